@@ -1,0 +1,1 @@
+// Linux layer: placeholder translation unit until the layer's files land.

@@ -1,0 +1,33 @@
+// Shared helpers for the engine tests: fixture lookup and scratch folders.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Absolute path of a file under the shared fixtures folder ("" when the folder is absent).
+std::string Fixture(const std::string& relative);
+
+// True when the shared fixtures folder exists.
+bool HaveFixtures();
+
+// A fresh, empty scratch folder for one test, ending with '/'.
+std::string ScratchDir(const std::string& name);
+
+// Folder holding VexonCmd, libVexon.so and the tools, ending with '/'.
+std::string BinDir();
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Runs a command line through the shell, returns its exit status; output captured into *out when given.
+int RunShell(const std::string& command, std::string* out = nullptr);
+
+}  // namespace testsupport
+
+// Skips the current test with a clear message when the shared fixtures are absent.
+#define REQUIRE_FIXTURES()                                                         \
+  do {                                                                             \
+    if (!testsupport::HaveFixtures())                                              \
+      GTEST_SKIP() << "shared fixtures folder not found: " VEXON_FIXTURES_DIR;    \
+  } while (0)
