@@ -1,0 +1,33 @@
+// Parses arbitrary text with the guarded XML parse and walks the tree with the case-insensitive
+// lookups. Aborts when a parsed tree nests deeper than the guard allows (the pre-pass missed a tag).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "epub/XmlNoCase.h"
+
+using namespace vexon;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  TiXmlDocument doc;
+  if (ParseXmlNoCase(&doc, text) != 0) return 0;
+  // Iterative walk: depth check plus every lookup on every element.
+  std::vector<std::pair<TiXmlNode*, int>> stack{{&doc, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kXmlMaxDepth + 1) std::abort();
+    if (TiXmlElement* e = node->ToElement()) {
+      (void)XmlAttribute(e, "ID");
+      (void)XmlFirstChild(e, "METADATA");
+      XmlSetAttribute(e, "Href", "x");
+      XmlRemoveAttribute(e, "HREF");
+    }
+    for (TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) stack.push_back({c, depth + 1});
+  }
+  TiXmlPrinter printer;
+  doc.Accept(&printer);
+  return 0;
+}
