@@ -1,0 +1,90 @@
+#include "Core/File.h"
+
+#include <stdio.h>
+
+#include <climits>
+
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "platform/Platform.h"
+
+namespace vexon {
+
+CFile::~CFile() { Close(); }
+
+int32_t CFile::Open(const std::string& path, bool write, bool create) {
+  if (fd_ >= 0) return kErrFileOpen;
+  fd_ = platform::OpenFile(ToForwardSlashes(path), write, create);
+  return fd_ >= 0 ? kResultOk : kErrFileOpen;
+}
+
+void CFile::Close() {
+  if (fd_ >= 0) platform::CloseFile(fd_);
+  fd_ = -1;
+}
+
+int32_t CFile::GetSize(int32_t* size) {
+  if (size) *size = 0;
+  if (fd_ < 0) return kErrFileSize;
+  int64_t s = platform::FileSize(fd_);
+  if (s < 0 || s > INT32_MAX) return kErrFileSize;
+  if (size) *size = static_cast<int32_t>(s);
+  return kResultOk;
+}
+
+int32_t CFile::Read(void* buffer, int32_t count) {
+  int32_t got = 0;
+  return ReadSome(buffer, count, &got);
+}
+
+int32_t CFile::ReadAt(void* buffer, int32_t offset, int32_t count) {
+  int32_t rc = Seek(offset, kSeekBegin);
+  if (rc != kResultOk) return rc;
+  return Read(buffer, count);
+}
+
+int32_t CFile::ReadSome(void* buffer, int32_t count, int32_t* got) {
+  if (got) *got = 0;
+  if (count <= 0) return kResultOk;
+  if (fd_ < 0 || !buffer) return kErrFileRead;
+  int64_t n = platform::ReadFile(fd_, buffer, static_cast<size_t>(count));
+  if (n < 0) return kErrFileRead;
+  if (got) *got = static_cast<int32_t>(n);
+  return kResultOk;
+}
+
+int32_t CFile::ReadExact(void* buffer, int32_t count) {
+  if (count == 0) return kResultOk;
+  if (count < 0 || fd_ < 0 || !buffer) return kErrFileRead;
+  char* p = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    int64_t n = platform::ReadFile(fd_, p + done, static_cast<size_t>(count - done));
+    if (n <= 0) return kErrFileRead;
+    done += static_cast<int32_t>(n);
+  }
+  return kResultOk;
+}
+
+int32_t CFile::ReadAtExact(void* buffer, int32_t offset, int32_t count) {
+  int32_t rc = Seek(offset, kSeekBegin);
+  if (rc != kResultOk) return rc;
+  return ReadExact(buffer, count);
+}
+
+int32_t CFile::Seek(int32_t distance, SeekMethod method) {
+  if (fd_ < 0) return kErrFileSeek;
+  int whence = method == kSeekBegin ? SEEK_SET : method == kSeekCurrent ? SEEK_CUR : SEEK_END;
+  if (method == kSeekBegin && distance < 0) return kErrFileSeek;
+  int64_t pos = platform::SeekFile(fd_, distance, whence);
+  if (pos < 0 || pos > INT32_MAX) return kErrFileSeek;
+  return kResultOk;
+}
+
+int32_t CFile::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return kResultOk;
+  if (fd_ < 0 || !buffer) return kErrFileWrite;
+  return platform::WriteFile(fd_, buffer, static_cast<size_t>(count)) ? kResultOk : kErrFileWrite;
+}
+
+}  // namespace vexon

@@ -1,0 +1,161 @@
+#include "Core/FileUtil.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "Core/File.h"
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "platform/Platform.h"
+
+namespace vexon {
+
+namespace {
+
+constexpr int32_t kBlockSize = 65536;
+
+// Paths reach the system with '/' separators.
+std::string SysPath(const std::string& path) { return ToForwardSlashes(path); }
+
+// The path as given when something exists there, else its URL-decoded form.
+std::string FindExisting(const std::string& path) {
+  if (platform::PathExists(SysPath(path))) return path;
+  std::string decoded = UrlDecode(path);
+  return decoded;
+}
+
+// Copies the open source into the open target in blocks. 0x02000002 / 0x02000003 on failure.
+int32_t CopyOpenFiles(CFile& in, CFile& out) {
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    int32_t got = 0;
+    int32_t rc = in.ReadSome(buf.data(), kBlockSize, &got);
+    if (rc != kResultOk) return rc;
+    if (got == 0) return kResultOk;
+    rc = out.Write(buf.data(), got);
+    if (rc != kResultOk) return rc;
+  }
+}
+
+std::string TempNameBeside(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  CFile file;
+  if (file.Open(FindExisting(path), false, false) != kResultOk) return std::string();
+  std::string content;
+  try {
+    std::vector<char> buf(kBlockSize);
+    for (;;) {
+      int32_t got = 0;
+      if (file.ReadSome(buf.data(), kBlockSize, &got) != kResultOk || got == 0) break;
+      if (content.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX))
+        return std::string();  // beyond what the file layer handles
+      content.append(buf.data(), static_cast<size_t>(got));
+    }
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+  return content;
+}
+
+int32_t WriteWholeFile(const std::string& path, const void* bytes, int32_t length) {
+  CFile file;
+  int32_t rc = file.Open(path, true, true);
+  if (rc != kResultOk) return rc;
+  if (length > 0) rc = file.Write(bytes, length);
+  return rc;
+}
+
+int32_t WriteStringToFile(const std::string& path, const std::string& content) {
+  if (content.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
+  return WriteWholeFile(path, content.data(), static_cast<int32_t>(content.size()));
+}
+
+int32_t CopyFileData(const std::string& source, const std::string& target) {
+  std::string from = FindExisting(source);
+  if (platform::SameFile(SysPath(from), SysPath(target))) return kResultOk;
+  CFile in;
+  int32_t rc = in.Open(from, false, false);
+  if (rc != kResultOk) return rc;
+  CFile out;
+  rc = out.Open(target, true, true);
+  if (rc != kResultOk) return rc;
+  return CopyOpenFiles(in, out);
+}
+
+bool IsFileMissingOrEmpty(const std::string& path) {
+  CFile file;
+  if (file.Open(path, false, false) != kResultOk) return true;
+  int32_t size = 0;
+  if (file.GetSize(&size) != kResultOk) return true;
+  return size <= 0;
+}
+
+int32_t RemoveFile(const std::string& path) {
+  return platform::DeleteFile(SysPath(path)) ? kResultOk : kErrFileDelete;
+}
+
+int32_t MoveFileReplace(const std::string& source, const std::string& target) {
+  const std::string from = SysPath(source), to = SysPath(target);
+  if (platform::SameFile(from, to)) return kResultOk;
+  if (!platform::IsRegularFile(from)) return kErrFileRename;
+  if (platform::RenameFile(from, to) == 0) return kResultOk;
+
+  // Another file system (or a rename refused): copy beside the target, then rename over it, so the
+  // old target stays until the new data is complete.
+  const std::string temp = TempNameBeside(to);
+  int32_t rc;
+  {
+    CFile in, out;
+    rc = in.Open(from, false, false);
+    if (rc == kResultOk) rc = out.Open(temp, true, true);
+    if (rc == kResultOk) rc = CopyOpenFiles(in, out);
+    if (rc == kResultOk && !platform::SyncFile(out.Handle())) rc = kErrFileWrite;
+  }
+  if (rc == kResultOk && platform::RenameFile(temp, to) != 0) rc = kErrFileRename;
+  if (rc != kResultOk) {
+    platform::DeleteFile(temp);
+    return kErrFileRename;
+  }
+  platform::DeleteFile(from);
+  return kResultOk;
+}
+
+int32_t MakeDirectory(const std::string& path) {
+  return platform::MakeFolder(SysPath(path)) ? kResultOk : kErrMakeDirectory;
+}
+
+int32_t MakeDirectoryPath(const std::string& path, int start) {
+  if (path.empty()) return kResultOk;
+  size_t from = start > 0 ? static_cast<size_t>(start) : 0;
+  for (size_t i = from; i < path.size(); ++i) {
+    if (!IsPathSeparator(path[i])) continue;
+    if (i == 0) continue;                     // the root of an absolute path
+    if (i == 2 && path[1] == ':') continue;   // the root of a drive
+    if (IsPathSeparator(path[i - 1])) continue;  // a doubled separator adds no level
+    if (MakeDirectory(path.substr(0, i)) != kResultOk) return kErrMakeDirectory;
+  }
+  return kResultOk;
+}
+
+int32_t MakeDirectoryFromFileName(const std::string& path, int start) {
+  return MakeDirectoryPath(GetDirectoryPart(path), start);
+}
+
+std::string EnsureFolder(const std::string& folder) {
+  if (folder.empty()) return std::string();
+  std::string withSlash = AddTrailingSlash(folder);
+  if (MakeDirectoryPath(withSlash, 0) != kResultOk) return std::string();
+  return withSlash;
+}
+
+}  // namespace vexon

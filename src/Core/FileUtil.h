@@ -1,0 +1,38 @@
+// Whole-file reading and writing, copying, moving, deleting and folder creation.
+// Every function opens and closes its own files before it returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexon {
+
+// The whole content; "" when the file cannot be read. The path is tried as given first and, only when
+// no such file exists, in its URL-decoded form ("a%20b.html" finds "a b.html").
+std::string ReadWholeFile(const std::string& path);
+// Creates or empties the file and writes the bytes (length <= 0: an empty file).
+int32_t WriteWholeFile(const std::string& path, const void* bytes, int32_t length);
+int32_t WriteStringToFile(const std::string& path, const std::string& content);
+// Copies source to target (created or emptied). The source is found as ReadWholeFile finds it; the
+// target is used as given. Copying a file onto itself changes nothing and succeeds.
+int32_t CopyFileData(const std::string& source, const std::string& target);
+// True when the file cannot be opened for reading (a folder included) or holds no byte.
+bool IsFileMissingOrEmpty(const std::string& path);
+// 0x02000101 when the file cannot be deleted.
+int32_t RemoveFile(const std::string& path);
+// Moves source over target. A rename first; across file systems a copy into a temporary file beside
+// the target that is then renamed over it, and the source is deleted. The old target survives every
+// failure (0x02000102). A move onto the same file succeeds and changes nothing.
+int32_t MoveFileReplace(const std::string& source, const std::string& target);
+
+// Creates one folder; an existing folder is success; 0x02000201 otherwise.
+int32_t MakeDirectory(const std::string& path);
+// Creates every folder level ending at a separator at or after start (the last component of a path
+// that does not end with a separator is not created). A leading '/' is the root, not a level.
+int32_t MakeDirectoryPath(const std::string& path, int start);
+// MakeDirectoryPath on the folder part of a file path.
+int32_t MakeDirectoryFromFileName(const std::string& path, int start);
+// Creates every level of folder; returns it with a trailing separator, or "" on failure.
+std::string EnsureFolder(const std::string& folder);
+
+}  // namespace vexon

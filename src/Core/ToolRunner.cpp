@@ -1,0 +1,44 @@
+#include "Core/ToolRunner.h"
+
+#include <cstdio>
+
+#include "Core/FileUtil.h"
+#include "Core/PathUtil.h"
+#include "Core/TextUtil.h"
+#include "platform/Platform.h"
+
+namespace vexon {
+
+void PrintLine(const char* text) {
+  std::fputs(text ? text : "", stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int32_t WriteCoverPage(const std::string& path, const std::string& imageRef) {
+  std::string page =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Cover</title></head><body>"
+      "<img src=\"" +
+      XmlEscaped(imageRef) + "\" style=\"width:100%;height:100%;\" /></body></html>";
+  return WriteStringToFile(path, page);
+}
+
+std::u16string MakeToolPath(const std::string& folder, const std::string& tool) {
+  return Utf8ToWide(PathJoin(folder, tool));
+}
+
+int RunTool(const std::string& folder, const std::string& tool, const std::string& first,
+            const std::string& second, const std::vector<std::string>& options) {
+  std::vector<std::string> args;
+  for (const std::string& o : options)
+    if (!o.empty()) args.push_back(o);
+  if (!first.empty()) args.push_back(first);
+  if (!second.empty()) args.push_back(second);
+  // Paths are bytes here: joined directly rather than through the UTF-16 form.
+  std::string program = ToForwardSlashes(PathJoin(folder, tool));
+  return platform::RunProgram(program, args);
+}
+
+}  // namespace vexon

@@ -1,1 +1,0 @@
-// Linux layer: placeholder translation unit until the layer's files land.
