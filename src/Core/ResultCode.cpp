@@ -45,6 +45,7 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x03000004, "UnCompress Zip Description record error!"},
       {0x03000005, "UnCompress Zip Magic error!"},
       {0x03000006, "Zip GetFileContent failed!"},
+      {0x03000007, "Zip archive too large!"},
       {0x05000001, "Charset Detect failed!"},
       {0x05000002, "Charset Convert failed!"},
       {0x05010001, "HtmlParse Init error!"},

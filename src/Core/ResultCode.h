@@ -55,6 +55,7 @@ constexpr int32_t kErrZipEndDirRecord         = 0x03000003;
 constexpr int32_t kErrZipDescriptionRecord    = 0x03000004;
 constexpr int32_t kErrZipMagic                = 0x03000005;
 constexpr int32_t kErrZipGetFileContent       = 0x03000006;
+constexpr int32_t kErrZipTooLarge             = 0x03000007;  // an archive to write passes the ZIP limits
 
 // charset and HTML
 constexpr int32_t kErrCharsetDetect           = 0x05000001;
