@@ -51,8 +51,11 @@ std::string TempNameBeside(const std::string& target) {
 std::string ReadWholeFile(const std::string& path) {
   CFile file;
   if (file.Open(FindExisting(path), false, false) != kResultOk) return std::string();
+  int32_t size = 0;
+  if (file.GetSize(&size) != kResultOk) return std::string();  // 2 GiB or more: out of range
   std::string content;
   try {
+    content.reserve(static_cast<size_t>(size));
     std::vector<char> buf(kBlockSize);
     for (;;) {
       int32_t got = 0;
