@@ -1,5 +1,7 @@
 #include "GuiFiles.h"
 
+#include "platform/Platform.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,53 +21,19 @@ int MakeDirs(std::string path) {
     if (path[i] != '/') continue;
     // The leading '/' is the root, and repeated separators name no new level.
     if (i == 0 || path[i - 1] == '/') continue;
-    path[i] = '\0';
-    const int rc = mkdir(path.c_str(), 0777);
-    const int err = errno;
-    path[i] = '/';
-    if (rc != 0 && err != EEXIST) return -1;
+    if (!vexon::platform::MakeFolder(path.substr(0, i))) return -1;
   }
   return 0;
 }
-
-namespace {
-// Empties the folder open as dirFd; the descriptor is consumed.
-void EmptyFolderAt(int dirFd, int depth) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    close(dirFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(name);
-  }
-  const int fd = dirfd(dir);
-  for (const std::string& name : names) {
-    struct stat st;
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) && depth < 256) {
-      const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) EmptyFolderAt(sub, depth + 1);
-      unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      unlinkat(fd, name.c_str(), 0);  // files and links alike: the link itself goes
-    }
-  }
-  closedir(dir);
-}
-}  // namespace
 
 bool DeleteFolderTree(const std::string& path) {
   if (path.empty()) return false;
   std::string folder = path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  EmptyFolderAt(fd, 0);
-  return rmdir(folder.c_str()) == 0;
+  // Only a real folder is emptied: a link to one is left alone, and nothing below is followed.
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return vexon::platform::RemoveTree(folder) && !vexon::platform::PathExists(folder);
 }
 
 std::string LoadTextFile(const std::string& path, size_t maxBytes) {
@@ -163,22 +131,14 @@ bool FindUserFolders(UserFolders* out) {
   return true;
 }
 
-std::string ProgramPath() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf.data(), static_cast<size_t>(n));
-}
+std::string ProgramPath() { return vexon::platform::ExecutablePath(); }
 
 std::string FolderOf(const std::string& path) {
   const size_t p = path.rfind('/');
   return p == std::string::npos ? std::string() : path.substr(0, p);
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsFolder(const std::string& path) { return vexon::platform::IsFolder(path); }
 
 bool PathExists(const std::string& path) {
   struct stat st;

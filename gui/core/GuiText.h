@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "Core/TextUtil.h"
+
 namespace vexongui {
 
-// UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD; never fails.
-std::u16string Utf8ToWide(const std::string& text);
-// UTF-16 to UTF-8. Surrogate pairs are combined; a lone surrogate becomes U+FFFD.
-std::string WideToUtf8(const std::u16string& text);
+// UTF-8 <-> UTF-16 are the engine's (invalid input becomes U+FFFD, pairs are combined).
+using vexon::Utf8ToWide;
+using vexon::WideToUtf8;
 
 // "%d" of a number as UTF-16.
 std::u16string WideNumber(long long value);

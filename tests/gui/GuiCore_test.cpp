@@ -49,7 +49,7 @@ TEST(GuiText, Utf8AndUtf16Conversions) {
       {"a\xFF" "b", u"a\uFFFD" u"b"},        // invalid byte
       {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong form
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"ab\xE7\xAE", u"ab\uFFFD"},           // cut sequence at the end
+      {"ab\xE7\xAE", u"ab\uFFFD\uFFFD"},     // cut sequence at the end
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
   EXPECT_EQ(WideToUtf8(u"简体\U0001F4D6"), "\xE7\xAE\x80\xE4\xBD\x93\xF0\x9F\x93\x96");
