@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "Core/Logger.h"
+#include "Core/ResultCode.h"
+
 using vexon::ByteCursor;
 
 namespace {
@@ -68,16 +71,16 @@ int32_t CIndex::ParseIndexHeader(std::string_view record, uint32_t* entryRecords
   *entryRecords = 0;
   *cncxRecords = 0;
   ByteCursor c(record);
-  if (!HasMagic(c, 0, "INDX")) return kIndexRecordError;
+  if (!HasMagic(c, 0, "INDX")) return vexon::kErrMobiNcxRecord;
   const uint32_t tagxOffset = c.u32beAt(kTagxOffsetField);
-  if (!c.ok() || tagxOffset > record.size()) return kIndexRecordError;
+  if (!c.ok() || tagxOffset > record.size()) return vexon::kErrMobiNcxRecord;
 
   const uint32_t entries = c.u32beAt(kCountField);
   const uint32_t cncx = c.u32beAt(kCncxCountField);
   const uint32_t encoding = c.u32beAt(kEncodingField);
   const uint32_t ordtCount = c.u32beAt(kOrdtCountField);
   const uint32_t ordtOffset = c.u32beAt(kOrdt2OffsetField);
-  if (!c.ok()) return kIndexRecordError;
+  if (!c.ok()) return vexon::kErrMobiNcxRecord;
 
   m_strOrdt.clear();
   if (ordtOffset > 0 && encoding == kOrdtEncoding && HasMagic(c, ordtOffset, "ORDT")) {
@@ -89,16 +92,16 @@ int32_t CIndex::ParseIndexHeader(std::string_view record, uint32_t* entryRecords
     for (uint64_t i = 0; i < count; ++i) m_strOrdt.push_back(static_cast<char>(c.u8At(first + 1 + 2 * i)));
   }
 
-  if (!HasMagic(c, tagxOffset, "TAGX")) return kIndexRecordError;
+  if (!HasMagic(c, tagxOffset, "TAGX")) return vexon::kErrMobiNcxRecord;
   const uint32_t blockLength = c.u32beAt(uint64_t{tagxOffset} + 4);
   const uint32_t controlBytes = c.u32beAt(uint64_t{tagxOffset} + 8);
-  if (!c.ok()) return kIndexRecordError;
-  if (controlBytes != 1 && controlBytes != 2) return kIndexControlBytesError;
+  if (!c.ok()) return vexon::kErrMobiNcxRecord;
+  if (controlBytes != 1 && controlBytes != 2) return vexon::kErrControlBytesCount;
   m_nControlBytes = static_cast<int32_t>(controlBytes);
 
   const uint64_t rows = blockLength >= 12 ? (uint64_t{blockLength} - 12) / 4 : 0;
   ByteCursor table = c.sub(uint64_t{tagxOffset} + 12, rows * 4);
-  if (!table.ok()) return kIndexRecordError;
+  if (!table.ok()) return vexon::kErrMobiNcxRecord;
 
   m_FirstTags.clear();
   m_SecondTags.clear();
@@ -122,15 +125,15 @@ int32_t CIndex::ParseIndexHeader(std::string_view record, uint32_t* entryRecords
 
 int32_t CIndex::ParseIndexEntries(std::string_view record) {
   ByteCursor c(record);
-  if (!HasMagic(c, 0, "INDX")) return kIndexRecordError;
+  if (!HasMagic(c, 0, "INDX")) return vexon::kErrMobiNcxRecord;
   const uint32_t idxtOffset = c.u32beAt(kIdxtOffsetField);
   const uint32_t count = c.u32beAt(kCountField);
-  if (!c.ok() || !HasMagic(c, idxtOffset, "IDXT")) return kIndexRecordError;
+  if (!c.ok() || !HasMagic(c, idxtOffset, "IDXT")) return vexon::kErrMobiNcxRecord;
   if (count == 0) return 0;
 
   // The IDXT must hold one offset per entry inside the record.
   ByteCursor idxt = c.sub(uint64_t{idxtOffset} + 4, uint64_t{count} * 2);
-  if (!idxt.ok()) return kIndexRecordError;
+  if (!idxt.ok()) return vexon::kErrMobiNcxRecord;
 
   int32_t result = 0;
   uint32_t start = idxt.u16be();
@@ -140,7 +143,7 @@ int32_t CIndex::ParseIndexEntries(std::string_view record) {
     if (start < end && end <= idxtOffset) {
       GetItemOne(reinterpret_cast<const uint8_t*>(record.data()) + start, end - start);
     } else {
-      result = kIndexRecordError;
+      result = vexon::kErrMobiNcxRecord;
     }
     start = end;
   }
@@ -173,8 +176,6 @@ bool CIndex::ReadEntryHead(ByteCursor& entry, std::string* name, uint8_t* contro
 void CIndex::LogControlByteError(const char* file, int line, const char* function,
                                  const char* text) const {
   if (!m_pLogger) return;
-  (void)file;
-  (void)line;
-  (void)function;
-  (void)text;
+  m_pLogger->Write(vexon::CLogger::kLevelError, "[%s:%d][%s] %s\r\n please send the book to %s, thanks!\r\n",
+                   vexon::LogSourceName(file).c_str(), line, function, text, vexon::kSupportAddress);
 }

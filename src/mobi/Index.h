@@ -10,11 +10,9 @@
 
 #include "Core/ByteCursor.h"
 
+namespace vexon {
 class CLogger;
-
-// Result codes of index reading.
-inline constexpr int32_t kIndexRecordError = 0x07000201;    // "Mobi file Get NCX Record error!"
-inline constexpr int32_t kIndexControlBytesError = 0x07000202;
+}
 
 // One row of a TAGX tag table.
 struct IndexTag {
@@ -58,8 +56,8 @@ class CIndex {
   // The entry's name; with an ORDT map each byte inside the map is replaced by the map's byte.
   std::string DecodeEntryName(const uint8_t* name, size_t length) const;
 
-  void SetLogger(CLogger* logger) { m_pLogger = logger; }
-  CLogger* GetLogger() const { return m_pLogger; }
+  void SetLogger(vexon::CLogger* logger) { m_pLogger = logger; }
+  vexon::CLogger* GetLogger() const { return m_pLogger; }
   int32_t ControlByteCount() const { return m_nControlBytes; }
   const std::vector<IndexTag>& FirstTags() const { return m_FirstTags; }
   const std::vector<IndexTag>& SecondTags() const { return m_SecondTags; }
@@ -79,7 +77,7 @@ class CIndex {
   std::vector<IndexTag> m_FirstTags;
   std::vector<IndexTag> m_SecondTags;
   std::string m_strOrdt;
-  CLogger* m_pLogger = nullptr;
+  vexon::CLogger* m_pLogger = nullptr;
 
   // Writer side: the TAGX block being built, the finished INDX records and the CNCX records.
   std::string m_strTagx;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/ByteCursor.h"
+#include "Core/ResultCode.h"
 #include "mobi/IndexCncx.h"
 
 using vexon::ByteCursor;
@@ -29,7 +30,7 @@ std::vector<bool> ResolveTexts(const IndexRecordSource& source, int32_t lastEntr
 int32_t ReadNamedIndex(const IndexRecordSource& source, int32_t relative, CIndex* index,
                        int32_t* lastEntryRecord, uint32_t* cncxCount) {
   const int64_t absolute = int64_t{source.nFirstRecord} + relative;
-  if (absolute > source.nLastRecord) return kIndexRecordError;
+  if (absolute > source.nLastRecord) return vexon::kErrMobiNcxRecord;
   *lastEntryRecord = static_cast<int32_t>(absolute);
   return ReadIndex(source, lastEntryRecord, index, cncxCount);
 }
@@ -40,9 +41,9 @@ int32_t ReadIndex(const IndexRecordSource& source, int32_t* record, CIndex* inde
                   uint32_t* cncxCount) {
   *cncxCount = 0;
   int32_t current = *record;
-  if (current < source.nFirstRecord || current > source.nLastRecord) return kIndexRecordError;
+  if (current < source.nFirstRecord || current > source.nLastRecord) return vexon::kErrMobiNcxRecord;
   std::string buffer;
-  if (!source.read(current, &buffer)) return kIndexRecordError;
+  if (!source.read(current, &buffer)) return vexon::kErrMobiNcxRecord;
   uint32_t entryRecords = 0;
   uint32_t cncx = 0;
   const int32_t rc = index->ParseIndexHeader(buffer, &entryRecords, &cncx);

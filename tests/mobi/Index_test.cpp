@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Core/Logger.h"
+#include "Core/ResultCode.h"
+#include "TestSupport.h"
 #include "IndexTestBuilder.h"
 #include "mobi/IndexCncx.h"
 #include "mobi/IndexReader.h"
@@ -105,14 +108,14 @@ TEST(IndexHeader, RefusesBrokenHeaders) {
     int32_t code;
   } cases[] = {
       {"good", good, 0},
-      {"no INDX", noIndx, kIndexRecordError},
-      {"TAGX offset past the record", tagxPast, kIndexRecordError},
-      {"TAGX cut by the record end", tagxAtEnd, kIndexRecordError},
-      {"no TAGX magic", noTagx, kIndexRecordError},
-      {"tag table past the record", tableTooLong, kIndexRecordError},
-      {"three control bytes", HeaderRecord(kChunkTags, three), kIndexControlBytesError},
-      {"too short for any field", "INDX", kIndexRecordError},
-      {"empty", "", kIndexRecordError},
+      {"no INDX", noIndx, vexon::kErrMobiNcxRecord},
+      {"TAGX offset past the record", tagxPast, vexon::kErrMobiNcxRecord},
+      {"TAGX cut by the record end", tagxAtEnd, vexon::kErrMobiNcxRecord},
+      {"no TAGX magic", noTagx, vexon::kErrMobiNcxRecord},
+      {"tag table past the record", tableTooLong, vexon::kErrMobiNcxRecord},
+      {"three control bytes", HeaderRecord(kChunkTags, three), vexon::kErrControlBytesCount},
+      {"too short for any field", "INDX", vexon::kErrMobiNcxRecord},
+      {"empty", "", vexon::kErrMobiNcxRecord},
   };
   for (const Case& c : cases) {
     CChunkIndex index;
@@ -250,7 +253,7 @@ TEST(IndexEntries, ChecksIdxtAgainstTheRecord) {
   std::string record = EntryRecord({a, b, c});
   const uint32_t idxt = ByteCursor(record).u32beAt(20);
   record[idxt + 4] = static_cast<char>(0xF0);
-  EXPECT_EQ(index.ParseIndexEntries(record), kIndexRecordError);
+  EXPECT_EQ(index.ParseIndexEntries(record), vexon::kErrMobiNcxRecord);
   ASSERT_EQ(index.m_Entries.size(), 2u);
   EXPECT_EQ(index.m_Entries[0].nInsertPos, 2);
 
@@ -270,7 +273,7 @@ TEST(IndexEntries, ChecksIdxtAgainstTheRecord) {
   noMagic[ByteCursor(noMagic).u32beAt(20)] = 'x';
   index.m_Entries.clear();
   for (const std::string& r : {tooMany, idxtPast, noMagic}) {
-    EXPECT_EQ(index.ParseIndexEntries(r), kIndexRecordError);
+    EXPECT_EQ(index.ParseIndexEntries(r), vexon::kErrMobiNcxRecord);
   }
   EXPECT_TRUE(index.m_Entries.empty());
 }
@@ -401,12 +404,12 @@ TEST(IndexPart, ReadsEveryIndexOfAPart) {
   CSkelIndex skel2;
   PartIndexResults failed;
   EXPECT_EQ(ReadPartIndexes(source, MobiHeader(264, 1, 0, 2), true, {&ncx2, nullptr, &skel2, nullptr}, &failed),
-            kIndexRecordError);
+            vexon::kErrMobiNcxRecord);
   EXPECT_TRUE(failed.toc.empty());
   // An index record past the part's last record.
   CNcxIndexMobi ncx3;
   EXPECT_EQ(ReadPartIndexes(source, MobiHeader(264, 0x7FFFFFFF), false, {&ncx3, nullptr, nullptr, nullptr}, &failed),
-            kIndexRecordError);
+            vexon::kErrMobiNcxRecord);
 }
 
 TEST(IndexPart, BoundsCountsByThePartsRecords) {
@@ -435,4 +438,21 @@ TEST(IndexPart, BoundsCountsByThePartsRecords) {
   records[0] = HeaderRecord(kNcxTags, o);
   ASSERT_EQ(ReadIndex(Source(records), &record, &empty, &cncx), 0);
   EXPECT_TRUE(empty.m_Entries.empty());
+}
+
+TEST(IndexEntries, LogsAWrongControlByte) {
+  const std::string work = testsupport::ScratchDir("index-log") + "job/";
+  vexon::CLogger logger;
+  ASSERT_EQ(logger.Init(work, "book.azw3", 1), 0);
+  CSkelIndex skel;
+  skel.SetLogger(&logger);
+  uint32_t entries = 0, cncx = 0;
+  ASSERT_EQ(skel.ParseIndexHeader(HeaderRecord({{1, 1, 3, 0}, {6, 2, 12, 0}, {0, 0, 0, 1}}, {}), &entries, &cncx), 0);
+  skel.ParseIndexEntries(EntryRecord({Entry("SKEL0000000001", "\x0B", Varints({1, 1, 0, 5, 0, 5}))}));
+  EXPECT_TRUE(skel.m_Entries.empty());
+  const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
+  EXPECT_NE(log.find("][CSkelIndex::GetItemOne] Skel ControlByte != 10\r\n please send the book to "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("src/mobi/IndexSkel:"), std::string::npos);
 }
