@@ -1,5 +1,7 @@
 #include "epub/XmlNoCase.h"
 
+#include "Core/TextUtil.h"
+
 #include <cstring>
 #include <unordered_set>
 
@@ -33,6 +35,51 @@ size_t EndAfter(const std::string& text, size_t pos, const char* what) {
 std::string LowerName(const std::string& name) {
   std::string out(name);
   for (char& c : out) c = static_cast<char>(LowerAscii(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// True when the document declares an encoding other than UTF-8. The parser then reads it byte by
+// byte; otherwise (a byte-order mark, a UTF-8 declaration, none) it reads UTF-8 sequences.
+bool DeclaresOtherEncoding(const std::string& text) {
+  size_t p = 0;
+  if (StartsWith(text, 0, "\xEF\xBB\xBF")) return false;
+  while (p < text.size() && IsSpace(static_cast<unsigned char>(text[p]))) ++p;
+  if (text.size() - p < 6 || !EqualsNoCase(text.substr(p, 5), "<?xml") ||
+      !IsSpace(static_cast<unsigned char>(text[p + 5])))
+    return false;
+  size_t end = text.find('>', p);
+  std::string decl = LowerName(text.substr(p, end == std::string::npos ? std::string::npos : end - p));
+  size_t at = decl.find("encoding");
+  if (at == std::string::npos) return false;
+  at += 8;
+  while (at < decl.size() && IsSpace(static_cast<unsigned char>(decl[at]))) ++at;
+  if (at >= decl.size() || decl[at] != '=') return false;
+  ++at;
+  while (at < decl.size() && IsSpace(static_cast<unsigned char>(decl[at]))) ++at;
+  if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return false;
+  size_t close = decl.find(decl[at], at + 1);
+  if (close == std::string::npos) return false;
+  std::string enc = decl.substr(at + 1, close - at - 1);
+  return !enc.empty() && enc != "utf-8" && enc != "utf8";
+}
+
+// Every byte that does not belong to a well-formed UTF-8 sequence becomes U+FFFD. The parser steps
+// over a multi-byte sequence by the length its lead byte announces, so a broken sequence would make
+// it skip markup or read past the end of the text.
+std::string RepairUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* start = p;
+    DecodeUtf8(&p, end);
+    if (p - start == 1 && static_cast<unsigned char>(*start) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(start, static_cast<size_t>(p - start));
+    }
+  }
   return out;
 }
 
@@ -220,7 +267,14 @@ int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text) {
   doc->Clear();
   std::string clean;
   if (!XmlDropRepeatedAttributes(text, &clean)) return kXmlNotWellFormed;
-  doc->Parse(clean.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  // The encoding is decided here and handed to the parser, which then never guesses.
+  TiXmlEncoding encoding = TIXML_ENCODING_UTF8;
+  if (DeclaresOtherEncoding(clean)) {
+    encoding = TIXML_ENCODING_LEGACY;
+  } else if (!IsValidUtf8(clean)) {
+    clean = RepairUtf8(clean);
+  }
+  doc->Parse(clean.c_str(), nullptr, encoding);
   if (doc->Error()) return kXmlNotWellFormed;
   return 0;
 }

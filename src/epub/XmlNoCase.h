@@ -60,7 +60,9 @@ void XmlSetAttribute(TiXmlElement* element, const char* name, const std::string&
 // (and leaves *out empty) when elements nest deeper than `maxDepth`.
 bool XmlDropRepeatedAttributes(const std::string& text, std::string* out, int maxDepth = kXmlMaxDepth);
 
-// Clears `doc` and parses `text` after the pre-pass. Returns 0, or kXmlNotWellFormed for a document
+// Clears `doc` and parses `text` after the pre-pass. A document that declares an encoding other than
+// UTF-8 is read byte by byte (its bytes stay as they are); any other is read as UTF-8, with every
+// byte outside a well-formed sequence replaced by U+FFFD first. Returns 0, or kXmlNotWellFormed for a document
 // nested too deep or one the library cannot parse (the library's error stays readable in `doc`
 // for the second case).
 int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text);

@@ -185,3 +185,30 @@ TEST(XmlNoCase, HostileNestedBookIsRefused) {
   EXPECT_EQ(0, ParseXmlNoCase(&doc, fine));
   EXPECT_NE(nullptr, XmlFirstChildElement(&doc, "FICTIONBOOK"));
 }
+
+TEST(XmlNoCase, EncodingOfTheParse) {
+  struct Case {
+    std::string text;
+    std::string value;  // text of the root element
+  } cases[] = {
+      // No declaration: UTF-8, so references beyond one byte survive.
+      {"<t>&#8212;</t>", "\xE2\x80\x94"},
+      {"\xEF\xBB\xBF<t>\xC3\xA9</t>", "\xC3\xA9"},
+      // Another declared encoding: bytes kept as they are.
+      {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><t>\xCF\xF0</t>", "\xCF\xF0"},
+      // Broken sequences in a UTF-8 document become U+FFFD instead of swallowing markup.
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><t>a\xF0</t>", "a\xEF\xBF\xBD"},
+      {"<t>\xE2\x82</t>", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    TiXmlDocument doc;
+    ASSERT_EQ(0, ParseXmlNoCase(&doc, c.text)) << c.text << ": " << doc.ErrorDesc();
+    ASSERT_NE(nullptr, doc.RootElement());
+    ASSERT_NE(nullptr, doc.RootElement()->GetText()) << c.text;
+    EXPECT_EQ(c.value, doc.RootElement()->GetText()) << c.text;
+  }
+  // A lead byte just before the end must not carry the parser past it.
+  std::string tail = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><b x=\"1\"/><c\xF0";
+  TiXmlDocument doc;
+  EXPECT_EQ(kXmlNotWellFormed, ParseXmlNoCase(&doc, tail));
+}
