@@ -101,7 +101,7 @@ TEST(CLogger, InitFailures) {
 
 TEST(CLogger, LongNamesAreCutTo250) {
   std::string w = ScratchDir("logger_long");
-  std::string name(200, 'n');
+  std::string name(230, 'n');  // longer than the limit whatever the scratch folder's length
   CLogger log;
   ASSERT_EQ(log.Init(w + name + "/", "in", 1), 0);
   std::string path = log.GetLogPath();
