@@ -1,0 +1,291 @@
+#include "Core/EngineEntry.h"
+
+#include "Core/Ebook.h"
+#include "Core/EbookFactory.h"
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "Core/ToolRunner.h"
+
+namespace vexon {
+
+namespace {
+
+bool IsMissingOrEmpty(const char* path) { return !path || IsFileMissingOrEmpty(path); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the '&' at text[amp] begins a reference that is kept.
+bool BeginsKeptReference(const std::string& text, size_t amp) {
+  const size_t n = text.size();
+  size_t i = amp + 1;
+  if (i < n && text[i] == '#') {
+    ++i;
+    if (i < n && (text[i] == 'x' || text[i] == 'X')) {
+      size_t j = i + 1;
+      while (j < n && IsHexDigit(text[j])) ++j;
+      if (j > i + 1 && j < n && text[j] == ';') return true;
+    }
+    size_t j = i;
+    while (j < n && IsDigit(text[j])) ++j;
+    if (j >= n || text[j] != ';') return false;
+    const std::string digits = text.substr(i, j - i);
+    if (digits.size() >= 3) return true;
+    if (digits.size() != 2) return false;
+    if (digits == "09" || digits == "10" || digits == "13") return true;
+    const int value = (digits[0] - '0') * 10 + (digits[1] - '0');
+    return value >= 33;
+  }
+  size_t letters = 0;
+  while (i < n && IsLetter(text[i]) && letters <= 50) ++i, ++letters;
+  if (letters == 0 || letters > 50) return false;
+  size_t digits = 0;
+  while (i < n && IsDigit(text[i]) && digits <= 5) ++i, ++digits;
+  return digits <= 5 && i < n && text[i] == ';';
+}
+
+}  // namespace
+
+bool EscapeNakedAmpersands(std::string& text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t pos = text.find('&'); pos != std::string::npos; pos = text.find('&', pos + 1)) {
+    if (BeginsKeptReference(text, pos)) continue;
+    if (!changed) out.reserve(text.size() + 64);
+    out.append(text, copied, pos + 1 - copied);
+    out += "#38;";
+    copied = pos + 1;
+    changed = true;
+  }
+  if (!changed) return false;
+  out.append(text, copied, std::string::npos);
+  text.swap(out);
+  return true;
+}
+
+void HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book) {
+  for (const std::string& name : book.m_HtmlList) {
+    std::string path;
+    if (!ConfinedJoin(contentFolder, name, &path)) continue;
+    std::string text = ReadWholeFile(path);
+    if (EscapeNakedAmpersands(text))
+      WriteWholeFile(path, text.data(), static_cast<int32_t>(text.size()));
+  }
+}
+
+int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* outputPath,
+                   const char* workFolder, const char* pInParam, const char* pOutParam) {
+  CEbookFactory factory;
+  return convertOrg(factory, pExeDLLPath, inputPath, outputPath, workFolder, pInParam, pOutParam);
+}
+
+int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char* coverImagePath,
+                       std::string& json) {
+  CEbookFactory factory;
+  return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json);
+}
+
+int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
+                       const MetaItems* items) {
+  CEbookFactory factory;
+  return setMetaInfoOrg(factory, inputPath, workFolder, json, items);
+}
+
+int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* inputPath,
+                   const char* outputPath, const char* workFolder, const char* pInParam,
+                   const char* pOutParam) {
+  if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
+
+  CLogger logger;
+  const std::string input = inputPath;
+  std::string output = outputPath ? outputPath : "";
+  const std::string exeDir = pExeDLLPath ? pExeDLLPath : "";
+  // The input path stays as given (its extension is looked up on a copy); the output is written
+  // under its lower-cased extension.
+  CEbook* in = factory.GetEbook(input);
+  CEbook* out = factory.GetEbookLowerExt(output);
+
+  int32_t result = kResultOk;
+  std::string work;
+  std::string folderForPdf;  // the work folder, then the content folder once the book is read
+  do {  // each failed step leaves for the tail
+    if (!workFolder) {
+      result = kErrGetEbookInit;
+      break;
+    }
+    work = EnsureFolder(workFolder);
+    if (work.empty()) {
+      result = kErrMakeDirectory;
+      break;
+    }
+    folderForPdf = work;
+    result = logger.Init(work, input, CLogger::kLevelInfo);
+    if (result != kResultOk) break;
+    PrintLine("Start Convert");
+    if (!in || !out) {
+      VEXON_LOG_ERROR(&logger, "%s", "Get Ebook failed!");
+      result = kErrGetEbookInit;
+      break;
+    }
+    const int32_t inId = in->m_nFormat, outId = out->m_nFormat;
+    if ((inId == kFormatOpf && outId == kFormatOpf) ||
+        (outId == kFormatPrc && (inId == kFormatAzw4 || inId == kFormatPrc ||
+                                 inId == kFormatAzw3 || inId == kFormatMobi))) {
+      VEXON_LOG_ERROR(&logger, "%s", "convert don't be supported!");
+      result = kErrNotSupport;
+      break;
+    }
+    in->m_pLogger = &logger;
+    out->m_pLogger = &logger;
+    VEXON_LOG_INFO(&logger, "InputFormat  : %s", in->GetFormatName().c_str());
+    VEXON_LOG_INFO(&logger, "OutputFormat : %s", out->GetFormatName().c_str());
+    VEXON_LOG_INFO(&logger, "pExeDLLPath=%s", exeDir.c_str());
+
+    ConvertInputParams inParams;
+    inParams.m_strTempDir = work;
+    inParams.m_strExeDir = exeDir;
+    inParams.m_nOutFormat = outId;
+    if (pInParam && *pInParam) {
+      inParams.m_strInParam = pInParam;
+      VEXON_LOG_INFO(&logger, "InParam:%s", pInParam);
+    } else {
+      VEXON_LOG_INFO(&logger, "%s", "pInParam == NULL");
+    }
+    VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Input IN");
+    VEXON_LOG_INFO(&logger, "%s", work.c_str());
+    PrintLine("Processed 10%");
+    result = in->Convert_Input(input, inParams);
+    PrintLine("Processed 40%");
+    VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Input OUT");
+    if (result != kResultOk) break;
+
+    CMetaData* book = in->GetBookMeta();
+    if (!book || book->m_HtmlList.empty()) {
+      result = kErrHtmlListEmpty;
+      break;
+    }
+    book->m_pLogger = &logger;
+    const std::string content = book->GetContentDirectory(work);
+    folderForPdf = content;
+
+    PrintLine("Handle Nake Ampersand");
+    VEXON_LOG_INFO(&logger, "%s", "HandleNakedAmpersand IN");
+    HandleNakedAmpersand(content, *book);
+    VEXON_LOG_INFO(&logger, "%s", "HandleNakedAmpersand OUT");
+
+    PrintLine("Processed 60%");
+    VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output IN");
+    book->PrepareForOutput();
+    ConvertOutputParams outParams;
+    outParams.m_strInputPath = input;
+    outParams.m_pBookMeta = book;
+    outParams.m_strTempDir = work;
+    outParams.m_strExeDir = exeDir;
+    if (pOutParam && *pOutParam) {
+      outParams.m_strOutParam = pOutParam;
+      VEXON_LOG_INFO(&logger, "OutParam:%s", pOutParam);
+    } else {
+      VEXON_LOG_INFO(&logger, "%s", "pOutParam == NULL");
+    }
+    result = out->Convert_Output(output, outParams);
+    VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output OUT");
+  } while (false);
+
+  if (result != kResultOk) {
+    VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
+    if (result == kNoticeAzw4Pdf) {
+      // The reader left the book's PDF in the folder; it becomes the output.
+      const int32_t moved = MoveFileReplace(PathJoin(folderForPdf, "content.pdf"), output);
+      if (moved != kResultOk)
+        result = moved;
+      else if (out && out->m_nFormat == kFormatPdf)
+        result = kResultOk;
+    } else if (result == kSignalSameContainer) {
+      // Nothing to convert: the output is the input, byte for byte.
+      result = CopyFileData(input, output);
+    }
+  }
+
+  PrintLine("Processed 100%");
+  VEXON_LOG_INFO(&logger, "%s", "convert END");
+  logger.WriteUseTime();
+  if (IsNonFailure(result)) logger.CloseAndDelete();
+  factory.ReleaseAll();  // the converters go while the logger they hold still exists
+  return result;
+}
+
+int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
+                       const char* coverImagePath, std::string& json) {
+  if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
+  const std::string input = inputPath;
+  CEbook* ebook = factory.GetEbook(input);
+  if (!ebook || !workFolder) return kErrGetEbookInit;
+  const std::string work = EnsureFolder(workFolder);
+  if (work.empty()) return kErrMakeDirectory;
+  CLogger logger;
+  if (logger.Init(work, input, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
+
+  ebook->m_pLogger = &logger;
+  GetMetaParams params;
+  params.m_strTempDir = work;
+  params.m_pszCoverImage = coverImagePath && *coverImagePath ? coverImagePath : nullptr;
+  int32_t result = ebook->GetMetaData(input, params);
+  if (IsNonFailure(result)) {
+    if (CMetaData* book = ebook->GetBookMeta()) {
+      book->m_pLogger = &logger;
+      json = book->ToJson();
+    } else {
+      json = "{}";
+    }
+  }
+  if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
+  VEXON_LOG_INFO(&logger, "%s", "getMeta END");
+  logger.WriteUseTime();
+  if (IsNonFailure(result)) logger.CloseAndDelete();
+  factory.ReleaseAll();  // the converters go while the logger they hold still exists
+  return result;
+}
+
+int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
+                       const char* json, const MetaItems* items) {
+  if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
+  const std::string input = inputPath;
+  CEbook* ebook = factory.GetEbook(input);
+  if (!ebook || !workFolder) return kErrGetEbookInit;
+  const std::string work = EnsureFolder(workFolder);
+  if (work.empty()) return kErrMakeDirectory;
+  CLogger logger;
+  if (logger.Init(work, input, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
+
+  ebook->m_pLogger = &logger;
+  CMetaData newMeta;
+  newMeta.m_pLogger = &logger;
+  VEXON_LOG_INFO(&logger, "%s", "InitMeta IN");
+  if (json)
+    newMeta.InitFromJson(json);  // a text that is not JSON leaves the model empty
+  else if (items)
+    newMeta.InitFromMap(*items);
+  VEXON_LOG_INFO(&logger, "%s", "InitMeta OUT");
+
+  SetMetaParams params;
+  params.m_strTempDir = work;
+  params.m_pNewMeta = &newMeta;
+  VEXON_LOG_INFO(&logger, "%s", "SetMetaData IN");
+  int32_t result = ebook->SetMetaData(input, params);
+  VEXON_LOG_INFO(&logger, "%s", "SetMetaData OUT");
+  if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
+  VEXON_LOG_INFO(&logger, "%s", "setMeta END");
+  logger.WriteUseTime();
+  if (IsNonFailure(result)) logger.CloseAndDelete();
+  factory.ReleaseAll();  // the converters go while the logger they hold still exists
+  return result;
+}
+
+}  // namespace vexon

@@ -1,0 +1,51 @@
+// The three engine entry points: convert one book into another format, read a book's metadata as
+// JSON, write metadata into a book in place. Each runs one job in the calling thread: input check,
+// format objects, work folder, job log, the format operations in a fixed order with their progress
+// lines, special results, and the log kept (failure) or deleted. The work folder is created when
+// missing and never deleted here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Core/MetaData.h"
+
+namespace vexon {
+
+class CEbookFactory;
+
+// pExeDLLPath: the program folder (ending with a separator, or empty). workFolder, pInParam and
+// pOutParam may be null; the parameters are JSON object texts as ToJson writes them. The output is
+// written under its path with the extension lower-cased.
+int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* outputPath,
+                   const char* workFolder, const char* pInParam, const char* pOutParam);
+
+// The metadata JSON text goes to json (left as given on a failure; "{}" when the format has no book
+// model; empty when the model has no items). coverImagePath may be null or empty.
+int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char* coverImagePath,
+                       std::string& json);
+
+// The new metadata is the JSON text when it is not null, else the item map when that is not null,
+// else nothing. A JSON text that does not parse hands an empty model to the format.
+int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
+                       const MetaItems* items);
+
+// The same jobs with the caller's factory (tests hand in their own format classes).
+int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* inputPath,
+                   const char* outputPath, const char* workFolder, const char* pInParam,
+                   const char* pOutParam);
+int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
+                       const char* coverImagePath, std::string& json);
+int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
+                       const char* json, const MetaItems* items);
+
+// Escapes stray ampersands in every XHTML file of the book below contentFolder (files that cannot
+// be read are left alone; names that would leave the folder are skipped).
+void HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book);
+
+// Turns every '&' that does not begin a character or entity reference into "&#38;". An '&' is kept
+// when a ';' ends "#" and 09, 10, 13, 33 to 99 or three or more digits, or "#x" and hexadecimal
+// digits, or 1 to 50 letters and up to 5 digits (letters in any case). True when anything changed.
+bool EscapeNakedAmpersands(std::string& text);
+
+}  // namespace vexon

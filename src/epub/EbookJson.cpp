@@ -1,0 +1,8 @@
+#include "epub/EbookJson.h"
+
+namespace vexon {
+
+CEbookJson::CEbookJson() = default;
+CEbookJson::~CEbookJson() = default;
+
+}  // namespace vexon

@@ -1,0 +1,17 @@
+// Kindle Topaz books: recognised only, so that they are reported as protected.
+#pragma once
+
+#include "Core/Ebook.h"
+
+namespace vexon {
+
+class CEbookTpz : public CEbook {
+ public:
+  CEbookTpz();
+  ~CEbookTpz() override;
+
+  // 0x00010006 when the file starts with "TPZ", else 0x01000000.
+  int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
+};
+
+}  // namespace vexon
