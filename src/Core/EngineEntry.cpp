@@ -50,6 +50,28 @@ bool BeginsKeptReference(const std::string& text, size_t amp) {
   return digits <= 5 && i < n && text[i] == ';';
 }
 
+// The start of a metadata job: input check, converter, work folder, log. 0 or the job's result.
+int32_t OpenMetaJob(CEbookFactory& factory, const char* inputPath, const char* workFolder,
+                    CLogger& logger, std::string* work, CEbook** ebook) {
+  if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
+  *ebook = factory.GetEbook(inputPath);
+  if (!*ebook || !workFolder) return kErrGetEbookInit;
+  *work = EnsureFolder(workFolder);
+  if (work->empty()) return kErrMakeDirectory;
+  if (logger.Init(*work, inputPath, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
+  (*ebook)->m_pLogger = &logger;
+  return kResultOk;
+}
+
+// The end of every job: the log closed, deleted unless the job failed, and the converters released
+// while the logger they hold still exists.
+int32_t CloseJob(CEbookFactory& factory, CLogger& logger, int32_t result) {
+  logger.WriteUseTime();
+  if (IsNonFailure(result)) logger.CloseAndDelete();
+  factory.ReleaseAll();
+  return result;
+}
+
 }  // namespace
 
 bool EscapeNakedAmpersands(std::string& text) {
@@ -215,24 +237,17 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
 
   PrintLine("Processed 100%");
   VEXON_LOG_INFO(&logger, "%s", "convert END");
-  logger.WriteUseTime();
-  if (IsNonFailure(result)) logger.CloseAndDelete();
-  factory.ReleaseAll();  // the converters go while the logger they hold still exists
-  return result;
+  return CloseJob(factory, logger, result);
 }
 
 int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
                        const char* coverImagePath, std::string& json) {
-  if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
-  const std::string input = inputPath;
-  CEbook* ebook = factory.GetEbook(input);
-  if (!ebook || !workFolder) return kErrGetEbookInit;
-  const std::string work = EnsureFolder(workFolder);
-  if (work.empty()) return kErrMakeDirectory;
   CLogger logger;
-  if (logger.Init(work, input, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
-
-  ebook->m_pLogger = &logger;
+  const std::string input = inputPath ? inputPath : "";
+  std::string work;
+  CEbook* ebook = nullptr;
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, &work, &ebook);
+  if (opened != kResultOk) return opened;
   GetMetaParams params;
   params.m_strTempDir = work;
   params.m_pszCoverImage = coverImagePath && *coverImagePath ? coverImagePath : nullptr;
@@ -247,24 +262,17 @@ int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   }
   if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
   VEXON_LOG_INFO(&logger, "%s", "getMeta END");
-  logger.WriteUseTime();
-  if (IsNonFailure(result)) logger.CloseAndDelete();
-  factory.ReleaseAll();  // the converters go while the logger they hold still exists
-  return result;
+  return CloseJob(factory, logger, result);
 }
 
 int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
                        const char* json, const MetaItems* items) {
-  if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
-  const std::string input = inputPath;
-  CEbook* ebook = factory.GetEbook(input);
-  if (!ebook || !workFolder) return kErrGetEbookInit;
-  const std::string work = EnsureFolder(workFolder);
-  if (work.empty()) return kErrMakeDirectory;
   CLogger logger;
-  if (logger.Init(work, input, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
-
-  ebook->m_pLogger = &logger;
+  const std::string input = inputPath ? inputPath : "";
+  std::string work;
+  CEbook* ebook = nullptr;
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, &work, &ebook);
+  if (opened != kResultOk) return opened;
   CMetaData newMeta;
   newMeta.m_pLogger = &logger;
   VEXON_LOG_INFO(&logger, "%s", "InitMeta IN");
@@ -282,10 +290,7 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   VEXON_LOG_INFO(&logger, "%s", "SetMetaData OUT");
   if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
   VEXON_LOG_INFO(&logger, "%s", "setMeta END");
-  logger.WriteUseTime();
-  if (IsNonFailure(result)) logger.CloseAndDelete();
-  factory.ReleaseAll();  // the converters go while the logger they hold still exists
-  return result;
+  return CloseJob(factory, logger, result);
 }
 
 }  // namespace vexon
