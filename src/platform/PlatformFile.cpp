@@ -13,8 +13,13 @@
 namespace vexon {
 namespace platform {
 
+namespace {
+// A usable name: not empty and without an embedded NUL (which would silently cut the name short).
+bool Usable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+}  // namespace
+
 int OpenFile(const std::string& path, bool write, bool create) {
-  if (path.empty()) {
+  if (!Usable(path)) {
     errno = ENOENT;
     return -1;
   }
@@ -76,39 +81,40 @@ bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 bool PathExists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  return Usable(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Usable(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return Usable(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DeleteFile(const std::string& path) {
-  if (path.empty()) return false;
+  if (!Usable(path)) return false;
   return ::unlink(path.c_str()) == 0;
 }
 
 int RenameFile(const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) return ENOENT;
+  if (!Usable(from) || !Usable(to)) return ENOENT;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 bool MakeFolder(const std::string& path) {
-  if (path.empty()) return false;
+  if (!Usable(path)) return false;
   if (::mkdir(path.c_str(), 0755) == 0) return true;
   return errno == EEXIST && IsFolder(path);
 }
 
-bool RemoveFolder(const std::string& path) { return !path.empty() && ::rmdir(path.c_str()) == 0; }
+bool RemoveFolder(const std::string& path) { return Usable(path) && ::rmdir(path.c_str()) == 0; }
 
 bool ListFolder(const std::string& path, std::vector<std::string>* names) {
   names->clear();
+  if (!Usable(path)) return false;
   DIR* d = ::opendir(path.c_str());
   if (!d) return false;
   while (struct dirent* e = ::readdir(d)) {
@@ -136,13 +142,13 @@ bool RemoveTreeAt(const std::string& path, int depth) {
 }  // namespace
 
 bool RemoveTree(const std::string& path) {
-  if (path.empty()) return false;
+  if (!Usable(path)) return false;
   return RemoveTreeAt(path, 0);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
-  if (a.empty() || b.empty()) return false;
+  if (!Usable(a) || !Usable(b)) return false;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

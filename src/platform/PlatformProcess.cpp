@@ -12,7 +12,10 @@ namespace vexon {
 namespace platform {
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  if (program.empty()) return -1;
+  // An embedded NUL would cut an argument short: such a call is refused.
+  if (program.empty() || program.find('\0') != std::string::npos) return -1;
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return -1;
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));

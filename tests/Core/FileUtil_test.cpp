@@ -118,6 +118,9 @@ TEST(FileUtil, ExactNameBeforeUrlDecoding) {
   EXPECT_EQ(ReadWholeFile(dir + "chapter%201.html"), "spaced");
   EXPECT_EQ(CopyFileData(dir + "a+b.txt", dir + "copy1.txt"), 0);
   EXPECT_EQ(ReadFileBytes(dir + "copy1.txt"), "real");
+  // "%00" never cuts a name short.
+  EXPECT_EQ(ReadWholeFile(dir + "a+b.txt%00.html"), "");
+  EXPECT_EQ(CopyFileData(dir + "a+b.txt%00.html", dir + "copy2.txt"), kErrFileOpen);
   EXPECT_EQ(CopyFileData(dir + "chapter%201.html", dir + "C++ out.txt"), 0);
   EXPECT_EQ(ReadFileBytes(dir + "C++ out.txt"), "spaced");  // target taken as given
 }

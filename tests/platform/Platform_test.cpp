@@ -20,6 +20,8 @@ TEST(Platform, NamesInTheFileSystem) {
   EXPECT_TRUE(PathExists(dir + "f"));
   EXPECT_FALSE(PathExists(dir + "none"));
   EXPECT_FALSE(PathExists(""));
+  EXPECT_FALSE(PathExists(dir + std::string("f\0.txt", 6)));  // a NUL never cuts a name short
+  EXPECT_LT(OpenFile(dir + std::string("f\0", 2), false, false), 0);
 
   EXPECT_TRUE(MakeFolder(dir + "d"));
   EXPECT_TRUE(MakeFolder(dir + "d"));   // existing is fine
@@ -91,4 +93,5 @@ TEST(Platform, RunProgram) {
   EXPECT_EQ(RunProgram("/bin/sh", {"-c", "kill -9 $$"}), -1);
   EXPECT_EQ(RunProgram("/nonexistent/program", {}), -1);
   EXPECT_EQ(RunProgram("", {}), -1);
+  EXPECT_EQ(RunProgram("/bin/sh", {"-c", std::string("exit 0\0", 7)}), -1);
 }
