@@ -23,9 +23,10 @@ int OpenFile(const std::string& path, bool write, bool create) {
     errno = ENOENT;
     return -1;
   }
-  int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
+  // O_NONBLOCK: a FIFO named as a book must not block the open; it is refused below with everything
+  // else that is not a regular file (a folder opens read-only and is refused there too).
+  int flags = O_CLOEXEC | O_NONBLOCK | (write ? O_RDWR : O_RDONLY);
   if (create) flags |= O_CREAT | O_TRUNC;
-  // O_RDWR already refuses a folder; a read-only open of a folder succeeds and is refused below.
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0644);
@@ -35,6 +36,11 @@ int OpenFile(const std::string& path, bool write, bool create) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    ::close(fd);
     return -1;
   }
   return fd;

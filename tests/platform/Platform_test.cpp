@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -70,6 +71,10 @@ TEST(Platform, FilesAndDescriptors) {
   EXPECT_LT(OpenFile(dir, false, false), 0);
   EXPECT_LT(OpenFile(dir, true, false), 0);
   EXPECT_LT(OpenFile("", false, false), 0);
+  // A FIFO is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0644), 0);
+  EXPECT_LT(OpenFile(dir + "fifo", false, false), 0);
+  EXPECT_FALSE(IsRegularFile(dir + "fifo"));
 }
 
 TEST(Platform, ProgramPathClockAndDates) {
