@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -9,6 +10,9 @@ using vexon::CharsetConv;
 
 namespace {
 
+// Debian's interpreter when present: it starts much faster than a version-manager shim.
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 std::string Repeat(const std::string& s, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) r += s;
@@ -18,7 +22,7 @@ std::string Repeat(const std::string& s, int n) {
 // UTF-8 of a fixture text as Python decodes it (an independent decoder).
 std::string PythonDecode(const std::string& path, const char* codec) {
   std::string out;
-  int rc = testsupport::RunShell(std::string("python3 -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1],'rb')"
+  int rc = testsupport::RunShell(Python() + std::string(" -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1],'rb')"
                                              ".read().decode('") + codec + "').encode('utf-8'))\" '" + path + "'",
                                  &out);
   EXPECT_EQ(rc, 0) << out;
