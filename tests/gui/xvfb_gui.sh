@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Window tests of VexonGUI under a virtual X server.
+#   xvfb_gui.sh <VexonGUI> <artefact folder> <fixtures folder>
+# Uses the real libVexon.so and VexonCmd when they are built beside VexonGUI, otherwise a fake engine
+# library and a fake converter. Screenshots are kept in the artefact folder.
+set -euo pipefail
+gui=$1
+art=$2
+fixtures=$3
+bindir=$(cd "$(dirname "$gui")" && pwd)
+if [ -z "${VEXON_IN_XVFB:-}" ]; then
+  export VEXON_IN_XVFB=1
+  exec timeout -k 10 240 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+
+rm -rf "$art"
+mkdir -p "$art"
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+unset DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME XDG_CACHE_HOME
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for ((i = 0; i < limit; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+state_has() { grep -qxF -- "$1" "$state"; }
+shot() { import -window root "$art/$1.png" || true; }
+
+# A fake xdg-open records what it was asked to open.
+mkdir -p "$work/path"
+cat > "$work/path/xdg-open" <<'SH'
+#!/bin/sh
+printf '%s\n' "$@" >> "$XDG_OPEN_LOG"
+SH
+chmod +x "$work/path/xdg-open"
+export PATH="$work/path:$PATH" XDG_OPEN_LOG="$work/opened.txt"
+
+real=0
+mkdir -p "$work/app"
+cp "$gui" "$work/app/VexonGUI"
+if [ -f "$bindir/libVexon.so" ] && [ -x "$bindir/VexonCmd" ]; then
+  real=1
+  cp "$bindir/libVexon.so" "$work/app/"
+  cp "$bindir/VexonCmd" "$work/app/VexonCmd.real"
+else
+  cp "$bindir/libvexon_fake_engine.so" "$work/app/libVexon.so"
+  cat > "$work/app/VexonCmd.real" <<'SH'
+#!/bin/sh
+# Fake converter: writes the output and its work folder, fails for names holding "fail".
+mkdir -p "$4"
+case "$2" in *fail*) exit 1;; esac
+echo converted > "$3"
+exit 0
+SH
+  chmod +x "$work/app/VexonCmd.real"
+fi
+# The converter the window starts records where and how it ran and how it ended.
+cat > "$work/app/VexonCmd" <<'SH'
+#!/bin/sh
+here=$(dirname "$0")
+rc=0
+"$here/VexonCmd.real" "$@" || rc=$?
+printf '%s|%s|%s\n' "$(pwd)" "$*" "$rc" >> "$FAKE_CMD_LOG"
+exit $rc
+SH
+chmod +x "$work/app/VexonCmd"
+export FAKE_CMD_LOG="$work/cmd.txt"
+echo "engine: $([ $real = 1 ] && echo real || echo fake)"
+
+start_gui() {  # start_gui HOME [drop list]
+  export HOME=$1
+  state="$work/state.txt"
+  rm -f "$state"
+  VEXONGUI_TEST_STATE=$state VEXONGUI_TEST_DROP=${2:-} "$work/app/VexonGUI" 2>>"$work/gui.err" &
+  gui_pid=$!
+  wait_for 30 test -s "$state" || fail "main window did not come up"
+}
+stop_gui() {
+  kill -TERM "$gui_pid"
+  local rc=0
+  wait "$gui_pid" || rc=$?
+  [ "$rc" = 0 ] || fail "VexonGUI ended with $rc"
+  grep -qx 'asserts=0' "$state" || fail "wx assertions: $(cat "$work/gui.err")"
+}
+
+# 1. Without the engine library: the failure box, nothing created.
+home1="$work/home1"
+mkdir -p "$home1"
+mkdir -p "$work/nolib"
+cp "$gui" "$work/nolib/VexonGUI"
+HOME=$home1 "$work/nolib/VexonGUI" 2>>"$work/gui.err" &
+pid=$!
+wait_for 30 xdotool search --name '^Quorin eBook Converter$' || fail "no failure box"
+sleep 0.5
+shot no-library
+box=$(xdotool search --name '^Quorin eBook Converter$' | head -1)
+xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" || true
+xdotool key --window "$box" Return || true
+wait_for 10 sh -c "! kill -0 $pid" || { xdotool key Return; wait_for 10 sh -c "! kill -0 $pid" || fail "failure box did not end the program"; }
+rc=0; wait $pid || rc=$?
+[ "$rc" != 0 ] || fail "program without its library ended with 0"
+[ -z "$(ls -A "$home1")" ] || fail "folders created without the library: $(find "$home1")"
+
+# 2. The main window with dropped books.
+home2="$work/home2"
+mkdir -p "$home2" "$work/books"
+if [ $real = 1 ] && [ -d "$fixtures" ]; then
+  books=$(find "$fixtures" -maxdepth 2 -type f \( -name '*.epub' -o -name '*.txt' -o -name '*.mobi' -o -name '*.azw3' \) | sort | head -6)
+else
+  for n in alpha.epub beta_drm.mobi bad.azw3 notes.doc Upper.EPUB zfail.txt; do
+    echo x > "$work/books/$n"
+  done
+  books=$(LC_ALL=C ls -d "$work"/books/*)
+fi
+start_gui "$home2" "$books"
+expected_rows=$(printf '%s\n' "$books" | grep -vc '\.doc$' || true)
+wait_for 30 sh -c "[ \$(grep -c '^row=' '$state') -ge 1 ]" || fail "no rows listed"
+sleep 1
+shot main-window
+state_has "title=Quorin eBook Converter v1.0.1.4" || fail "window title"
+state_has "columns=||Title|Status" || fail "list columns"
+state_has "add=Add" && state_has "addBitmap=1" && state_has "settingsBitmap=1" || fail "buttons"
+state_has "convert=Convert to MOBI" || fail "Convert caption for the default type"
+cat "$state"
+if [ $real = 0 ]; then
+  state_has "row=1|Fake Upper.EPUB|" || fail "row 1 keeps its spelling"
+  state_has "row=2|Fake alpha.epub|" || fail "row 2"
+  state_has "row=3|bad.azw3|Damaged" || fail "row 3"
+  state_has "row=4|Fake beta_drm.mobi|Adept DRM" || fail "row 4"
+  state_has "row=5|Fake zfail.txt|" || fail "row 5"
+fi
+stop_gui
+[ ! -e "$home2/.config/VexonGUI/settings.json" ] || fail "settings written without a change"
+[ -d "$home2/.config/VexonGUI" ] && [ -d "$home2/Documents/Quorin_OUT" ] || fail "folders at start"
+
+# 3. Picking TXT in the Convert menu changes the caption and is saved on closing.
+start_gui "$home2" ""
+read -r ax ay < <(sed -n 's/^arrow=//p' "$state")
+xdotool mousemove "$ax" "$ay" click 1
+sleep 0.7
+shot convert-menu
+xdotool key Down Down Down Return
+wait_for 10 state_has "convert=Convert to TXT" || fail "menu pick did not change the caption"
+[ -z "$(cat "$FAKE_CMD_LOG" 2>/dev/null)" ] || fail "a menu pick started a conversion"
+stop_gui
+printf '{\r\n\t"Language":"English",\r\n\t"ConvertedOutPath":"%s",\r\n\t"OutType":2\r\n}\r\n' \
+  "$home2/Documents/Quorin_OUT" > "$work/expected.json"
+cmp "$home2/.config/VexonGUI/settings.json" "$work/expected.json" || fail "settings.json bytes"
+
+# 4. A conversion run (TXT, as picked above): one converter per book not marked as DRM, each row
+#    showing the converter's outcome, work folders gone, the output folder opened.
+rm -f "$FAKE_CMD_LOG" "$XDG_OPEN_LOG"
+start_gui "$home2" "$books"
+wait_for 30 sh -c "[ \$(grep -c '^row=' '$state') -ge 1 ]" || fail "no rows listed"
+sleep 1
+rows_before=$(grep -c '^row=' "$state")
+read -r fx fy < <(sed -n 's/^face=//p' "$state")
+xdotool mousemove "$fx" "$fy" click 1
+wait_for 5 test -s "$FAKE_CMD_LOG" || true
+wait_for 120 test -s "$XDG_OPEN_LOG" || fail "the run did not end"
+wait_for 10 state_has "convertEnabled=1" || fail "Convert stays disabled"
+sleep 0.5
+shot after-run
+cat "$state"; cat "$FAKE_CMD_LOG"
+[ "$(cat "$XDG_OPEN_LOG")" = "$home2/Documents/Quorin_OUT" ] || fail "output folder not opened"
+ok_runs=$(grep -c '|0$' "$FAKE_CMD_LOG" || true)
+bad_runs=$(grep -vc '|0$' "$FAKE_CMD_LOG" || true)
+drm_rows=$(grep -c '^row=.*DRM$' "$state" || true)
+[ "$(grep -c '|Successed$' "$state" || true)" = "$ok_runs" ] || fail "Successed rows do not match exit statuses"
+[ "$(grep -c '|Failed$' "$state" || true)" = "$bad_runs" ] || fail "Failed rows do not match exit statuses"
+[ $((ok_runs + bad_runs + drm_rows)) = "$rows_before" ] || fail "not every listed book was converted once"
+while IFS='|' read -r cwd args rc; do
+  [ "$cwd" = "$work/app" ] || fail "converter ran in $cwd"
+  case "$args" in "c "*) ;; *) fail "arguments: $args";; esac
+done < "$FAKE_CMD_LOG"
+if [ $real = 0 ]; then
+  state_has "row=5|Fake zfail.txt|Failed" && state_has "row=2|Fake alpha.epub|Successed" || fail "row statuses"
+  state_has "row=4|Fake beta_drm.mobi|Adept DRM" || fail "DRM row"
+  [ -f "$home2/Documents/Quorin_OUT/alpha.epub.txt" ] || fail "output path"
+fi
+left=$(find "$home2/.cache/Quorin_convert" -mindepth 1 -maxdepth 1 ! -name zantor_log 2>/dev/null || true)
+[ -z "$left" ] || fail "work folders left behind: $left"
+stop_gui
+
+echo "window tests passed"
