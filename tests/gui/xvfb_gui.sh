@@ -42,10 +42,23 @@ SH
 chmod +x "$work/path/xdg-open"
 export PATH="$work/path:$PATH" XDG_OPEN_LOG="$work/opened.txt"
 
+# Fixture books the real engine lists (its metadata call answers anything but "Not Support!").
 real=0
+real_books=""
+if [ -f "$bindir/libVexon.so" ] && [ -x "$bindir/VexonCmd" ] && [ -x "$bindir/vexon_getmeta_probe" ] &&
+   [ -d "$fixtures" ]; then
+  mkdir -p "$work/probe"
+  for b in $(find "$fixtures" -maxdepth 2 -type f \( -name '*.epub' -o -name '*.txt' -o -name '*.mobi' \
+               -o -name '*.azw3' -o -name '*.html' \) ! -name '*.calibre*' ! -name '*.meta.txt' | sort); do
+    r=$("$bindir/vexon_getmeta_probe" "$bindir/libVexon.so" "$b" "$work/probe" 2>/dev/null |
+        sed -n 's/^result //p' || true)
+    if [ -n "$r" ] && [ "$r" != 16777216 ]; then real_books+="$b"$'\n'; fi
+    [ "$(printf '%s' "$real_books" | grep -c .)" -lt 6 ] || break
+  done
+fi
 mkdir -p "$work/app"
 cp "$gui" "$work/app/VexonGUI"
-if [ -f "$bindir/libVexon.so" ] && [ -x "$bindir/VexonCmd" ]; then
+if [ -n "$real_books" ]; then
   real=1
   cp "$bindir/libVexon.so" "$work/app/"
   cp "$bindir/VexonCmd" "$work/app/VexonCmd.real"
@@ -111,8 +124,8 @@ rc=0; wait $pid || rc=$?
 # 2. The main window with dropped books.
 home2="$work/home2"
 mkdir -p "$home2" "$work/books"
-if [ $real = 1 ] && [ -d "$fixtures" ]; then
-  books=$(find "$fixtures" -maxdepth 2 -type f \( -name '*.epub' -o -name '*.txt' -o -name '*.mobi' -o -name '*.azw3' \) | sort | head -6)
+if [ $real = 1 ]; then
+  books=$(printf '%s' "$real_books")
 else
   for n in alpha.epub beta_drm.mobi bad.azw3 notes.doc Upper.EPUB zfail.txt; do
     echo x > "$work/books/$n"
