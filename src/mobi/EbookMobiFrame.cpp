@@ -1,10 +1,223 @@
 #include "mobi/EbookMobiFrame.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "Core/ByteCursor.h"
+#include "Core/CharsetConv.h"
+#include "Core/Logger.h"
+#include "Core/ToolRunner.h"
+
 namespace vexon {
+
+namespace {
+
+constexpr int32_t kNotSupport = 0x01000000;
+constexpr int32_t kSameContainer = 0x14000002;
+constexpr int32_t kHeadBytes = 12288;
+constexpr int32_t kMinHeader = 86;
+constexpr uint64_t kRecordList = 78;
+
+}  // namespace
 
 CEbookMobiFrame::CEbookMobiFrame() = default;
 CEbookMobiFrame::~CEbookMobiFrame() = default;
 
-CMetaData* CEbookMobiFrame::GetBookMeta() { return &m_MetaData; }
+void CEbookMobiFrame::CloseFiles() {
+  m_File.Close();
+  m_OutFile.Close();
+}
+
+void CEbookMobiFrame::ForgetRecordTable() {
+  m_strPdbHeader.clear();
+  m_pRecords.clear();
+  m_nRecords = 0;
+}
+
+int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
+  ForgetRecordTable();
+  m_File.Close();
+  int32_t nRet = m_File.Open(path, false, false);
+  if (nRet != 0) return nRet;
+  int32_t nFileSize = 0;
+  nRet = m_File.GetSize(&nFileSize);
+  if (nRet != 0) return nRet;
+
+  std::string head(static_cast<size_t>(std::min(nFileSize, kHeadBytes)), '\0');
+  nRet = m_File.ReadAtExact(head.empty() ? nullptr : &head[0], 0, static_cast<int32_t>(head.size()));
+  if (nRet != 0) return nRet;
+  if (head.size() < static_cast<size_t>(kMinHeader)) return mobicode::kPalmDbMagic;
+
+  ByteCursor cur(head);
+  if (head.compare(0, 8, "\xEA" "DRMION\xEE") == 0) return mobicode::kKfxDrm;
+  if (head.compare(0, 4, "CONT") == 0) {
+    const uint64_t nPos = cur.u32leAt(10);
+    std::string marker;
+    if (cur.has(nPos, 4)) {
+      marker.assign(cur.bytesAt(nPos, 4));
+    } else if (nPos + 4 <= static_cast<uint64_t>(nFileSize)) {
+      marker.assign(4, '\0');
+      if (m_File.ReadAtExact(&marker[0], static_cast<int32_t>(nPos), 4) != 0) marker.clear();
+    }
+    if (marker == std::string("\xE0\x01\x00\xEA", 4)) return mobicode::kKfxNoDrm;
+  }
+  if (head.compare(60, 8, "BOOKMOBI") != 0) {
+    if (head.compare(0, 3, "TPZ") == 0) return mobicode::kTopaz;
+    return mobicode::kPalmDbMagic;
+  }
+
+  // The record count is bounded by the file size before anything is allocated.
+  const uint64_t nCount = cur.u16beAt(76);
+  if (nCount < 1 || kRecordList + 8 * nCount > static_cast<uint64_t>(nFileSize))
+    return mobicode::kPalmDbMagic;
+  const uint64_t nTableEnd = kRecordList + 8 * nCount;
+  m_strPdbHeader = head.substr(0, std::min<size_t>(head.size(), nTableEnd));
+  if (m_strPdbHeader.size() < nTableEnd) {
+    const size_t nHave = m_strPdbHeader.size();
+    m_strPdbHeader.resize(nTableEnd);
+    nRet = m_File.ReadAtExact(&m_strPdbHeader[nHave], static_cast<int32_t>(nHave),
+                              static_cast<int32_t>(nTableEnd - nHave));
+    if (nRet != 0) return nRet;
+  }
+  ByteCursor table(m_strPdbHeader);
+  m_pRecords.resize(nCount);
+  for (uint64_t i = 0; i < nCount; ++i) {
+    const uint32_t nOffset = table.u32beAt(kRecordList + 8 * i);
+    // Offsets lie inside the file and never decrease; record 0 starts after the table.
+    if (nOffset > static_cast<uint64_t>(nFileSize) || (i == 0 && nOffset < nTableEnd) ||
+        (i > 0 && nOffset < m_pRecords[i - 1])) {
+      ForgetRecordTable();
+      return mobicode::kPalmDbMagic;
+    }
+    m_pRecords[i] = nOffset;
+  }
+  m_nRecords = static_cast<int>(nCount);
+
+  const std::string strName = head.substr(0, 32);
+  m_MobiHeader.m_pLogger = m_pLogger;
+  m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  nRet = m_MobiHeader.LoadPart(&m_File, 0, strName, m_nRecords, &m_pRecords, nFileSize);
+  if (nRet != 0) return nRet;
+
+  if (m_nRecords > 1) {
+    nRet = m_MobiHeader.CheckAzw4();
+    if (nRet != 0) return nRet;
+  }
+
+  const int nBoundary = m_MobiHeader.FindBoundary();
+  if (nBoundary > 0) {
+    nRet = m_MobiHeaderKF8.LoadPart(&m_File, nBoundary, strName, m_nRecords, &m_pRecords, nFileSize);
+    if (nRet != 0) return nRet;
+    m_MobiHeaderKF8.m_bSharedResources = true;
+  }
+  return 0;
+}
+
+int32_t CEbookMobiFrame::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
+  m_MobiHeader.m_pLogger = m_pLogger;
+  m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  ForgetRecordTable();
+  int32_t nRet = OpenContainer(bookPath);
+  if (nRet != 0) {
+    CloseFiles();
+    return nRet;
+  }
+
+  if (params.m_pszCoverImage && *params.m_pszCoverImage) {
+    int32_t nCover = m_MobiHeader.SaveCover(params.m_pszCoverImage);
+    if (nCover != 0 && HasKf8Part()) {
+      m_MobiHeaderKF8.SaveCover(params.m_pszCoverImage);
+    } else if (nCover == 0 && HasKf8Part()) {
+      auto it = m_MobiHeader.m_MetaData.m_Items.find("coverimageext");
+      if (it != m_MobiHeader.m_MetaData.m_Items.end() && !it->second.empty())
+        m_MobiHeaderKF8.m_MetaData.AddItem("coverimageext", it->second.front());
+    }
+  }
+
+  if (m_MobiHeader.HasDrm()) nRet = mobicode::kKindleDrm;
+  CloseFiles();
+  return nRet;
+}
+
+int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
+  PrintLine("Converting Input To MobiFrame");
+  VEXON_LOG_INFO(m_pLogger, "CEbookMobiBase::Convert_Input test...");
+  m_MobiHeader.m_pLogger = m_pLogger;
+  m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  ForgetRecordTable();
+  PrintLine("Get MetaData");
+  int32_t nRet = OpenContainer(bookPath);
+  if (nRet != 0 && nRet != mobicode::kAzw4) {
+    CloseFiles();
+    return nRet;
+  }
+  if (m_MobiHeader.HasDrm()) {
+    CloseFiles();
+    return mobicode::kKindleDrm;
+  }
+
+  PrintLine("Unpack All Record");
+  const std::string& strWork = params.m_strTempDir;
+  if (HasKf8Part()) {
+    if (params.m_nOutFormat == kFormatMobi) {
+      CloseFiles();
+      return kSameContainer;
+    }
+    VEXON_LOG_INFO(m_pLogger, "CombineKF8 UnpackTextRecord IN");
+    nRet = m_MobiHeaderKF8.UnpackTextRecord(strWork);
+    VEXON_LOG_INFO(m_pLogger, "CombineKF8 UnpackTextRecord OUT");
+    if (nRet == 0) {
+      nRet = m_MobiHeader.UnpackAllRecord(strWork);
+      VEXON_LOG_INFO(m_pLogger, "UnpackAllRecord OUT");
+    }
+    if (nRet == 0) {
+      m_MobiHeaderKF8.m_ResourceNames = m_MobiHeader.m_ResourceNames;
+      // The KF8 markup reader is not part of this build yet.
+      nRet = kNotSupport;
+    }
+  } else {
+    const bool bKf8Book = m_MobiHeader.m_bKF8;
+    if ((!bKf8Book && params.m_nOutFormat == kFormatPrc) || (bKf8Book && params.m_nOutFormat == kFormatAzw3)) {
+      CloseFiles();
+      return kSameContainer;
+    }
+    VEXON_LOG_INFO(m_pLogger, "UnpackTextRecord IN");
+    nRet = m_MobiHeader.UnpackTextRecord(strWork);
+    VEXON_LOG_INFO(m_pLogger, "UnpackTextRecord OUT");
+    if (nRet == 0) {
+      VEXON_LOG_INFO(m_pLogger, "UnpackAllRecord IN");
+      nRet = m_MobiHeader.UnpackAllRecord(strWork);
+      VEXON_LOG_INFO(m_pLogger, "UnpackAllRecord OUT");
+    }
+    if (nRet == 0) {
+      // The markup readers are not part of this build yet.
+      nRet = kNotSupport;
+    }
+  }
+  CloseFiles();
+  VEXON_LOG_INFO(m_pLogger, "CEbookMobiBase::Convert_Input test OUT ...");
+  return nRet;
+}
+
+CMetaData* CEbookMobiFrame::GetBookMeta() {
+  CMetaData& meta = HasKf8Part() ? m_MobiHeaderKF8.m_MetaData : m_MobiHeader.m_MetaData;
+  if (meta.m_bCp1252 && !meta.m_Items.empty()) {
+    CharsetConv conv;
+    for (auto it = meta.m_Items.begin(); it != meta.m_Items.end();) {
+      if (it->first.compare(0, 8, "MOBI_ID_") == 0) {
+        it = meta.m_Items.erase(it);
+        continue;
+      }
+      for (std::string& value : it->second) {
+        std::string out;
+        if (conv.Convert("windows-1252", "utf-8", value, out) == 0) value.swap(out);
+      }
+      ++it;
+    }
+    // The values are UTF-8 from now on; a second call must not convert them again.
+    meta.m_bCp1252 = false;
+  }
+  return &meta;
+}
 
 }  // namespace vexon

@@ -1,8 +1,15 @@
-// MOBI-family containers: MOBI, PRC, AZW, AZW3 and AZW4.
+// MOBI-family containers: MOBI, PRC, AZW, AZW3 and AZW4. The container holds one part (KF7 or KF8)
+// or a KF7 part and a KF8 part joined by a "BOUNDARY" record.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "Core/Ebook.h"
+#include "Core/File.h"
 #include "Core/MetaData.h"
+#include "mobi/MOBIHeader.h"
 
 namespace vexon {
 
@@ -11,10 +18,27 @@ class CEbookMobiFrame : public CEbook {
   CEbookMobiFrame();
   ~CEbookMobiFrame() override;
 
+  int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
+  int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
+  // The KF8 part's book model when there is one, else the KF7 part's, with its values in UTF-8.
   CMetaData* GetBookMeta() override;
 
- protected:
-  CMetaData m_MetaData;
+  // Opens the container and loads the record 0 of each part: 0, 0x00020001 (AZW4), or a refusal.
+  int32_t OpenContainer(const std::string& path);
+  // A KF8 part exists (joined file).
+  bool HasKf8Part() const { return m_MobiHeader.m_nBoundary > 0; }
+
+  CFile m_File;
+  std::string m_strPdbHeader;
+  int m_nRecords = 0;
+  std::vector<uint32_t> m_pRecords;  // record offsets, checked and in host order
+  CMobiHeader m_MobiHeader;
+  CMobiHeader m_MobiHeaderKF8;
+  CFile m_OutFile;
+
+ private:
+  void CloseFiles();
+  void ForgetRecordTable();
 };
 
 }  // namespace vexon

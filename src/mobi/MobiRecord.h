@@ -1,0 +1,12 @@
+// One record of a MOBI record list, as the writers and the resource writer build them.
+#pragma once
+
+#include <string>
+
+struct MobiRecord {
+  int m_nNumber = 0;         // position in its list
+  std::string m_strName;     // resource number in five digits, "FLIS", "FCIS", "EOF_RECORD", "INDX"...
+  std::string m_strKind;     // media type or "FONT"; may be empty
+  std::string m_strLink;     // "kindle:embed:" or "kindle:flow:" text pointing to it; may be empty
+  std::string m_strContent;  // the record's bytes
+};

@@ -1,0 +1,98 @@
+// Builds small MOBI books in memory for the reader tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mobitest {
+
+inline void Put32(std::string& s, size_t at, uint32_t v) {
+  if (s.size() < at + 4) s.resize(at + 4, '\0');
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+inline void Put16(std::string& s, size_t at, uint16_t v) {
+  if (s.size() < at + 2) s.resize(at + 2, '\0');
+  s[at] = static_cast<char>(v >> 8);
+  s[at + 1] = static_cast<char>(v);
+}
+inline std::string Be32(uint32_t v) {
+  std::string s;
+  Put32(s, 0, v);
+  return s;
+}
+
+// Record 0 with a MOBI header of 232 bytes and an optional EXTH block.
+struct Record0 {
+  uint16_t compression = 1;
+  uint16_t textRecords = 1;
+  uint16_t encryption = 0;
+  uint32_t codePage = 65001;
+  uint32_t version = 6;
+  uint32_t firstImage = 0xFFFFFFFF;
+  uint32_t headerLength = 232;
+  uint16_t extraFlags = 0;
+  uint32_t drmOffset = 0xFFFFFFFF;
+  uint32_t drmSize = 0;
+  std::vector<std::pair<uint32_t, std::string>> exth;
+  bool withExth = true;
+  std::string fullName = "Built Book";
+  uint32_t textLength = 0;
+
+  std::string Build() const {
+    std::string r(16 + 232, '\0');
+    Put16(r, 0, compression);
+    Put32(r, 4, textLength);
+    Put16(r, 8, textRecords);
+    Put16(r, 10, 4096);
+    Put16(r, 12, encryption);
+    r.replace(16, 4, "MOBI");
+    Put32(r, 20, headerLength);
+    Put32(r, 24, 2);
+    Put32(r, 28, codePage);
+    Put32(r, 36, version);
+    for (size_t i = 40; i < 80; ++i) r[16 + i] = '\xFF';
+    Put32(r, 16 + 76, 9);
+    Put32(r, 16 + 88, 6);
+    Put32(r, 16 + 92, firstImage);
+    Put32(r, 16 + 96, 0xFFFFFFFF);
+    Put32(r, 16 + 112, withExth ? 0x50 : 0x10);
+    Put32(r, 16 + 152, drmOffset);
+    Put32(r, 16 + 160, drmSize);
+    Put16(r, 16 + 226, extraFlags);
+    Put32(r, 16 + 228, 0xFFFFFFFF);
+    if (withExth) {
+      std::string body;
+      for (const auto& item : exth) body += Be32(item.first) + Be32(8 + item.second.size()) + item.second;
+      while ((12 + body.size()) % 4) body.push_back('\0');
+      r += "EXTH" + Be32(12 + body.size()) + Be32(exth.size()) + body;
+    }
+    Put32(r, 16 + 68, r.size());
+    Put32(r, 16 + 72, fullName.size());
+    r += fullName;
+    r.append(16, '\0');
+    return r;
+  }
+};
+
+// A PalmDB file holding the given records.
+inline std::string BuildPalmDb(const std::vector<std::string>& records, const std::string& name = "Built_Book") {
+  std::string head(78, '\0');
+  head.replace(0, name.size(), name);
+  head.replace(60, 8, "BOOKMOBI");
+  Put16(head, 76, static_cast<uint16_t>(records.size()));
+  uint32_t offset = static_cast<uint32_t>(78 + 8 * records.size() + 2);
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::string entry;
+    Put32(entry, 0, offset);
+    Put32(entry, 4, static_cast<uint32_t>(2 * i));
+    head += entry;
+    offset += static_cast<uint32_t>(records[i].size());
+  }
+  head.append(2, '\0');
+  for (const auto& r : records) head += r;
+  return head;
+}
+
+}  // namespace mobitest
