@@ -1,0 +1,65 @@
+// Common base of the MOBI 6 and KF8 markup converters: the state they share while a part is read or
+// written, and the resource records the writers make from the files the XHTML refers to.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mobi/MOBIHeader.h"
+#include "mobi/MobiRecord.h"
+
+namespace vexon {
+
+class CLogger;
+class CMetaData;
+
+struct UniqueFile {
+  int m_nIndex = 0;
+  int m_nPending = 1;
+  std::string m_strName;
+};
+
+class CEbookMobiBase {
+ public:
+  CEbookMobiBase(CMobiHeader* pHeader, const std::string& strContentDir);
+  // Builds one book text and its index records from the XHTML files (the writers).
+  virtual int32_t ParseText();
+
+  // The text the markup carries in place of a reference to a file: the "kindle:embed:" or
+  // "kindle:flow:" link for a KF8 part, the five-digit resource number for a KF7 part; empty when the
+  // file is not a resource the writer knows (or lies outside the content folder).
+  std::string AddResource(const std::string& strPath);
+  // The same text for a resource record already made from the normalised path, else empty.
+  std::string FindResource(const std::string& strNormalized) const;
+  // Makes the cover and its thumbnail the first two resources: 0, or -1 when there is no usable cover.
+  int AddCover(CMetaData* pMeta);
+
+  // One entry per distinct file name: 0, or 0x05010002 for an empty list.
+  int32_t MakeUniqueFileList(const std::vector<std::string>& files);
+  // Marks the entry with *pIndex done and moves to the next pending one; false when none is left.
+  bool NextFile(int* pIndex, std::string* pName);
+
+  std::string m_strPart;
+  std::string m_strOut;
+  std::vector<std::string> m_FolderParts;
+  bool m_bFontCompressed = false;
+  std::vector<MobiRecord> m_FlowRecords;
+  std::map<int, std::string> m_AnchorMap;
+  int m_nPartCounter = 0;
+  CMobiHeader* m_pHeader = nullptr;
+  bool m_bVertical = false;
+  std::vector<UniqueFile> m_FileList;
+  std::vector<MobiRecord> m_ResourceRecords;
+  std::string m_strContentDir;
+  CLogger* m_pLogger = nullptr;
+
+ protected:
+  ~CEbookMobiBase() = default;
+
+ private:
+  std::string AnswerFor(const MobiRecord& record, bool bFlow) const;
+};
+
+}  // namespace vexon

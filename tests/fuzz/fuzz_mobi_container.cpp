@@ -1,0 +1,63 @@
+// Fuzzes the MOBI container reader: PalmDB header, record 0, EXTH, text decompression (PalmDOC,
+// HUFF/CDIC, trailing entries), resource records and the metadata read.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Core/FileUtil.h"
+#include "mobi/EbookMobiFrame.h"
+
+namespace {
+
+std::string ScratchFolder() {
+  static std::string folder;
+  if (folder.empty()) {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    folder = std::string(base) + "/fuzz_mobi_" + std::to_string(getpid()) + "/";
+    vexon::EnsureFolder(folder);
+  }
+  return folder;
+}
+
+void Unpack(vexon::CMobiHeader& part, const std::string& folder) {
+  if (part.UnpackTextRecord(folder) == 0) part.UnpackAllRecord(folder);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static unsigned long runs = 0;
+  const std::string folder = ScratchFolder();
+  if (++runs % 2000 == 0) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    vexon::EnsureFolder(folder);
+  }
+  const std::string book = folder + "book.mobi";
+  if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
+
+  {
+    vexon::CEbookMobiFrame frame;
+    vexon::GetMetaParams params;
+    params.m_strTempDir = folder;
+    const std::string cover = folder + "cover.bin";
+    params.m_pszCoverImage = cover.c_str();
+    frame.GetMetaData(book, params);
+    if (vexon::CMetaData* meta = frame.GetBookMeta()) meta->ToJson();
+  }
+  {
+    vexon::CEbookMobiFrame frame;
+    const int32_t result = frame.OpenContainer(book);
+    if (result == 0 || result == 0x00020001) {
+      Unpack(frame.m_MobiHeader, folder);
+      if (frame.HasKf8Part()) Unpack(frame.m_MobiHeaderKF8, folder);
+      std::string fdst;
+      frame.m_MobiHeader.ReadFdst(fdst);
+      frame.m_MobiHeader.DropNonImageCover();
+    }
+  }
+  return 0;
+}
