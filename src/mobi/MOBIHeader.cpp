@@ -1,6 +1,7 @@
 // Record 0 of a MOBI part: PalmDOC header, MOBI header and EXTH metadata.
 #include "mobi/MOBIHeader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,12 @@ uint32_t CMobiHeader::MobiHeaderLength() const {
   vexon::ByteCursor cur(m_strRecord0);
   if (!cur.has(kMobiStart + 4, 4)) return 0;
   return cur.u32beAt(kMobiStart + 4);
+}
+
+std::string_view CMobiHeader::MobiHeaderBytes() const {
+  if (m_strRecord0.size() <= kMobiStart) return std::string_view();
+  const uint64_t nLength = std::min<uint64_t>(MobiHeaderLength(), m_strRecord0.size() - kMobiStart);
+  return std::string_view(m_strRecord0).substr(kMobiStart, static_cast<size_t>(nLength));
 }
 
 uint32_t CMobiHeader::MobiField32(uint32_t nOffset, uint32_t nNotSet) const {
@@ -169,6 +176,7 @@ int CMobiHeader::GetMobiHeader() {
     if (nAbsolute >= 0 && nAbsolute < m_nRecordCount) m_nFirstImage = static_cast<int>(nAbsolute);
   }
 
+  m_bDrmTested = true;
   if (HasDrm()) {
     const uint32_t nDrmOffset = MobiField32(152);
     const uint32_t nDrmSize = MobiField32(160, 0);
@@ -249,9 +257,8 @@ int CMobiHeader::FindBoundary() {
   return nKf8;
 }
 
-bool CMobiHeader::HasDrm() {
+bool CMobiHeader::HasDrm() const {
   // Any encryption type other than 0 means the text cannot be decoded, whatever the DRM block holds.
-  m_bDrmTested = true;
   return EncryptionType() != 0;
 }
 

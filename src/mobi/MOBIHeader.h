@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core/MetaData.h"
@@ -70,7 +71,7 @@ class CMobiHeader {
   int FindBoundary();
   bool IsBoundaryRecord(int n);
   // True when the text is encrypted (any encryption type other than 0). A pure query.
-  bool HasDrm();
+  bool HasDrm() const;
   int CheckAzw4();
   // Reads record n (absolute) whole; a number outside the table reads nothing and succeeds.
   int ReadRecord(int n, std::string& out);
@@ -86,6 +87,8 @@ class CMobiHeader {
   uint16_t MobiField16(uint32_t nOffset, uint16_t nNotSet = 0) const;
   // The declared MOBI header length (0 when record 0 is too short to hold it).
   uint32_t MobiHeaderLength() const;
+  // The MOBI header from its "MOBI" magic, as far as both the declared length and record 0 reach.
+  std::string_view MobiHeaderBytes() const;
   // PalmDOC header fields of record 0.
   int Compression() const;
   int TextRecordCount() const;
