@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "Core/MetaData.h"
+#include "mobi/IndexChunk.h"
+#include "mobi/IndexGuide.h"
+#include "mobi/IndexNcx.h"
+#include "mobi/IndexSkel.h"
 #include "mobi/MobiRecord.h"
 
 namespace vexon {
@@ -129,6 +133,10 @@ class CMobiHeader {
   bool m_bKF8 = false;
   bool m_bSharedResources = false;
   bool m_bJoined = false;
+  CChunkIndex m_ChunkIndex;
+  CSkelIndex m_SkelIndex;
+  CGuideIndex m_GuideIndex;
+  CNcxIndexMobi m_NcxIndex;
   std::map<int, std::string> m_ResourceNames;
   CLogger* m_pLogger = nullptr;
   std::vector<std::string> m_TextRecords;

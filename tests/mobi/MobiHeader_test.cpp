@@ -1,6 +1,8 @@
 // Reading MOBI-family containers: PalmDB, record 0, EXTH, text decompression and resources.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -407,6 +409,33 @@ TEST(MobiResources, RecordsBecomeFiles) {
   EXPECT_EQ(frame.m_MobiHeader.m_MetaData.m_SourceList, expected);
   EXPECT_EQ(frame.m_MobiHeader.m_ResourceNames.size(), 3u);
   EXPECT_EQ(frame.m_MobiHeader.m_ResourceNames[1], "Image00001.png");
+}
+
+TEST(MobiResources, ObfuscatedFontsAreDecoded) {
+  using mobitest::Be32;
+  const std::string dir = ScratchDir("mobifont");
+  std::string font(3000, '\0');
+  for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>((i * 31) % 251);
+  uLongf packedSize = compressBound(font.size());
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(font.data()),
+                      font.size(), 9),
+            Z_OK);
+  packed.resize(packedSize);
+  const std::string key = "0123456789abcdef";
+  std::string obfuscated = packed;
+  for (size_t i = 0; i < std::min<size_t>(obfuscated.size(), 1040); ++i) obfuscated[i] ^= key[i % key.size()];
+  const std::string good = "FONT" + Be32(font.size()) + Be32(3) + Be32(40) + Be32(16) + Be32(24) + key + obfuscated;
+  const std::string bad = "FONT" + Be32(font.size()) + Be32(1) + Be32(24) + Be32(0) + Be32(0) + "not zlib data";
+
+  mobitest::Record0 r0;
+  r0.firstImage = 2;
+  CEbookMobiFrame frame;
+  ASSERT_EQ(frame.OpenContainer(WriteBook(dir, mobitest::BuildPalmDb({r0.Build(), "<p>t</p>", good, bad, "\xE9\x8E\r\n"}))), 0);
+  ASSERT_EQ(frame.m_MobiHeader.UnpackTextRecord(dir), 0);
+  ASSERT_EQ(frame.m_MobiHeader.UnpackAllRecord(dir), 0);
+  EXPECT_TRUE(ReadFileBytes(dir + "FONT00000.ttf") == font);
+  EXPECT_EQ(ReadFileBytes(dir + "FONT00001.ttf"), bad);  // kept as it is
 }
 
 TEST(MobiResources, FixtureResourcesAndFonts) {
