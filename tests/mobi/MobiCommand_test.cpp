@@ -35,7 +35,7 @@ TEST(MobiCommand, GetMetaWritesJsonAndCover) {
       {"azw3/kf8-small.azw3", "The Wrenmouth Almanac", true},
       {"mobi/kf7-exth-cover-thumb.mobi", "The Wrenmouth Almanac", true},
       {"mobi/kf7-huffcdic.mobi", "The Wrenmouth Almanac (Huffman edition)", false},
-      {"mobi/kf7-cp1252.mobi", "Caf\xC3\xA9 Notes from Wrenmouth", false},
+      {"mobi/kf7-cp1252.mobi", "Caf\xC3\xA9 Notes from Wrenmouth", true},
   };
   for (const auto& c : cases) {
     const std::string dir = ScratchDir("mobicmd-g");
@@ -56,14 +56,15 @@ TEST(MobiCommand, GetMetaWritesJsonAndCover) {
     EXPECT_EQ(json.find("MOBI_ID_"), std::string::npos) << c.book;
 
     const std::string cover = ReadFileBytes(dir + "cover.jpg");
+    vexon::CEbookMobiFrame frame;
+    ASSERT_EQ(frame.OpenContainer(Fixture(c.book)), 0);
+    const vexon::CMobiHeader& part = frame.m_MobiHeader;
+    EXPECT_EQ(c.cover, part.m_MetaData.m_nCoverIndex >= 0) << c.book;
     if (!c.cover) {
       EXPECT_TRUE(cover.empty()) << c.book;
       continue;
     }
-    vexon::CEbookMobiFrame frame;
-    ASSERT_EQ(frame.OpenContainer(Fixture(c.book)), 0);
     std::string record;
-    const vexon::CMobiHeader& part = frame.m_MobiHeader;
     ASSERT_EQ(frame.m_MobiHeader.ReadRecord(part.m_nFirstImage + part.m_MetaData.m_nCoverIndex, record), 0);
     EXPECT_TRUE(cover == record) << c.book << ": cover of " << cover.size() << " bytes";
   }
