@@ -151,6 +151,8 @@ struct MetaCase {
   int32_t result;
 };
 
+void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.book; }
+
 class MobiFixtureMeta : public ::testing::TestWithParam<MetaCase> {};
 
 TEST_P(MobiFixtureMeta, GetMetaDataReadsTheBook) {
