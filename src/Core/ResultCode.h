@@ -80,6 +80,7 @@ constexpr int32_t kErrAzw4MultiplePdf         = 0x07000107;
 constexpr int32_t kErrTextUncompress          = 0x07000108;
 constexpr int32_t kErrMobiNcxRecord           = 0x07000201;
 constexpr int32_t kErrControlBytesCount       = 0x07000202;
+constexpr int32_t kErrMobiTooLarge            = 0x07000301;  // output beyond 65,535 records or 4 GiB
 
 // EPUB and OPF
 constexpr int32_t kErrLoadOpf                 = 0x09000001;
