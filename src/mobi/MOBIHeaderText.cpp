@@ -220,7 +220,7 @@ int CMobiHeader::LoadHuffCdic() {
     RemovePending(static_cast<int>(nCdic));
     if (c == 1) nTotal = cdic.u32beAt(8);
     const uint32_t nBits = cdic.u32beAt(12);
-    if (nBits > 16) return mobicode::kCdicItem;
+    if (nBits > 32) return mobicode::kCdicItem;
     const uint64_t nLoaded = m_pDictionary.size();
     const uint64_t nEntries = std::min<uint64_t>(nTotal > nLoaded ? nTotal - nLoaded : 0, 1ull << nBits);
     if (!cdic.has(16, nEntries * 2)) return mobicode::kCdicItem;
