@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -12,12 +13,23 @@
 
 namespace {
 
-std::string ScratchFolder() {
+std::string& FolderName() {
   static std::string folder;
+  return folder;
+}
+
+void RemoveScratch() {
+  std::error_code ec;
+  if (!FolderName().empty()) std::filesystem::remove_all(FolderName(), ec);
+}
+
+std::string ScratchFolder() {
+  std::string& folder = FolderName();
   if (folder.empty()) {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     folder = std::string(base) + "/fuzz_mobi_" + std::to_string(getpid()) + "/";
     vexon::EnsureFolder(folder);
+    std::atexit(RemoveScratch);
   }
   return folder;
 }
