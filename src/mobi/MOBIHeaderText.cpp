@@ -2,7 +2,6 @@
 // print-replica books.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "Core/ByteCursor.h"
