@@ -79,6 +79,55 @@ TEST(MobiText, TrailingEntries) {
   EXPECT_EQ(part.GetRecordDataSize(bad, bad.size()), 4);
 }
 
+TEST(MobiText, HuffCdicDecodingAndRefusals) {
+  using mobitest::BuildPalmDb;
+  using mobitest::CdicRecord;
+  using mobitest::HuffRecord;
+  const std::string dir = ScratchDir("mobihuff");
+  // Entries: 255 - 'a' = 158 is "Hello ", 255 - 'b' = 157 refers to 158 twice, 255 - 'c' = 156 refers to
+  // itself, 255 - 'd' = 155 starts a chain of 40 entries that each refer to the next.
+  std::vector<std::pair<std::string, bool>> entries(256, {"?", true});
+  entries[158] = {"Hello ", true};
+  entries[157] = {"aa", false};
+  entries[156] = {"c!", false};
+  for (int i = 0; i < 40; ++i) entries[155 - i] = {std::string(1, static_cast<char>('d' + i + 1)), false};
+  entries[155 - 40] = {"end", true};
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string huff;
+    std::string cdic;
+    uint32_t huffRecord;
+    int32_t result;
+    std::string expected;
+  } cases[] = {
+      {"plain", "ab", HuffRecord(), CdicRecord(entries, 256), 2, 0, "Hello Hello Hello "},
+      {"self reference", "c", HuffRecord(), CdicRecord(entries, 256), 2, 0, "c!?"},  // packed bytes of itself
+      {"too deep", "d", HuffRecord(), CdicRecord(entries, 256), 2, 0x07000108, ""},
+      {"HUFF index", "a", HuffRecord(), CdicRecord(entries, 256), 3, 0x07000101, ""},
+      {"HUFF magic", "a", "HUFX" + HuffRecord().substr(4), CdicRecord(entries, 256), 2, 0x07000102, ""},
+      {"HUFF tables", "a", HuffRecord().substr(0, 12) + mobitest::Be32(1000) + HuffRecord().substr(16),
+       CdicRecord(entries, 256), 2, 0x07000105, ""},
+      {"code length 0", "a", HuffRecord().substr(0, 24) + mobitest::Be32(0x80) + HuffRecord().substr(28),
+       CdicRecord(entries, 256), 2, 0x07000105, ""},
+      {"CDIC magic", "a", HuffRecord(), "CDIX" + CdicRecord(entries, 256).substr(4), 2, 0x07000103, ""},
+      {"CDIC entry", "a", HuffRecord(), CdicRecord(entries, 256).substr(0, 100), 2, 0x07000106, ""},
+  };
+  for (const auto& c : cases) {
+    mobitest::Record0 r0;
+    r0.compression = 17480;
+    r0.huffRecord = c.huffRecord;
+    r0.huffCount = 2;
+    CEbookMobiFrame frame;
+    ASSERT_EQ(frame.OpenContainer(WriteBook(dir, BuildPalmDb({r0.Build(), c.text, c.huff, c.cdic, "\xE9\x8E\r\n"}))), 0);
+    EXPECT_EQ(frame.m_MobiHeader.UnpackTextRecord(dir), c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(frame.m_MobiHeader.m_strText, c.expected) << c.name;
+    }
+  }
+}
+
 class MobiFixtureText : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MobiFixtureText, DecompressedTextEqualsExpected) {

@@ -39,6 +39,8 @@ struct Record0 {
   bool withExth = true;
   std::string fullName = "Built Book";
   uint32_t textLength = 0;
+  uint32_t huffRecord = 0xFFFFFFFF;
+  uint32_t huffCount = 0;
 
   std::string Build() const {
     std::string r(16 + 232, '\0');
@@ -56,7 +58,8 @@ struct Record0 {
     Put32(r, 16 + 76, 9);
     Put32(r, 16 + 88, 6);
     Put32(r, 16 + 92, firstImage);
-    Put32(r, 16 + 96, 0xFFFFFFFF);
+    Put32(r, 16 + 96, huffRecord);
+    Put32(r, 16 + 100, huffCount);
     Put32(r, 16 + 112, withExth ? 0x50 : 0x10);
     Put32(r, 16 + 152, drmOffset);
     Put32(r, 16 + 160, drmSize);
@@ -75,6 +78,28 @@ struct Record0 {
     return r;
   }
 };
+
+// A HUFF record whose 256 codes are all 8 bits long and terminal: byte b names dictionary entry 255 - b.
+inline std::string HuffRecord() {
+  std::string r = "HUFF" + Be32(24) + Be32(24) + Be32(24 + 1024) + Be32(24 + 1024 + 256) + Be32(0);
+  for (int i = 0; i < 256; ++i) r += Be32((255u << 8) | 0x80 | 8);
+  r.append(256, '\0');
+  return r;
+}
+
+// A CDIC record of 8 code bits holding the given entries (each with its final flag).
+inline std::string CdicRecord(const std::vector<std::pair<std::string, bool>>& entries, uint32_t total) {
+  std::string offsets, data;
+  for (const auto& e : entries) {
+    std::string off;
+    Put16(off, 0, static_cast<uint16_t>(2 * entries.size() + data.size()));
+    offsets += off;
+    std::string word;
+    Put16(word, 0, static_cast<uint16_t>(e.first.size() | (e.second ? 0x8000 : 0)));
+    data += word + e.first;
+  }
+  return "CDIC" + Be32(16) + Be32(total) + Be32(8) + offsets + data;
+}
 
 // A PalmDB file holding the given records.
 inline std::string BuildPalmDb(const std::vector<std::string>& records, const std::string& name = "Built_Book") {
