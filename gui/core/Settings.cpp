@@ -2,23 +2,16 @@
 
 #include <json/json.h>
 
-#include <climits>
-#include <memory>
 
 #include "GuiText.h"
-#include "JsonText.h"
+#include "Core/JsonText.h"
 
 namespace vexongui {
 
 void ParseSettingsText(const std::string& text, SettingsValues* values) {
   if (text.empty()) return;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
-    return;
-  }
+  if (!vexon::ParseJsonText(text, &root) || !root.isObject()) return;
   for (const std::string& name : root.getMemberNames()) {
     const Json::Value& v = root[name];
     if (EqualsNoCaseAscii(name, "Language")) {
@@ -33,8 +26,8 @@ void ParseSettingsText(const std::string& text, SettingsValues* values) {
 
 std::string FormatSettingsText(const SettingsValues& values) {
   std::string out = "{\r\n";
-  out += "\t\"Language\":" + QuoteJsonText(WideToUtf8(values.language)) + ",\r\n";
-  out += "\t\"ConvertedOutPath\":" + QuoteJsonText(values.outPath) + ",\r\n";
+  out += "\t\"Language\":" + vexon::JsonQuoted(WideToUtf8(values.language)) + ",\r\n";
+  out += "\t\"ConvertedOutPath\":" + vexon::JsonQuoted(values.outPath) + ",\r\n";
   out += "\t\"OutType\":" + std::to_string(values.outType) + "\r\n";
   out += "}\r\n";
   return out;

@@ -2,9 +2,8 @@
 
 #include <json/json.h>
 
-#include <memory>
-#include <vector>
 
+#include "Core/JsonText.h"
 #include "GuiText.h"
 #include "Ids.h"
 
@@ -94,12 +93,8 @@ bool IsAcceptedDropFile(const std::string& path) {
 std::u16string TitleForBook(const std::string& key, const std::string& metaJson) {
   std::string title;
   if (!metaJson.empty()) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (reader->parse(metaJson.data(), metaJson.data() + metaJson.size(), &root, &errors) &&
-        root.isObject()) {
+    if (vexon::ParseJsonText(metaJson, &root) && root.isObject()) {
       for (const std::string& name : root.getMemberNames()) {
         if (!EqualsNoCaseAscii(name, "title")) continue;
         const Json::Value& v = root[name];

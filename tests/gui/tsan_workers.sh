@@ -5,7 +5,7 @@ set -euo pipefail
 src=$1
 out=$2
 mkdir -p "$out"
-core=("$src"/gui/core/*.cpp "$src"/src/Core/TextUtil.cpp "$src"/src/platform/*.cpp)
+core=("$src"/gui/core/*.cpp "$src"/src/Core/TextUtil.cpp "$src"/src/Core/JsonText.cpp "$src"/src/platform/*.cpp)
 flags=(-std=c++17 -g -O1 -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra
        -I"$src/gui/core" -I"$src/tests/gui" -I"$src/src" $(pkg-config --cflags jsoncpp))
 objs=()
