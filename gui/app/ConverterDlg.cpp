@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 #include "GuiFiles.h"
 #include "GuiText.h"
@@ -241,6 +242,10 @@ void CConverterDlg::WriteTestState() {
   const wxRect arrow = m_btnConvert->Arrow()->GetScreenRect();
   line("arrow",
        std::to_string(arrow.x + arrow.width / 2) + " " + std::to_string(arrow.y + arrow.height / 2));
+  const wxRect gear = m_btnSettings->GetScreenRect();
+  line("settings",
+       std::to_string(gear.x + gear.width / 2) + " " + std::to_string(gear.y + gear.height / 2));
+  line("pid", std::to_string(getpid()));
   const wxRect win = GetScreenRect();
   line("window", std::to_string(win.x) + " " + std::to_string(win.y) + " " +
                      std::to_string(win.width) + " " + std::to_string(win.height));

@@ -3,6 +3,10 @@
 #include <wx/bookctrl.h>
 #include <wx/statbox.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "GuiFiles.h"
 #include "GuiText.h"
 #include "Ids.h"
 #include "WxLayer.h"
@@ -85,6 +89,25 @@ CPageSheet::CPageSheet(wxWindow* parent, const wxString& title, const LanguageTa
     cancel->SetLabel(ToWx(TextOf(m_mapTexts, u"IDS_SHEET2")));
   }
   LayoutDialog();
+  if (const char* state = std::getenv("VEXONGUI_TEST_STATE")) {
+    // Test hook: where the sheet's controls are on the screen.
+    const std::string path = std::string(state) + ".sheet";
+    Bind(wxEVT_SHOW, [this, path](wxShowEvent& e) {
+      e.Skip();
+      if (!e.IsShown()) return;
+      CallAfter([this, path] {
+        auto centre = [](wxWindow* w) {
+          const wxRect r = w->GetScreenRect();
+          return std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2) + "\n";
+        };
+        std::string s = "language=" + centre(m_pageSettings->m_comboLanguage);
+        s += "default=" + centre(m_pageSettings->m_btnDefaultPath);
+        if (wxWindow* ok = FindWindow(wxID_OK)) s += "ok=" + centre(ok);
+        if (wxWindow* cancel = FindWindow(wxID_CANCEL)) s += "cancel=" + centre(cancel);
+        SaveTextFile(path, s);
+      });
+    });
+  }
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
     m_pageSettings->OnOK();
     e.Skip();

@@ -16,7 +16,7 @@ fi
 rm -rf "$art"
 mkdir -p "$art"
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; p=$(sed -n "s/^pid=//p" "$work/state.txt" 2>/dev/null); [ -n "$p" ] && kill $p 2>/dev/null; rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 unset DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME XDG_CACHE_HOME
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -201,5 +201,41 @@ fi
 left=$(find "$home2/.cache/Quorin_convert" -mindepth 1 -maxdepth 1 ! -name zantor_log 2>/dev/null || true)
 [ -z "$left" ] || fail "work folders left behind: $left"
 stop_gui
+
+# 5. The settings sheet: Cancel after Default Path changes nothing; picking the other language and
+#    OK saves it, closes the window and starts one new instance in that language.
+start_gui "$home2" ""
+old_pid=$gui_pid
+read -r gx gy < <(sed -n 's/^settings=//p' "$state")
+xdotool mousemove "$gx" "$gy" click 1
+wait_for 10 test -s "$state.sheet" || fail "settings sheet did not open"
+sleep 0.5
+shot settings-sheet
+read -r dx dy < <(sed -n 's/^default=//p' "$state.sheet")
+read -r cx cy < <(sed -n 's/^cancel=//p' "$state.sheet")
+xdotool mousemove "$dx" "$dy" click 1 sleep 0.3 mousemove "$cx" "$cy" click 1
+sleep 0.5
+cmp "$home2/.config/VexonGUI/settings.json" "$work/expected.json" || fail "Cancel changed the settings"
+rm -f "$state.sheet"
+xdotool mousemove "$gx" "$gy" click 1
+wait_for 10 test -s "$state.sheet" || fail "settings sheet did not open again"
+sleep 0.5
+read -r lx ly < <(sed -n 's/^language=//p' "$state.sheet")
+read -r ox oy < <(sed -n 's/^ok=//p' "$state.sheet")
+xdotool mousemove "$lx" "$ly" click 1
+sleep 0.8
+xdotool mousemove "$lx" $((ly + 30)) click 1   # the second name in the list
+sleep 0.5
+xdotool mousemove "$ox" "$oy" click 1
+rc=0; wait "$old_pid" || rc=$?
+[ "$rc" = 0 ] || fail "the old instance ended with $rc"
+wait_for 30 grep -qx 'convert=转化成TXT' "$state" || fail "no new instance in Chinese"
+shot restarted-chinese
+new_pid=$(sed -n 's/^pid=//p' "$state")
+[ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ] || fail "no new instance"
+grep -q '"Language":"简体中文(Simplified Chinese)",' "$home2/.config/VexonGUI/settings.json" ||
+  fail "new language not saved"
+kill -TERM "$new_pid"
+wait_for 20 sh -c "! kill -0 $new_pid" || fail "new instance did not end"
 
 echo "window tests passed"
