@@ -16,7 +16,7 @@ fi
 rm -rf "$art"
 mkdir -p "$art"
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; p=$(sed -n "s/^pid=//p" "$work/state.txt" 2>/dev/null); [ -n "$p" ] && kill $p 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; p=$(sed -n "s/^pid=//p" "$work/state.txt" 2>/dev/null); if [ -n "$p" ]; then kill $p 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 unset DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME XDG_CACHE_HOME
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -49,7 +49,7 @@ if [ -f "$bindir/libVexon.so" ] && [ -x "$bindir/VexonCmd" ] && [ -x "$bindir/ve
    [ -d "$fixtures" ]; then
   mkdir -p "$work/probe"
   for b in $(find "$fixtures" -maxdepth 2 -type f \( -name '*.epub' -o -name '*.txt' -o -name '*.mobi' \
-               -o -name '*.azw3' -o -name '*.html' \) ! -name '*.calibre*' ! -name '*.meta.txt' | sort); do
+               -o -name '*.azw3' -o -name '*.html' \) ! -name '*.calibre*' ! -name '*.meta.txt' ! -path '*/hostile/*' | sort); do
     r=$("$bindir/vexon_getmeta_probe" "$bindir/libVexon.so" "$b" "$work/probe" 2>/dev/null |
         sed -n 's/^result //p' || true)
     if [ -n "$r" ] && [ "$r" != 16777216 ]; then real_books+="$b"$'\n'; fi
