@@ -171,6 +171,10 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
       VEXON_LOG_INFO(m_pLogger, "UnpackAllRecord OUT");
     }
     if (nRet == 0) {
+      nRet = m_MobiHeaderKF8.GetIndexRecord();
+      VEXON_LOG_INFO(m_pLogger, "m_MobiHeaderKF8 GetIndexRecord OUT");
+    }
+    if (nRet == 0) {
       m_MobiHeaderKF8.m_ResourceNames = m_MobiHeader.m_ResourceNames;
       // The KF8 markup reader is not part of this build yet.
       nRet = kNotSupport;
@@ -188,6 +192,11 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
       VEXON_LOG_INFO(m_pLogger, "UnpackAllRecord IN");
       nRet = m_MobiHeader.UnpackAllRecord(strWork);
       VEXON_LOG_INFO(m_pLogger, "UnpackAllRecord OUT");
+    }
+    if (nRet == 0) {
+      VEXON_LOG_INFO(m_pLogger, "m_MobiHeader GetIndexRecord IN");
+      nRet = m_MobiHeader.GetIndexRecord();
+      VEXON_LOG_INFO(m_pLogger, "m_MobiHeader GetIndexRecord OUT");
     }
     if (nRet == 0) {
       // The markup readers are not part of this build yet.

@@ -116,6 +116,14 @@ class CMobiHeader {
   // 0, 0x14000001 when the record of the resource number is no resource, or a read code.
   int CheckResourceMagic(int nResource);
 
+  // --- index records ---
+  // Reads every index of the part (NCX; in a KF8 part also chunk, skeleton and guide) into the index
+  // objects and the book model's table of contents and guide. 0 or the first failing code.
+  int GetIndexRecord();
+  // Reads one index whose header record nRecord is relative to the part; on return nRecord names the
+  // last entry record read (absolute).
+  int ReadIndex(int& nRecord, CIndex& index, uint32_t& nCncxCount);
+
   struct HuffCode {
     uint32_t nLength = 0;
     bool bTerminal = false;
