@@ -1,0 +1,189 @@
+#include "mobi/MobiWriter.h"
+
+#include <cstdio>
+
+#include "Core/File.h"
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/ResultCode.h"
+#include "mobi/MOBIHeader.h"
+#include "mobi/MobiRecordBuilder.h"
+
+using namespace mobiwrite;
+
+namespace vexon {
+
+namespace {
+
+constexpr int32_t kExthJoinedRecord0 = 121;
+constexpr int32_t kExthResources125 = 125;
+constexpr int32_t kExthCoverLink = 129;
+constexpr int32_t kExthResources131 = 131;
+constexpr int32_t kExthCover = 201;
+constexpr int32_t kExthThumb = 202;
+constexpr int32_t kExthFakeCover = 203;
+constexpr int32_t kExthTitle = 503;
+
+std::string Be32(uint32_t v) {
+  std::string s;
+  PutBe32(s, 0, v);
+  return s;
+}
+
+void SetExthNumber(CMetaData& meta, int32_t code, uint32_t value) {
+  const std::string bytes = Be32(value);
+  meta.SetItemByCodeRaw(code, bytes.data(), 4);
+}
+
+// Every item with an EXTH code, in key order, one record per value.
+std::vector<std::pair<uint32_t, std::string>> ExthRecords(const CMetaData& meta) {
+  std::vector<std::pair<uint32_t, std::string>> records;
+  for (const auto& [key, values] : meta.m_Items) {
+    if (CMetaData::IsNonExthKey(key)) continue;
+    const int32_t code = meta.GetCodeByKey(key);
+    if (code < 0) continue;
+    for (const std::string& value : values) records.emplace_back(static_cast<uint32_t>(code), value);
+  }
+  return records;
+}
+
+void AppendPart(const CMobiHeader& part, std::vector<const std::string*>* records) {
+  records->push_back(&part.m_strText);
+  for (const std::string& r : part.m_TextRecords) records->push_back(&r);
+  for (const MobiRecord& r : part.m_IndexRecords) records->push_back(&r.m_strContent);
+}
+
+void AppendTail(const CMobiHeader& part, std::vector<const std::string*>* records) {
+  for (const MobiRecord& r : part.m_TailRecords) records->push_back(&r.m_strContent);
+}
+
+int32_t WriteAll(CFile& file, const std::string& bytes) {
+  constexpr size_t kChunk = 1 << 20;
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, bytes.size() - at);
+    const int32_t rc = file.Write(bytes.data() + at, static_cast<int32_t>(n));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void MakeTextRecord(CMobiHeader& part, const std::string& text) {
+  VEXON_LOG_INFO(part.m_pLogger, "html size=%d", static_cast<int>(text.size()));
+  part.m_TextRecords = BuildTextRecords(text);
+}
+
+void SetCoverExth(CMobiHeader& part, int cover) {
+  SetExthNumber(part.m_MetaData, kExthCover, static_cast<uint32_t>(cover));
+  SetExthNumber(part.m_MetaData, kExthFakeCover, 0);
+  SetExthNumber(part.m_MetaData, kExthThumb, static_cast<uint32_t>(cover + 1));
+}
+
+void MakeRecord0(CMobiHeader& part, const std::string& text, int cover, const RecordLayout& layout) {
+  MakeTextRecord(part, text);
+  const uint32_t textLength = static_cast<uint32_t>(text.size());
+  const uint32_t c = static_cast<uint32_t>(part.m_TextRecords.size());
+  const uint32_t n = static_cast<uint32_t>(part.m_IndexRecords.size());
+  const uint32_t r = static_cast<uint32_t>(layout.nResourceCount);
+
+  CMetaData& meta = part.m_MetaData;
+  std::string coverLink;
+  if (cover >= 0) {
+    part.m_nFirstImage = -1;
+    SetCoverExth(part, cover);
+    char link[32];
+    std::snprintf(link, sizeof link, "kindle:embed:%04d", cover + 1);
+    coverLink = link;
+  }
+  if (part.m_bJoined) {
+    // The KF8 record 0 follows record 0, the text, index and resource records, FLIS, FCIS and the
+    // BOUNDARY record of this part.
+    SetExthNumber(meta, kExthJoinedRecord0,
+                  c + n + r + 4 + static_cast<uint32_t>(part.m_TailRecords.size()));
+    SetExthNumber(meta, kExthResources125, r);
+    SetExthNumber(meta, kExthResources131, r);
+    if (!coverLink.empty()) meta.SetItemByCode(kExthCoverLink, coverLink);
+  } else if (part.m_bKF8 && !coverLink.empty()) {
+    meta.SetItemByCode(kExthCoverLink, coverLink);
+  }
+
+  Record0Fields fields;
+  fields.nTextLength = textLength;
+  fields.nTextRecords = c;
+  fields.nIndexRecords = n;
+  fields.nResources = r;
+  fields.bKF8 = part.m_bKF8;
+  fields.bJoinedKF7 = part.m_bJoined;
+  fields.bSharedResources = part.m_bSharedResources;
+  fields.layout = layout;
+  std::string title;
+  if (meta.GetItemByCode(kExthTitle, title) != 0) title.clear();
+  part.m_strText = BuildRecord0(fields, BuildExthBlock(ExthRecords(meta)), title);
+  AddFlisFcis(part, textLength);
+}
+
+void AddIndexRecord(CMobiHeader& part, const std::string& name, const std::string& content) {
+  MobiRecord record;
+  record.m_nNumber = static_cast<int>(part.m_IndexRecords.size());
+  record.m_strName = name;
+  record.m_strContent = content;
+  part.m_IndexRecords.push_back(std::move(record));
+}
+
+void AddFlisFcis(CMobiHeader& part, uint32_t textLength) {
+  MobiRecord flis;
+  flis.m_nNumber = static_cast<int>(part.m_TailRecords.size());
+  flis.m_strName = "FLIS";
+  flis.m_strContent = BuildFlisRecord();
+  part.m_TailRecords.push_back(std::move(flis));
+  MobiRecord fcis;
+  fcis.m_nNumber = static_cast<int>(part.m_TailRecords.size());
+  fcis.m_strName = "FCIS";
+  fcis.m_strContent = BuildFcisRecord(textLength);
+  part.m_TailRecords.push_back(std::move(fcis));
+}
+
+void AddEofRecord(CMobiHeader& part) {
+  MobiRecord eof;
+  eof.m_nNumber = static_cast<int>(part.m_TailRecords.size());
+  eof.m_strName = "EOF_RECORD";
+  eof.m_strContent = EofRecord();
+  part.m_TailRecords.push_back(std::move(eof));
+}
+
+int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
+                 const std::vector<MobiRecord>& resources, CMobiHeader* second) {
+  AddEofRecord(second ? *second : first);
+
+  static const std::string kBoundary = BoundaryRecord();
+  std::vector<const std::string*> records;
+  AppendPart(first, &records);
+  for (const MobiRecord& r : resources) records.push_back(&r.m_strContent);
+  AppendTail(first, &records);
+  if (second) {
+    records.push_back(&kBoundary);
+    AppendPart(*second, &records);
+    AppendTail(*second, &records);
+  }
+
+  std::vector<uint64_t> sizes;
+  sizes.reserve(records.size());
+  for (const std::string* r : records) sizes.push_back(r->size());
+  std::string header;
+  if (!BuildPalmDbHeader(DatabaseName(), sizes, &header)) {
+    VEXON_LOG_ERROR(first.m_pLogger, "%zu records do not fit a MOBI file", records.size());
+    return kErrMobiTooLarge;
+  }
+
+  CFile file;
+  int32_t rc = file.Open(outputPath, true, true);
+  if (rc != 0) return rc;
+  rc = WriteAll(file, header);
+  for (size_t i = 0; i < records.size() && rc == 0; ++i) rc = WriteAll(file, *records[i]);
+  file.Close();
+  if (rc != 0) RemoveFile(outputPath);
+  return rc;
+}
+
+}  // namespace vexon
