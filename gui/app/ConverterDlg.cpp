@@ -242,6 +242,13 @@ void CConverterDlg::WriteTestState() {
   const wxRect arrow = m_btnConvert->Arrow()->GetScreenRect();
   line("arrow",
        std::to_string(arrow.x + arrow.width / 2) + " " + std::to_string(arrow.y + arrow.height / 2));
+  wxRect first;
+  if (m_listBooks->GetItemCount() > 0 && m_listBooks->GetItemRect(0, first)) {
+    // GetItemRect is relative to the list's client area.
+    const wxPoint at = m_listBooks->ClientToScreen(first.GetPosition());
+    line("firstRow", std::to_string(at.x + first.width / 3) + " " +
+                         std::to_string(at.y + first.height / 2) + " " + std::to_string(first.height));
+  }
   const wxRect gear = m_btnSettings->GetScreenRect();
   line("settings",
        std::to_string(gear.x + gear.width / 2) + " " + std::to_string(gear.y + gear.height / 2));

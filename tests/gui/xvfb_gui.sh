@@ -149,6 +149,19 @@ if [ $real = 0 ]; then
   state_has "row=4|Fake beta_drm.mobi|Adept DRM" || fail "row 4"
   state_has "row=5|Fake zfail.txt|" || fail "row 5"
 fi
+# Clear This Item from the context menu of row 2: the rows behind it are numbered again.
+wait_for 10 grep -q '^firstRow=' "$state" || fail "no row position"
+read -r rx ry rh < <(sed -n 's/^firstRow=//p' "$state")
+n_before=$(grep -c '^row=' "$state")
+xdotool mousemove "$rx" $((ry + rh)) click 3
+sleep 0.8
+shot context-menu
+xdotool mousemove $((rx + 60)) $((ry + rh + 62)) click 1
+wait_for 10 sh -c "[ \$(grep -c '^row=' '$state') = $((n_before - 1)) ]" || fail "Clear This Item"
+for ((r = 1; r < n_before; r++)); do state_has_prefix() { grep -q "^row=$r|" "$state"; }; state_has_prefix || fail "row $r not numbered"; done
+if [ $real = 0 ]; then
+  state_has "row=2|bad.azw3|Damaged" && state_has "row=3|Fake beta_drm.mobi|Adept DRM" || fail "rows after clearing"
+fi
 stop_gui
 [ ! -e "$home2/.config/VexonGUI/settings.json" ] || fail "settings written without a change"
 [ -d "$home2/.config/VexonGUI" ] && [ -d "$home2/Documents/Quorin_OUT" ] || fail "folders at start"
