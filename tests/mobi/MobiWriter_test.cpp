@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "Core/ByteCursor.h"
 #include "Core/ResultCode.h"
@@ -167,4 +170,25 @@ TEST(MobiWriter, BookThatDoesNotFitIsRefusedWithoutAFile) {
   vexon::MakeRecord0(small, "text", -1, RecordLayout());
   EXPECT_EQ(vexon::MakeFile(dir + "missing/book.mobi", small, {}, nullptr), vexon::kErrFileOpen);
   EXPECT_FALSE(Exists(dir + "missing/book.mobi"));
+}
+
+TEST(MobiWriter, FailedWriteLeavesNoTruncatedBook) {
+  const std::string dir = testsupport::ScratchDir("mobi-writer-short");
+  const std::string out = dir + "book.mobi";
+  CMobiHeader part;
+  vexon::MakeRecord0(part, BookText(), -1, RecordLayout());
+
+  // Files of this process may not grow past 4 KiB while the book is written.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t rc = vexon::MakeFile(out, part, {}, nullptr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(rc, vexon::kErrFileWrite);
+  EXPECT_FALSE(Exists(out));
 }
