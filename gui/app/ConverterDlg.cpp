@@ -132,7 +132,10 @@ void CConverterDlg::OnAdd(wxCommandEvent&) {
   filter.Replace(";|", "|");
   wxFileDialog dlg(this, wxString(), wxString(), wxString(), filter,
                    wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-  if (dlg.ShowModal() != wxID_OK) return;
+  m_nested = &dlg;
+  const int answer = dlg.ShowModal();
+  m_nested = nullptr;
+  if (answer != wxID_OK || m_finished) return;
   wxArrayString paths;
   dlg.GetPaths(paths);
   std::vector<std::string> files;
@@ -147,7 +150,10 @@ void CConverterDlg::OnAddDroppedFiles() {
 void CConverterDlg::OnSettings(wxCommandEvent&) {
   CPageSheet sheet(this, m_strTitle, m_core.m_mapLanguages, m_core.m_mapTexts, m_core.m_strLanguage,
                    Utf8ToWx(m_core.m_strOutPath), Utf8ToWx(m_core.m_strDefaultOutPath));
-  if (sheet.ShowModal() != wxID_OK) return;
+  m_nested = &sheet;
+  const int answer = sheet.ShowModal();
+  m_nested = nullptr;
+  if (answer != wxID_OK || m_finished) return;
   if (sheet.m_pageSettings->m_strLanguage != m_core.m_strLanguage) {
     m_core.m_strLanguage = sheet.m_pageSettings->m_strLanguage;
     m_core.m_nRestartMarker = kRestartMarker;
@@ -197,7 +203,14 @@ void CConverterDlg::OnContextCommand(wxCommandEvent& e) {
 }
 
 void CConverterDlg::OnTimer(wxTimerEvent&) {
-  if (g_closeRequested.exchange(false)) Close();
+  if (!g_closeRequested.exchange(false)) return;
+  // A nested dialog is cancelled first, so that the main window can end its own modal loop.
+  if (m_nested) {
+    m_nested->EndModal(wxID_CANCEL);
+    CallAfter([this] { Close(); });
+    return;
+  }
+  Close();
 }
 
 void CConverterDlg::OnClose(wxCloseEvent&) { FinishAndEnd(wxID_CANCEL); }
@@ -249,6 +262,8 @@ void CConverterDlg::WriteTestState() {
     line("firstRow", std::to_string(at.x + first.width / 3) + " " +
                          std::to_string(at.y + first.height / 2) + " " + std::to_string(first.height));
   }
+  const wxRect add = m_btnAdd->GetScreenRect();
+  line("addButton", std::to_string(add.x + add.width / 2) + " " + std::to_string(add.y + add.height / 2));
   const wxRect gear = m_btnSettings->GetScreenRect();
   line("settings",
        std::to_string(gear.x + gear.width / 2) + " " + std::to_string(gear.y + gear.height / 2));

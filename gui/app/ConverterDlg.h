@@ -53,6 +53,7 @@ class CConverterDlg : public wxDialog, public IDialogView {
   wxBitmapButton* m_btnSettings = nullptr;
   wxTimer m_timer;
   bool m_finished = false;
+  wxDialog* m_nested = nullptr;  // a file dialog or the settings sheet while it runs
   std::string m_testStatePath;
 };
 

@@ -166,6 +166,14 @@ stop_gui
 [ ! -e "$home2/.config/VexonGUI/settings.json" ] || fail "settings written without a change"
 [ -d "$home2/.config/VexonGUI" ] && [ -d "$home2/Documents/Quorin_OUT" ] || fail "folders at start"
 
+# The file dialog of Add opens; ending the program while it is open still ends it cleanly.
+start_gui "$home2" ""
+read -r bx by < <(sed -n 's/^addButton=//p' "$state")
+xdotool mousemove "$bx" "$by" click 1
+sleep 1.5
+shot add-dialog
+stop_gui
+
 # 3. Picking TXT in the Convert menu changes the caption and is saved on closing.
 start_gui "$home2" ""
 read -r ax ay < <(sed -n 's/^arrow=//p' "$state")
