@@ -317,6 +317,31 @@ TEST(MobiContainer, Azw4PdfIsExtracted) {
   EXPECT_TRUE(ReadFileBytes(dir2 + "content.pdf").empty());
 }
 
+TEST(MobiContainer, ConvertInputAnswersBeforeUnpacking) {
+  REQUIRE_FIXTURES();
+  struct Case {
+    const char* book;
+    int32_t outFormat;
+    int32_t result;
+  } cases[] = {
+      {"mobi/joined-kf7-kf8.mobi", vexon::kFormatMobi, 0x14000002},
+      {"mobi/kf7-palmdoc.mobi", vexon::kFormatPrc, 0x14000002},
+      {"azw3/kf8-small.azw3", vexon::kFormatAzw3, 0x14000002},
+      {"mobi/drm-type1.mobi", vexon::kFormatEpub, 0x00010001},
+      {"mobi/drm-type2.mobi", vexon::kFormatTxt, 0x00010001},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = ScratchDir("mobiconvert");
+    CEbookMobiFrame frame;
+    vexon::ConvertInputParams params;
+    params.m_strTempDir = dir;
+    params.m_nOutFormat = c.outFormat;
+    EXPECT_EQ(frame.Convert_Input(Fixture(c.book), params), c.result) << c.book;
+    EXPECT_TRUE(frame.m_MobiHeader.m_strText.empty()) << c.book;
+    EXPECT_TRUE(frame.m_MobiHeader.m_MetaData.m_SourceList.empty()) << c.book;
+  }
+}
+
 TEST(MobiContainer, HostileBooksGiveCodes) {
   REQUIRE_FIXTURES();
   const char* books[] = {
