@@ -13,8 +13,9 @@ namespace vexon {
 
 namespace {
 
-// Output bound of one decompressed record (a record holds 4,096 bytes of text).
-constexpr size_t kMaxRecordOutput = 64 * 1024;
+// Output bound of one decompressed record: a record holds the text record size (4,096 bytes) of text;
+// twice that, and at least 8,192 bytes, leaves room for writers that overrun it a little.
+constexpr size_t kMinRecordOutput = 8192;
 // Nesting bound of HUFF dictionary entries that refer to other entries.
 constexpr int kMaxHuffDepth = 32;
 constexpr size_t kPalmDocRecordText = 4096;
@@ -100,6 +101,8 @@ bool CMobiHeader::HuffUnpackInto(const uint8_t* pData, size_t nSize, std::string
   if (nDepth > kMaxHuffDepth || m_pHuffCodes.size() != 256 || m_pMinCodes.size() != 33 ||
       m_pMaxCodes.size() != 33)
     return false;
+  vexon::ByteCursor record0(m_strRecord0);
+  const size_t nMaxOutput = std::max<size_t>(kMinRecordOutput, record0.has(10, 2) ? 2u * record0.u16beAt(10) : 0u);
   std::string data(reinterpret_cast<const char*>(pData), nSize);
   data.append(8, '\0');
   vexon::ByteCursor cur(data);
@@ -141,7 +144,7 @@ bool CMobiHeader::HuffUnpackInto(const uint8_t* pData, size_t nSize, std::string
       dict.bAvailable = true;
       dict.bFinal = true;
     }
-    if (out.size() + dict.strBytes.size() > kMaxRecordOutput) return false;
+    if (out.size() + dict.strBytes.size() > nMaxOutput) return false;
     out += dict.strBytes;
     n -= static_cast<int>(nLength);
   }

@@ -41,13 +41,16 @@ void Unpack(vexon::CMobiHeader& part, const std::string& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static unsigned long runs = 0;
-  const std::string folder = ScratchFolder();
-  if (++runs % 2000 == 0) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    vexon::EnsureFolder(folder);
-  }
+  // Each run unpacks into a folder of its own, removed afterwards.
+  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
+  if (folder.empty()) return 0;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{folder};
   const std::string book = folder + "book.mobi";
   if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
 
