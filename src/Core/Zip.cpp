@@ -35,6 +35,10 @@ constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 constexpr size_t kMaxEntries = 0xFFFF;
 // Deflate never shrinks data by more than about 1:1032; larger claims are not believed when reserving.
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// Content that inflates beyond this size at more than kBombRatio times the compressed bytes read so
+// far is a deflate bomb (real book files stay far below that ratio): it fails early and cheaply.
+constexpr uint64_t kBombFloor = 16u << 20;
+constexpr uint64_t kBombRatio = 512;
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -408,7 +412,8 @@ int32_t CZip::GetFileContent(ZipEntry& entry) {
   const bool sizeKnown = entry.m_nSize != 0 && entry.m_nSize != 0xFFFFFFFF;
   if (sizeKnown && entry.m_nSize < limit) limit = entry.m_nSize;
   std::string content;
-  if (sizeKnown) content.reserve(std::min<uint64_t>(limit, uint64_t{raw.size()} * kMaxDeflateRatio + 1024));
+  // The declared size is believed for the first buffer only as far as the compressed bytes allow.
+  if (sizeKnown) content.reserve(std::min({limit, uint64_t{raw.size()} * kMaxDeflateRatio + 1024, kBombFloor}));
   if (InflateRaw(raw.data(), raw.size(), limit, &content) != Z_OK) return kErrZipGetFileContent;
   entry.m_strData.swap(content);
   return 0;
@@ -692,6 +697,10 @@ int CZip::InflateRaw(const char* in, size_t length, uint64_t limit, std::string*
       break;
     }
     out->append(buffer, produced);
+    if (out->size() > kBombFloor && out->size() / kBombRatio > zs.total_in) {
+      rc = Z_BUF_ERROR;
+      break;
+    }
     if (rc == Z_STREAM_END) {
       rc = Z_OK;
       break;

@@ -73,7 +73,8 @@ class CZip : public CFile {
   // Raw deflate (level 9). 0 (Z_OK) with *out set, or the zlib code.
   static int DeflateRaw(const std::string& in, std::string* out);
   // Raw inflate of a whole stream into at most limit bytes. 0 (Z_OK) with *out set; Z_DATA_ERROR for
-  // a damaged or truncated stream, Z_BUF_ERROR when the content would pass the limit.
+  // a damaged or truncated stream, Z_BUF_ERROR when the content would pass the limit or, past 16 MiB,
+  // grows more than 512 times faster than the input is read (a deflate bomb).
   static int InflateRaw(const char* in, size_t length, uint64_t limit, std::string* out);
   static uint32_t Crc32(const void* bytes, size_t length);
 

@@ -244,6 +244,25 @@ TEST(Zip, InflateDeflateAndCrc) {
   EXPECT_TRUE(back.empty());
   EXPECT_EQ(CZip::InflateRaw("\xff\xff\xff\xff", 4, 100, &back), Z_DATA_ERROR);
   EXPECT_EQ(CZip::InflateRaw("", 0, 100, &back), Z_DATA_ERROR);
+  // Content of one repeated letter, deflated as tightly as zlib can (about 1:1000), inflates up to
+  // 16 MiB; past that it is refused as a bomb. Our own writer's output of it is accepted.
+  for (size_t size : {size_t{16} << 20, size_t{17} << 20}) {
+    const std::string run(size, 'a');
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    packed.assign(deflateBound(&zs, run.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(run.data()));
+    zs.avail_in = static_cast<uInt>(run.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&packed[0]);
+    zs.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    EXPECT_EQ(CZip::InflateRaw(packed.data(), packed.size(), 1u << 30, &back), size == (16u << 20) ? Z_OK : Z_BUF_ERROR);
+    ASSERT_EQ(CZip::DeflateRaw(run, &packed), Z_OK);
+    ASSERT_EQ(CZip::InflateRaw(packed.data(), packed.size(), 1u << 30, &back), Z_OK);
+    EXPECT_EQ(back.size(), size);
+  }
 }
 
 TEST(Zip, RefusesArchivesPastTheFormatLimits) {
@@ -380,9 +399,8 @@ TEST(Zip, HostileArchivesStayInsideTheirLimits) {
   ASSERT_EQ(claim.OpenArchive(testsupport::Fixture("hostile/zip-size-claim-4gib.epub")), 0);
   for (ZipEntry& e : claim.m_Entries) EXPECT_EQ(claim.GetFileContent(e), 0) << e.m_strName;
 
-  // A deflate bomb stops at the content limit.
+  // A deflate bomb (1,000,000,000 bytes, within the 1 GiB limit) stops early by its ratio.
   CZip bomb;
-  bomb.SetMaxEntrySize(16u << 20);
   ASSERT_EQ(bomb.OpenArchive(testsupport::Fixture("hostile/zip-deflate-bomb-1gb.epub")), 0);
   int failed = 0;
   for (ZipEntry& e : bomb.m_Entries)
@@ -415,4 +433,28 @@ TEST(Zip, RefusesWhatIsNoArchive) {
   EXPECT_EQ(zip.FixEpubFile(dir + "text.zip"), vexon::kErrFixEpub);
   // Unpacking without a work folder would write into the current folder.
   EXPECT_EQ(zip.UnCompress(), vexon::kErrGetDirectory);
+}
+
+TEST(Zip, ScansStreamedEntriesWithAndWithoutDescriptorSignature) {
+  auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  auto u32 = [&](uint32_t v) { return u16(static_cast<uint16_t>(v & 0xFFFF)) + u16(static_cast<uint16_t>(v >> 16)); };
+  auto local = [&](const std::string& name, uint16_t flags, uint32_t size) {
+    return "PK\x03\x04" + u16(10) + u16(flags) + u16(0) + u16(0) + u16(0) + u32(0) + u32(size) + u32(size) +
+           u16(static_cast<uint16_t>(name.size())) + u16(0) + name;
+  };
+  const std::string a = "hello world", b = "second PK\x03\x04 entry", c = "sizes known";
+  const std::string bytes = local("a.txt", 8, 0) + a + u32(CZip::Crc32(a.data(), a.size())) + u32(11) + u32(11) +
+                            local("b.txt", 8, 0) + b + "PK\x07\x08" + u32(CZip::Crc32(b.data(), b.size())) +
+                            u32(static_cast<uint32_t>(b.size())) + u32(static_cast<uint32_t>(b.size())) +
+                            local("c.txt", 0, 11) + c;
+  const std::string dir = testsupport::ScratchDir("zip-streamed");
+  testsupport::WriteFileBytes(dir + "s.zip", bytes);
+  CZip zip;
+  ASSERT_EQ(zip.OpenArchive(dir + "s.zip"), 0);
+  ASSERT_EQ(Names(zip), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  std::string got;
+  for (const auto& [name, want] : {std::pair<std::string, std::string>{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}) {
+    ASSERT_EQ(zip.GetFileBuffer(name, got), 0) << name;
+    EXPECT_EQ(got, want) << name;
+  }
 }
