@@ -78,7 +78,21 @@ std::u16string CConverterCore::OnMenuPick(int command) {
 void CConverterCore::StartWorker(std::function<void()> body) {
   std::lock_guard<std::mutex> g(m_threadsLock);
   if (m_stop) return;
-  m_threads.emplace_back(std::move(body));
+  // Threads that have ended are joined here, so a long session does not gather them.
+  for (auto it = m_threads.begin(); it != m_threads.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = m_threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  m_threads.push_back({std::move(t), done});
 }
 
 void CConverterCore::StartAddFiles(std::vector<std::string> paths) {
@@ -206,13 +220,13 @@ void CConverterCore::ViewConvertedFolder() { m_view.OpenFolder(m_strOutPath); }
 void CConverterCore::Shutdown() {
   m_stop = true;
   m_runner.Cancel();
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard<std::mutex> g(m_threadsLock);
     threads.swap(m_threads);
   }
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
+  for (Worker& w : threads) {
+    if (w.thread.joinable()) w.thread.join();
   }
 }
 

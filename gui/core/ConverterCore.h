@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,7 +113,11 @@ class CConverterCore {
   IProcessRunner& m_runner;
   std::mutex m_engineLock;  // one metadata call at a time: they share the temp root and the log
   std::mutex m_threadsLock;
-  std::vector<std::thread> m_threads;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> m_threads;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_converting{false};
 };

@@ -194,6 +194,7 @@ rm -f "$FAKE_CMD_LOG" "$XDG_OPEN_LOG"
 start_gui "$home2" "$books"
 wait_for 30 sh -c "[ \$(grep -c '^row=' '$state') -ge 1 ]" || fail "no rows listed"
 sleep 1
+state_has "convert=Convert to TXT" || fail "Convert caption of the stored output type"
 rows_before=$(grep -c '^row=' "$state")
 read -r fx fy < <(sed -n 's/^face=//p' "$state")
 xdotool mousemove "$fx" "$fy" click 1
