@@ -162,6 +162,21 @@ for ((r = 1; r < n_before; r++)); do state_has_prefix() { grep -q "^row=$r|" "$s
 if [ $real = 0 ]; then
   state_has "row=2|bad.azw3|Damaged" && state_has "row=3|Fake beta_drm.mobi|Adept DRM" || fail "rows after clearing"
 fi
+# View Source File shows the book's folder (no file manager on the bus here: xdg-open of the folder);
+# View Converted File opens the output folder.
+rm -f "$XDG_OPEN_LOG"
+xdotool mousemove "$rx" "$ry" click 1 sleep 0.3 click 3
+sleep 0.8
+xdotool mousemove $((rx + 60)) $((ry + 16)) click 1
+wait_for 10 test -s "$XDG_OPEN_LOG" || fail "View Source File opened nothing"
+[ "$(cat "$XDG_OPEN_LOG")" = "$(dirname "$(printf '%s\n' "$books" | grep -v '\.doc$' | head -1)")" ] ||
+  fail "View Source File opened $(cat "$XDG_OPEN_LOG")"
+rm -f "$XDG_OPEN_LOG"
+xdotool mousemove "$rx" "$ry" click 3
+sleep 0.8
+xdotool mousemove $((rx + 60)) $((ry + 41)) click 1
+wait_for 10 test -s "$XDG_OPEN_LOG" || fail "View Converted File opened nothing"
+[ "$(cat "$XDG_OPEN_LOG")" = "$home2/Documents/Quorin_OUT" ] || fail "View Converted File"
 stop_gui
 [ ! -e "$home2/.config/VexonGUI/settings.json" ] || fail "settings written without a change"
 [ -d "$home2/.config/VexonGUI" ] && [ -d "$home2/Documents/Quorin_OUT" ] || fail "folders at start"
