@@ -106,6 +106,10 @@ TEST(VexonLib, GetMetaInfoThroughDlopen) {
   EXPECT_EQ(out, "result 65542\njson {}\n");
   EXPECT_EQ(RunShell(probe + "'" + dir + "missing.epub' '" + dir + "tmp/w3'", &out), 0);
   EXPECT_EQ(out, "result 16777220\njson \n");
+  // Each call works in a folder of its own below the temp folder and removes it; only the log of
+  // the failed call stays.
+  EXPECT_EQ(RunShell("cd '" + dir + "tmp' && find . | sort | sed 's/meta_[0-9]*_[0-9]*[.]/meta_N./'", &out), 0);
+  EXPECT_EQ(out, ".\n./w1\n./w1/zantor_log\n./w1/zantor_log/meta_N.txt\n./w2\n./w2/zantor_log\n");
 }
 
 }  // namespace
