@@ -33,7 +33,7 @@ CConverterDlg::CConverterDlg(const wxString& title)
   Bind(wxEVT_TIMER, &CConverterDlg::OnTimer, this);
   const char* state = std::getenv("VEXONGUI_TEST_STATE");
   if (state && *state) m_testStatePath = state;
-  // A desktop session that ends us closes the window properly (settings saved, workers stopped).
+  // When the desktop ends us, we close the window properly (settings saved, workers stopped).
   struct sigaction sa {};
   sa.sa_handler = OnTerminate;
   sigaction(SIGTERM, &sa, nullptr);

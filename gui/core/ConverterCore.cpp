@@ -78,7 +78,7 @@ std::u16string CConverterCore::OnMenuPick(int command) {
 void CConverterCore::StartWorker(std::function<void()> body) {
   std::lock_guard<std::mutex> g(m_threadsLock);
   if (m_stop) return;
-  // Threads that have ended are joined here, so a long session does not gather them.
+  // Threads that have ended are joined here, so a long-running window does not gather them.
   for (auto it = m_threads.begin(); it != m_threads.end();) {
     if (it->done->load()) {
       it->thread.join();
