@@ -1,0 +1,484 @@
+#include "epub/ParseOpf.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include "Core/CharsetConv.h"
+#include "Core/Logger.h"
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "Core/TextUtil.h"
+#include "Core/Zip.h"
+#include "epub/XmlNoCase.h"
+
+namespace vexon {
+
+namespace {
+
+constexpr int32_t kOpfDocInit = 0x09000005;
+constexpr int32_t kOpfDocEmpty = 0x09000006;
+constexpr int32_t kOpfContentError = 0x09000007;
+
+std::string Lower(std::string s) {
+  StrToLower(s);
+  return s;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+std::string ReadConfinedFile(const std::string& folder, const std::string& name) {
+  std::string path;
+  if (!ConfinedJoin(folder, name, &path)) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FindFirstImageReference(const std::string& page) {
+  // Small scanner over the tags: <img ... src="...">, <image ... href / xlink:href="...">.
+  size_t pos = 0;
+  while ((pos = page.find('<', pos)) != std::string::npos) {
+    size_t nameEnd = pos + 1;
+    while (nameEnd < page.size() && (isalnum(static_cast<unsigned char>(page[nameEnd])) ||
+                                     page[nameEnd] == ':'))
+      ++nameEnd;
+    std::string name = Lower(page.substr(pos + 1, nameEnd - pos - 1));
+    size_t colon = name.rfind(':');
+    if (colon != std::string::npos) name = name.substr(colon + 1);
+    size_t tagEnd = page.find('>', nameEnd);
+    if (tagEnd == std::string::npos) return std::string();
+    if (name == "img" || name == "image") {
+      size_t p = nameEnd;
+      while (p < tagEnd) {
+        while (p < tagEnd && isspace(static_cast<unsigned char>(page[p]))) ++p;
+        size_t an = p;
+        while (p < tagEnd && page[p] != '=' && !isspace(static_cast<unsigned char>(page[p])) &&
+               page[p] != '/')
+          ++p;
+        std::string attr = Lower(page.substr(an, p - an));
+        while (p < tagEnd && isspace(static_cast<unsigned char>(page[p]))) ++p;
+        if (p >= tagEnd || page[p] != '=') {
+          if (p == an) ++p;
+          continue;
+        }
+        ++p;
+        while (p < tagEnd && isspace(static_cast<unsigned char>(page[p]))) ++p;
+        std::string value;
+        if (p < tagEnd && (page[p] == '"' || page[p] == '\'')) {
+          char q = page[p];
+          size_t close = page.find(q, p + 1);
+          if (close == std::string::npos || close > tagEnd) close = tagEnd;
+          value = page.substr(p + 1, close - p - 1);
+          p = close + 1;
+        } else {
+          size_t vs = p;
+          while (p < tagEnd && !isspace(static_cast<unsigned char>(page[p]))) ++p;
+          value = page.substr(vs, p - vs);
+        }
+        bool wanted = name == "img" ? attr == "src" : (attr == "href" || attr == "xlink:href");
+        if (wanted && !value.empty()) return value;
+      }
+    }
+    pos = tagEnd + 1;
+  }
+  return std::string();
+}
+
+CParseOpf::CParseOpf()
+    : m_DcElements{"title",    "creator",   "date",        "subject",     "language", "coverage",
+                   "rights",   "publisher", "identifier",  "description", "format",   "contributor",
+                   "relation", "type",      "source",      "meta"} {}
+
+CParseOpf::~CParseOpf() { delete m_pDoc; }
+
+void CParseOpf::ResetWalk() {
+  m_pMetadata = m_pManifest = m_pFirstItem = m_pLastItem = m_pSpine = m_pFirstItemref = m_pGuide =
+      nullptr;
+  m_bPackagePrefixed = false;
+  m_strNcxHref.clear();
+  m_strCoverId.clear();
+  m_strDcPrefix.clear();
+  m_strPackagePrefix.clear();
+  m_bCoverItemFound = false;
+  m_bCoverMetaPending = false;
+  m_bRebaseHrefs = false;
+  m_bMapNcxHrefs = false;
+}
+
+int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZip* archive,
+                           const std::string& opfEntry, const std::string& baseFolder) {
+  delete m_pDoc;
+  m_pDoc = new (std::nothrow) TiXmlDocument();
+  if (!m_pDoc) return kOpfDocInit;
+  // Character references stay literal in the values read.
+  ReplaceAll(text, "&#", "&amp;#");
+  (void)ParseXmlNoCase(m_pDoc, text);  // a parse error is walked as far as the tree goes
+  TiXmlElement* root = m_pDoc->RootElement();
+  if (!root) return kOpfDocEmpty;
+  StripPrefix(root->Value());
+  WalkContext ctx{&items, fullWalk, archive, opfEntry, baseFolder};
+  return WalkChildren(root, ctx, false, false, 1);
+}
+
+std::string CParseOpf::StripPrefix(const std::string& name) {
+  size_t colon = name.find(':');
+  if (colon == std::string::npos) return name;
+  std::string prefix = name.substr(0, colon + 1);
+  std::string local = name.substr(colon + 1);
+  if (IsDcElement(local)) {
+    if (!EqualsNoCase(local, "meta")) m_strDcPrefix = prefix;
+  } else if (EqualsNoCase(local, "package") && m_strPackagePrefix.empty()) {
+    m_strPackagePrefix = prefix;
+  }
+  return local;
+}
+
+int32_t CParseOpf::WalkChildren(TiXmlElement* parent, WalkContext& ctx, bool inManifest,
+                                bool inSpine, int depth) {
+  if (depth > kXmlMaxDepth) return 0;
+  for (TiXmlElement* e = parent->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    std::string local = StripPrefix(e->Value());
+    int32_t rc = 0;
+    if (EqualsNoCase(local, "metadata")) {
+      m_bPackagePrefixed = !m_strPackagePrefix.empty();
+      m_pMetadata = e;
+      rc = WalkChildren(e, ctx, false, false, depth + 1);
+    } else if (EqualsNoCase(local, "manifest")) {
+      m_pManifest = e;
+      rc = WalkChildren(e, ctx, true, false, depth + 1);
+    } else if (EqualsNoCase(local, "spine")) {
+      m_pSpine = e;
+      if (TiXmlElement* first = e->FirstChildElement()) m_pFirstItemref = first;
+      rc = WalkChildren(e, ctx, false, true, depth + 1);
+    } else if (EqualsNoCase(local, "guide")) {
+      m_pGuide = e;
+    } else if (IsDcElement(local)) {
+      if (!MetadataStep(e, local, *ctx.items)) continue;
+    } else if (inManifest) {
+      rc = ManifestItemStep(e, ctx);
+      if (rc == 1) return 0;  // the rest of the manifest is not looked at
+    } else if (inSpine) {
+      // itemrefs are read by the format classes
+    } else {
+      rc = WalkChildren(e, ctx, false, false, depth + 1);
+    }
+    if (rc != 0) return rc;
+    if (!e->NextSiblingElement()) {
+      if (const TiXmlElement* x = e->FirstChildElement()) {
+        std::string name = e->Value();
+        size_t colon = name.rfind(':');
+        if (colon != std::string::npos) name = name.substr(colon + 1);
+        if (IsDcElement(name)) {
+          m_strBadTag = x->Value();
+          return kOpfContentError;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+bool CParseOpf::MetadataStep(TiXmlElement* e, const std::string& local, MetaItems& items) {
+  std::string key = local;
+  std::string value;
+  const char* text = e->GetText();
+  if (text) {
+    value = text;
+  } else if (EqualsNoCase(local, "meta")) {
+    value = GetMetaCoverId(e);
+    key = "coverimage";
+    if (value.empty()) return false;
+    m_bCoverMetaPending = true;
+  }
+  bool dateOrId = EqualsNoCase(local, "date") || EqualsNoCase(local, "identifier");
+  auto it = items.find(key);
+  if (it == items.end()) {
+    if (dateOrId) QualifyKey(key, e);
+    if (!IsStampContributor(local, e)) items[key] = {value};
+    return true;
+  }
+  if (local == "creator") {
+    it->second.push_back(value);
+  } else if (dateOrId) {
+    QualifyKey(key, e);
+    auto q = items.find(key);
+    if (q == items.end()) {
+      items[key] = {value};
+    } else {
+      q->second.insert(q->second.begin(), value);
+    }
+  }
+  return true;
+}
+
+void CParseOpf::QualifyKey(std::string& key, TiXmlElement* e) {
+  for (TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+    std::string name = a->Name();
+    if (EqualsNoCase(name, "opf:event")) {
+      if (a->Value() && *a->Value()) key += std::string("_") + a->Value();
+      return;
+    }
+    size_t colon = name.rfind(':');
+    if (colon == std::string::npos) continue;
+    std::string rest = name.substr(colon + 1);
+    size_t s = rest.find("scheme");
+    if (s != std::string::npos) rest = rest.substr(s);
+    if (EqualsNoCase(rest, "scheme")) {
+      std::string v = a->Value() ? a->Value() : "";
+      StrToUpper(v);
+      a->SetValue(v.c_str());
+      key += "_" + v;
+      return;
+    }
+  }
+}
+
+bool CParseOpf::IsStampContributor(const std::string& local, const TiXmlElement* e) {
+  if (!EqualsNoCase(local, "contributor")) return false;
+  const char* fileAs = XmlAttribute(e, "opf:file-as");
+  if (!fileAs) return false;
+  for (const char* stamp : {"CompanyName", "PersonalName", "SiteURL", "Vexon"}) {
+    if (EqualsNoCase(fileAs, stamp)) return true;
+  }
+  return false;
+}
+
+std::string CParseOpf::GetMetaCoverId(const TiXmlElement* e) {
+  const TiXmlAttribute* a1 = e->FirstAttribute();
+  if (!a1) return std::string();
+  const TiXmlAttribute* a2 = a1->Next();
+  if (!a2) return std::string();
+  std::string result;
+  if (EqualsNoCase(a1->Name(), "name") && EqualsNoCase(a1->Value(), "cover") &&
+      EqualsNoCase(a2->Name(), "content")) {
+    result = a2->Value();
+  } else if (EqualsNoCase(a1->Name(), "content") && EqualsNoCase(a2->Name(), "name") &&
+             EqualsNoCase(a2->Value(), "cover")) {
+    result = a1->Value();
+  }
+  if (!result.empty() && m_strCoverId.empty()) m_strCoverId = result;
+  return result;
+}
+
+std::string CParseOpf::GetManifestHref(const TiXmlElement* item, const std::string& coverId) {
+  const char* href = XmlAttribute(item, "href");
+  const char* id = XmlAttribute(item, "id");
+  if (!href || !id || coverId.empty()) return std::string();
+  if (EqualsNoCase(coverId.c_str(), id) || EqualsNoCase(coverId.c_str(), href)) return href;
+  return std::string();
+}
+
+std::string CParseOpf::GetNcxHref(const TiXmlElement* item) {
+  const char* href = XmlAttribute(item, "href");
+  if (!href) return std::string();
+  std::string h = href;
+  std::string type = XmlAttributeText(item, "media-type");
+  if (EqualsNoCase(ExtensionOf(h), "ncx") &&
+      (EqualsNoCase(type, "application/x-dtbncx+xml") || EqualsNoCase(type, "text/xml")))
+    return h;
+  return std::string();
+}
+
+int32_t CParseOpf::ManifestItemStep(TiXmlElement* e, WalkContext& ctx) {
+  int32_t n = m_nItemCount;
+  if (n < 198) {
+    if (!m_pFirstItem) m_pFirstItem = e;
+    m_pLastItem = e;
+  }
+  if (n > 200 && !ctx.fullWalk && !m_bCoverMetaPending) return 1;
+  m_nItemCount = n + 1;
+  if (!e->NextSiblingElement()) m_pLastItem = e;
+  if (!m_pMetadata) return 0;
+  MetaItems& items = *ctx.items;
+  auto cover = items.find("coverimage");
+  if (cover != items.end() && !cover->second.empty()) {
+    std::string h = GetManifestHref(e, cover->second.front());
+    if (!h.empty()) {
+      m_bCoverItemFound = true;
+      m_bCoverMetaPending = false;
+      std::string ext = Lower(ExtensionOf(h));
+      if (ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "gif") {
+        cover->second = {h};
+      } else if (ExtensionOf(h).find("htm") != std::string::npos) {
+        std::string page;
+        if (ctx.baseFolder.empty()) {
+          if (ctx.archive) ctx.archive->GetFileBuffer(FolderOf(ctx.opfEntry) + h, page);
+        } else {
+          page = ReadConfinedFile(ctx.baseFolder, UrlDecode(h));
+        }
+        if (!page.empty()) {
+          std::string utf8;
+          CharsetConv conv;
+          int32_t rc = conv.ToUtf8(page, utf8);
+          if (rc != 0) return rc;
+          std::string image = FindFirstImageReference(utf8);
+          if (!image.empty()) items["coverimage"] = {image};
+        }
+      }
+    }
+  }
+  if (m_strNcxHref.empty()) m_strNcxHref = GetNcxHref(e);
+  return 0;
+}
+
+// ---- Editing ----
+
+void CParseOpf::ClearMetadata() {
+  if (m_pMetadata) m_pMetadata->Clear();
+}
+
+void CParseOpf::SetNamespaceAttributes() {
+  if (!m_pMetadata) return;
+  while (TiXmlAttribute* a = m_pMetadata->FirstAttribute()) m_pMetadata->RemoveAttribute(a->Name());
+  m_pMetadata->SetAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+  m_pMetadata->SetAttribute("xmlns:opf", "http://www.idpf.org/2007/opf");
+  m_pMetadata->SetAttribute("xmlns:dcterms", "http://purl.org/dc/terms/");
+  m_pMetadata->SetAttribute("xmlns:dc", "http://purl.org/dc/elements/1.1/");
+}
+
+int32_t CParseOpf::PrintOpf(std::string& out) {
+  if (!m_pMetadata || !m_pDoc) return 0;
+  TiXmlPrinter printer;
+  printer.SetIndent("    ");
+  printer.SetLineBreak("\n");
+  m_pDoc->Accept(&printer);
+  out = printer.CStr();
+  return 0;
+}
+
+void CParseOpf::WriteItems(MetaItems items) {
+  for (auto& item : items) {
+    if (item.first == "thumbimage") continue;
+    if (item.first == "coverimage") {
+      AddOpfElements("meta", {});
+    } else {
+      AddOpfElements(item.first, item.second);
+    }
+  }
+}
+
+void CParseOpf::AddCoverElements() {
+  AddOpfElements("meta", {});
+  AddOpfElements("item", {});
+  AddOpfElements("itemref", {});
+}
+
+std::string CParseOpf::AddDcPrefix(const std::string& name) const {
+  if (name == "meta" || name == "item" || name == "itemref" || name == "reference") return name;
+  return (m_strDcPrefix.empty() ? std::string("dc:") : m_strDcPrefix) + name;
+}
+
+void CParseOpf::SplitValues(const std::string& key, std::vector<std::string>& values) {
+  if (values.empty()) return;
+  if (!EqualsNoCase(key, "creator") && !EqualsNoCase(key, "contributor")) return;
+  std::string t = values.front();
+  size_t p;
+  while ((p = t.find("&&")) != std::string::npos) t.replace(p, 2, "&");
+  if (t.find('&') == std::string::npos) return;
+  values.clear();
+  while (!t.empty()) {
+    size_t amp = t.find('&');
+    if (amp == std::string::npos) break;
+    std::string piece = t.substr(0, amp);
+    TrimChar(piece, '&');
+    values.push_back(piece);
+    t = t.substr(amp + 1);
+  }
+  if (!t.empty()) {
+    TrimChar(t, '&');
+    values.push_back(t);
+  }
+}
+
+int32_t CParseOpf::AddOpfElements(const std::string& key, std::vector<std::string> values) {
+  if (!m_pMetadata || key.empty()) return 1;
+  SplitValues(key, values);
+  std::string name, qualifier;
+  SplitKey(key, &name, &qualifier);
+  auto attrsOf = [this](const std::string& element) {
+    auto it = m_IdAtt.m_ElementAttributes.find(element);
+    return it == m_IdAtt.m_ElementAttributes.end() ? std::vector<std::string>() : it->second;
+  };
+  if (EqualsNoCase(name, "meta")) {
+    TiXmlElement meta((m_strPackagePrefix + "meta").c_str());
+    std::vector<std::string> attrs = attrsOf("meta");
+    if (attrs.size() >= 2) {
+      meta.SetAttribute(attrs[0].c_str(), "cover");
+      meta.SetAttribute(attrs[1].c_str(),
+                        (m_strCoverId.empty() ? std::string("zantor_id_cover") : m_strCoverId).c_str());
+    }
+    m_pMetadata->InsertEndChild(meta);
+    return 0;
+  }
+  if (EqualsNoCase(name, "item")) {
+    std::vector<std::string> attrs = attrsOf("item");
+    if (attrs.size() < 3 || !m_pManifest) return 0;
+    auto make = [&](const std::string& href, const char* id, const char* type) {
+      TiXmlElement item((m_strPackagePrefix + "item").c_str());
+      item.SetAttribute(attrs[0].c_str(), href.c_str());
+      item.SetAttribute(attrs[1].c_str(), id);
+      item.SetAttribute(attrs[2].c_str(), type);
+      return item;
+    };
+    if (m_pFirstItem)
+      m_pManifest->InsertBeforeChild(m_pFirstItem,
+                                     make(m_strCoverImageHref, "zantor_id_cover", "image/jpeg"));
+    if (m_pLastItem)
+      m_pManifest->InsertBeforeChild(
+          m_pLastItem, make(m_strCoverPageHref, "zantor_id_htmlsrc", "application/xhtml+xml"));
+    return 0;
+  }
+  if (EqualsNoCase(name, "itemref")) {
+    if (!m_pSpine) return 0;
+    TiXmlElement ref((m_strPackagePrefix + "itemref").c_str());
+    ref.SetAttribute("idref", "zantor_id_htmlsrc");
+    if (m_pFirstItemref) {
+      m_pSpine->InsertBeforeChild(m_pFirstItemref, ref);
+    } else {
+      m_pSpine->InsertEndChild(ref);
+    }
+    return 0;
+  }
+  bool person = EqualsNoCase(name, "creator") || EqualsNoCase(name, "contributor");
+  std::vector<std::string> attrNames;
+  if (key.find('_') != std::string::npos || person) attrNames = attrsOf(name);
+  for (const std::string& v : values) {
+    std::string text;
+    std::vector<std::string> attrValues;
+    if (person) {
+      std::string fileAs, role;
+      MakePersonAttributes(v, &text, &fileAs, &role, false, m_IdAtt, name);
+      if (qualifier == "VexonPersonalName") {
+        fileAs = "PersonalName", role = "own";
+      } else if (qualifier == "VexonCompanyName") {
+        fileAs = "CompanyName", role = "own";
+      } else if (qualifier == "VexonSiteURL") {
+        fileAs = "SiteURL", role = "own";
+      } else if (qualifier == "VexonProducerName") {
+        fileAs = "Vexon", role = "bkp";
+      }
+      attrValues = {fileAs, role};
+    } else {
+      text = v;
+      attrValues = {qualifier};
+    }
+    TiXmlElement element(AddDcPrefix(name).c_str());
+    for (size_t i = 0; i < attrNames.size() && i < attrValues.size(); ++i)
+      element.SetAttribute(attrNames[i].c_str(), attrValues[i].c_str());
+    element.InsertEndChild(TiXmlText(text.c_str()));
+    m_pMetadata->InsertEndChild(element);
+  }
+  return 0;
+}
+
+}  // namespace vexon

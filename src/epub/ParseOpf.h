@@ -1,0 +1,135 @@
+// CParseOpf: one OPF package document held as an XML tree. Reads the metadata items, the manifest,
+// spine and guide elements, the cover and the NCX href; rewrites the metadata element; reads the
+// table of contents from the NCX and the guide references.
+//
+// The OPF and the NCX come from the book and are treated as hostile: the parse is guarded against
+// deep nesting, walks are bounded, and every href that becomes a file path is confined first.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/MetaData.h"
+#include "epub/IdAtt.h"
+
+class TiXmlDocument;
+class TiXmlElement;
+class TiXmlNode;
+
+namespace vexon {
+
+class CLogger;
+class CZip;
+
+class CParseOpf {
+ public:
+  // Most table-of-contents entries one NCX adds; the ordering passes are quadratic in the count.
+  static constexpr int32_t kMaxNavPoints = 10000;
+
+  CParseOpf();
+  virtual ~CParseOpf();
+  CParseOpf(const CParseOpf&) = delete;
+  CParseOpf& operator=(const CParseOpf&) = delete;
+
+  // Parses the text and walks it, filling `items` (not emptied first). A cover page named by the
+  // manifest is read from `archive` (entry: the folder of `opfEntry` + href) when baseFolder is
+  // empty, else from the disk under baseFolder. Results: 0, 0x09000005, 0x09000006 (no root
+  // element), 0x09000007 (an element inside a Dublin Core element; m_strBadTag names it).
+  int32_t LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZip* archive,
+                  const std::string& opfEntry, const std::string& baseFolder);
+  // Clears the walk state before a repair pass.
+  void ResetWalk();
+
+  // Editing of the metadata element.
+  void WriteItems(MetaItems items);
+  int32_t AddOpfElements(const std::string& key, std::vector<std::string> values);
+  void AddCoverElements();
+  void ClearMetadata();
+  void SetNamespaceAttributes();
+  // The whole document printed (four-blank indent, LF); out unchanged without a metadata element.
+  int32_t PrintOpf(std::string& out);
+
+  void SetRebaseHrefs(bool rebase) { m_bRebaseHrefs = rebase; }
+  void SetMapNcxHrefs(bool map) { m_bMapNcxHrefs = map; }
+  void SetHrefMap(std::map<std::string, std::string> map) { m_HrefMap = std::move(map); }
+
+  // Table of contents and guide.
+  // Reads the NCX (m_strNcxHref, relative to the folder of opfEntry, under workFolder).
+  void getNvPointList(const std::string& opfEntry, CMetaData* book, const std::string& workFolder);
+  // Walks an NCX text; true when it has no root element.
+  bool WalkNcx(const std::string& text, CMetaData* book);
+  void SetNvPointChildRange(const TiXmlElement* content, TocEntry* entry);
+  static void InsertNvPointOrdered(CMetaData* book, const TocEntry& entry);
+  static void CorrectNvPointOrder(CMetaData* book);
+  // 0, or 1 when the OPF has no guide element.
+  int32_t getGuideList(CMetaData* book);
+
+  bool IsDcElement(const std::string& name) const { return m_DcElements.count(name) != 0; }
+
+  CLogger* m_pLogger = nullptr;
+  std::string m_strNcxHref;
+  std::string m_strBadTag;
+  TiXmlElement* m_pMetadata = nullptr;
+  TiXmlElement* m_pManifest = nullptr;
+  TiXmlElement* m_pFirstItem = nullptr;
+  TiXmlElement* m_pLastItem = nullptr;
+  TiXmlElement* m_pSpine = nullptr;
+  TiXmlElement* m_pFirstItemref = nullptr;
+  TiXmlElement* m_pGuide = nullptr;
+  bool m_bPackagePrefixed = false;
+  std::string m_strCoverPageHref;
+  std::string m_strCoverImageHref;
+  std::string m_strCoverId;
+  std::string m_strDcPrefix;
+  std::string m_strPackagePrefix;
+  std::set<std::string> m_DcElements;
+  TiXmlDocument* m_pDoc = nullptr;
+  int32_t m_nNavPointCount = 0;
+  bool m_bCoverItemFound = false;
+  bool m_bCoverMetaPending = false;
+  bool m_bRebaseHrefs = false;
+  bool m_bMapNcxHrefs = false;
+  std::map<std::string, std::string> m_HrefMap;
+  int32_t m_nItemCount = 0;
+  bool m_bNcxRead = false;
+
+ private:
+  struct WalkContext {
+    MetaItems* items;
+    bool fullWalk;
+    CZip* archive;
+    std::string opfEntry;
+    std::string baseFolder;
+  };
+  int32_t WalkChildren(TiXmlElement* parent, WalkContext& ctx, bool inManifest, bool inSpine,
+                       int depth);
+  // Returns false when the element is to be passed over completely.
+  bool MetadataStep(TiXmlElement* e, const std::string& local, MetaItems& items);
+  // 0, or 1 when the rest of the manifest is not to be looked at, or a cover page's code.
+  int32_t ManifestItemStep(TiXmlElement* e, WalkContext& ctx);
+  std::string StripPrefix(const std::string& name);
+  void QualifyKey(std::string& key, TiXmlElement* e);
+  static bool IsStampContributor(const std::string& local, const TiXmlElement* e);
+  std::string GetMetaCoverId(const TiXmlElement* e);
+  static std::string GetManifestHref(const TiXmlElement* item, const std::string& coverId);
+  static std::string GetNcxHref(const TiXmlElement* item);
+  std::string AddDcPrefix(const std::string& name) const;
+  static void SplitValues(const std::string& key, std::vector<std::string>& values);
+  void WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int32_t level, int32_t parentMark,
+                       TocEntry* current, std::set<int32_t>& appended, int depth);
+
+  CIdAtt m_IdAtt;
+};
+
+// Reads a file named by a book under folder: the name is confined to the folder first and the path is
+// used as it stands (no URL decoding). "" when the name escapes or the file cannot be read.
+std::string ReadConfinedFile(const std::string& folder, const std::string& name);
+
+// The first image reference of an XHTML page (src of an img, href or xlink:href of an SVG image),
+// as written; "" when none.
+std::string FindFirstImageReference(const std::string& page);
+
+}  // namespace vexon

@@ -1,0 +1,178 @@
+// Table of contents from the NCX and guide references from the OPF (CParseOpf).
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <map>
+
+#include "Core/Logger.h"
+#include "Core/PathUtil.h"
+#include "Core/TextUtil.h"
+#include "epub/ParseOpf.h"
+#include "epub/XmlNoCase.h"
+
+namespace vexon {
+
+void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
+                               const std::string& workFolder) {
+  if (!book || m_strNcxHref.empty()) return;
+  size_t cut = opfEntry.rfind('/');
+  std::string folder = cut == std::string::npos ? std::string() : opfEntry.substr(0, cut + 1);
+  // The href is confined to the work folder; no URL decoding of the resulting path.
+  std::string text = ReadConfinedFile(workFolder, folder + m_strNcxHref);
+  if (text.empty()) return;
+  StripNulBytes(text);
+  StripInvalidUtf8(text);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  m_nNavPointCount = 0;
+  if (text.empty()) return;
+  WalkNcx(text, book);
+  CorrectNvPointOrder(book);
+  m_bNcxRead = true;
+}
+
+bool CParseOpf::WalkNcx(const std::string& text, CMetaData* book) {
+  TiXmlDocument doc;
+  (void)ParseXmlNoCase(&doc, text);
+  TiXmlElement* root = doc.RootElement();
+  if (!root) return true;
+  std::set<int32_t> appended;
+  WalkNcxChildren(root, book, -1, -1, nullptr, appended, 1);
+  return false;
+}
+
+void CParseOpf::WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int32_t level,
+                                int32_t parentMark, TocEntry* current, std::set<int32_t>& appended,
+                                int depth) {
+  if (depth > kXmlMaxDepth) return;
+  for (const TiXmlElement* q = parent->FirstChildElement(); q; q = q->NextSiblingElement()) {
+    const char* name = q->Value();
+    if (EqualsNoCase(name, "navMap")) {
+      WalkNcxChildren(q, book, 0, -1, nullptr, appended, depth + 1);
+    } else if (EqualsNoCase(name, "navPoint")) {
+      if (m_nNavPointCount >= kMaxNavPoints) {
+        VEXON_LOG_WARN(m_pLogger, "NCX navPoints past %d left out", kMaxNavPoints);
+        return;
+      }
+      TocEntry s;
+      s.m_strPlayOrder = XmlAttributeText(q, "playOrder");
+      s.m_nNumber = m_nNavPointCount++;
+      s.m_nLevel = level;
+      s.m_nFirstChild = s.m_nLastChild = s.m_nParent = -1;
+      s.m_nPosition = s.m_nPos = s.m_nFid = s.m_nOff = -1;
+      WalkNcxChildren(q, book, 0, 0, &s, appended, depth + 1);
+      s.m_nParent = parentMark;
+      if (appended.insert(s.m_nNumber).second) book->m_NvPointList.push_back(s);
+    } else if (EqualsNoCase(name, "text")) {
+      if (current) {
+        const char* t = q->GetText();
+        current->m_strLabel = t ? t : "";
+      }
+    } else if (EqualsNoCase(name, "content")) {
+      if (!current) continue;
+      if (const char* src = XmlAttribute(q, "src")) {
+        std::string h = UrlDecode(src);
+        if (m_bMapNcxHrefs) {
+          auto it = m_HrefMap.find(h);
+          if (it != m_HrefMap.end() && !it->second.empty()) h = it->second;
+        }
+        if (h.compare(0, 3, "../") == 0) {
+          h.erase(0, 3);
+        } else if (m_bRebaseHrefs) {
+          h = PathJoin(book->m_strOpfFolder, h);
+        }
+        current->m_strHref = h;
+      }
+      if (q->NextSiblingElement()) {
+        SetNvPointChildRange(q, current);
+        if (appended.insert(current->m_nNumber).second) book->m_NvPointList.push_back(*current);
+        level = current->m_nLevel + 1;
+      }
+    } else {
+      WalkNcxChildren(q, book, level, parentMark, current, appended, depth + 1);
+    }
+  }
+}
+
+void CParseOpf::SetNvPointChildRange(const TiXmlElement* content, TocEntry* entry) {
+  int32_t following = 0;
+  for (const TiXmlElement* s = content->NextSiblingElement(); s; s = s->NextSiblingElement())
+    ++following;
+  entry->m_nFirstChild = entry->m_nNumber + 1;
+  entry->m_nLastChild = entry->m_nNumber + following;
+}
+
+void CParseOpf::InsertNvPointOrdered(CMetaData* book, const TocEntry& e) {
+  std::vector<TocEntry>& list = book->m_NvPointList;
+  if (list.empty() || list.back().m_nLevel < e.m_nLevel) {
+    list.push_back(e);
+    return;
+  }
+  if (list.front().m_nLevel > e.m_nLevel) {
+    list.insert(list.begin(), e);
+    return;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TocEntry& p = list[i];
+    if (p.m_nLevel == e.m_nLevel) {
+      if (p.m_nNumber >= e.m_nNumber) {
+        list.insert(list.begin() + i, e);
+        return;
+      }
+      if (i + 1 == list.size()) {
+        list.push_back(e);
+        return;
+      }
+      if (list[i + 1].m_nLevel > e.m_nLevel) {
+        list.insert(list.begin() + i + 1, e);
+        return;
+      }
+    } else if (p.m_nLevel > e.m_nLevel) {
+      list.insert(list.begin() + i, e);
+      return;
+    }
+  }
+  list.push_back(e);
+}
+
+void CParseOpf::CorrectNvPointOrder(CMetaData* book) {
+  std::vector<TocEntry> copy;
+  copy.swap(book->m_NvPointList);
+  for (const TocEntry& e : copy) InsertNvPointOrdered(book, e);
+  std::vector<TocEntry>& list = book->m_NvPointList;
+  // Position of the first entry carrying each number.
+  std::map<int32_t, size_t> positionOf;
+  for (size_t j = 0; j < list.size(); ++j) positionOf.emplace(list[j].m_nNumber, j);
+  for (size_t i = 0; i < list.size(); ++i) {
+    TocEntry& p = list[i];
+    if (p.m_nFirstChild == -1) continue;
+    auto first = positionOf.find(p.m_nFirstChild);
+    auto last = positionOf.find(p.m_nLastChild);
+    if (first != positionOf.end()) p.m_nFirstChild = static_cast<int32_t>(first->second);
+    if (last != positionOf.end()) p.m_nLastChild = static_cast<int32_t>(last->second);
+    if (first == positionOf.end() || last == positionOf.end()) continue;
+    size_t j = first->second, k = last->second;
+    size_t end = k < j ? list.size() - 1 : k;
+    for (size_t x = j; x <= end; ++x) list[x].m_nParent = static_cast<int32_t>(i);
+  }
+}
+
+int32_t CParseOpf::getGuideList(CMetaData* book) {
+  if (!m_pGuide) return 1;
+  book->m_GuideList.clear();
+  for (const TiXmlElement* r = m_pGuide->FirstChildElement(); r; r = r->NextSiblingElement()) {
+    GuideEntry g;
+    g.m_strType = XmlAttributeText(r, "type");
+    g.m_strTitle = XmlAttributeText(r, "title");
+    g.m_strHref = UrlDecode(XmlAttributeText(r, "href"));
+    g.m_nFid = g.m_nOff = -1;
+    if (EqualsNoCase(g.m_strType, "cover")) continue;
+    book->m_GuideList.push_back(g);
+  }
+  std::vector<GuideEntry>& list = book->m_GuideList;
+  std::stable_sort(list.begin(), list.end(), [](const GuideEntry& a, const GuideEntry& b) {
+    return a.m_strType < b.m_strType;
+  });
+  return 0;
+}
+
+}  // namespace vexon

@@ -1,0 +1,293 @@
+#include "epub/ParseOpf.h"
+
+#include <gtest/gtest.h>
+
+#include "Core/Zip.h"
+#include "TestSupport.h"
+
+using namespace vexon;
+using V = std::vector<std::string>;
+
+namespace {
+
+std::string Opf(const std::string& metadata, const std::string& manifest = "",
+                const std::string& rest = "<spine><itemref idref=\"c1\"/></spine>") {
+  return "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:opf=\"http://www.idpf.org/2007/opf\">" +
+         metadata + "</metadata><manifest>" + manifest + "</manifest>" + rest + "</package>";
+}
+
+}  // namespace
+
+TEST(CParseOpf, MetadataItems) {
+  CParseOpf opf;
+  MetaItems items;
+  std::string text = Opf(
+      "<dc:title>&#8217;Tis</dc:title><dc:creator>A</dc:creator><dc:creator>B</dc:creator>"
+      "<dc:subject>S1</dc:subject><dc:subject>S2</dc:subject>"
+      "<dc:contributor opf:file-as=\"Vexon\">stamp</dc:contributor>"
+      "<dc:contributor>C1</dc:contributor><dc:contributor>C2</dc:contributor>"
+      "<dc:identifier opf:scheme=\"isbn\">1</dc:identifier><dc:identifier>2</dc:identifier>"
+      "<dc:identifier opf:scheme=\"ISBN\">3</dc:identifier>"
+      "<dc:date opf:event=\"publication\">2001</dc:date><dc:date opf:event=\"publication\">2002</dc:date>");
+  ASSERT_EQ(0, opf.LoadOpf(text, items, true, nullptr, "", ""));
+  EXPECT_EQ(V({"&#8217;Tis"}), items["title"]);
+  EXPECT_EQ(V({"A", "B"}), items["creator"]);
+  EXPECT_EQ(V({"S1"}), items["subject"]);
+  EXPECT_EQ(V({"C1"}), items["contributor"]);
+  EXPECT_EQ(V({"3", "1"}), items["identifier_ISBN"]);
+  EXPECT_EQ(V({"2"}), items["identifier"]);
+  EXPECT_EQ(V({"2002"}), items["date_publication"]);
+  EXPECT_EQ("dc:", opf.m_strDcPrefix);
+  std::string printed;
+  ASSERT_EQ(0, opf.PrintOpf(printed));
+  size_t n = 0, p = 0;
+  while ((p = printed.find("opf:scheme=\"ISBN\"", p)) != std::string::npos) ++n, ++p;
+  EXPECT_EQ(2u, n);
+}
+
+TEST(CParseOpf, CoverMetaResolvesToTheManifestImage) {
+  struct Case {
+    const char* meta;
+    const char* href;
+    V expected;
+  } cases[] = {
+      {"<meta name=\"cover\" content=\"cimg\"/>", "images/c.JPG", {"images/c.JPG"}},
+      {"<meta content=\"cimg\" name=\"cover\"/>", "images/c.png", {"images/c.png"}},
+      {"<meta name=\"cover\" content=\"cimg\"/>", "c.svg", {"cimg"}},
+      {"<meta id=\"x\" name=\"cover\" content=\"cimg\"/>", "c.jpg", {}},
+  };
+  for (const Case& c : cases) {
+    CParseOpf opf;
+    MetaItems items;
+    std::string manifest = std::string("<item id=\"cimg\" href=\"") + c.href +
+                           "\" media-type=\"image/jpeg\"/><item id=\"ncx\" href=\"toc.ncx\" "
+                           "media-type=\"application/x-dtbncx+xml\"/>";
+    ASSERT_EQ(0, opf.LoadOpf(Opf(std::string("<dc:title>T</dc:title>") + c.meta, manifest), items,
+                             false, nullptr, "", ""));
+    EXPECT_EQ(c.expected, items["coverimage"]) << c.meta << " " << c.href;
+    EXPECT_EQ("toc.ncx", opf.m_strNcxHref);
+  }
+}
+
+TEST(CParseOpf, CoverPageInTheArchiveGivesItsImage) {
+  std::string dir = testsupport::ScratchDir("parseopf_cover");
+  CZip zip;
+  zip.m_strWorkDir = dir;
+  zip.SetFileBuffer("OEBPS/content.opf", "x");
+  zip.SetFileBuffer("OEBPS/cover.xhtml",
+                    "<html><body><div><img alt=\"c\" src=\"images/c.jpg\"/></div></body></html>");
+  CParseOpf opf;
+  MetaItems items;
+  ASSERT_EQ(0, opf.LoadOpf(Opf("<meta name=\"cover\" content=\"cp\"/>",
+                               "<item id=\"cp\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"),
+                           items, false, &zip, "OEBPS/content.opf", ""));
+  EXPECT_EQ(V({"images/c.jpg"}), items["coverimage"]);
+}
+
+TEST(CParseOpf, MetadataAfterManifestGivesNoCoverAndNoNcx) {
+  CParseOpf opf;
+  MetaItems items;
+  std::string text =
+      "<package><manifest><item id=\"cimg\" href=\"c.jpg\" media-type=\"image/jpeg\"/>"
+      "<item id=\"n\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></manifest>"
+      "<metadata><meta name=\"cover\" content=\"cimg\"/></metadata><spine/></package>";
+  ASSERT_EQ(0, opf.LoadOpf(text, items, false, nullptr, "", ""));
+  EXPECT_EQ(V({"cimg"}), items["coverimage"]);
+  EXPECT_EQ("", opf.m_strNcxHref);
+}
+
+TEST(CParseOpf, ManifestLimitWithoutFullWalk) {
+  std::string manifest;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 249)
+      manifest += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    else
+      manifest += "<item id=\"i" + std::to_string(i) + "\" href=\"f" + std::to_string(i) +
+                  ".html\" media-type=\"application/xhtml+xml\"/>";
+  }
+  for (bool full : {false, true}) {
+    CParseOpf opf;
+    MetaItems items;
+    ASSERT_EQ(0, opf.LoadOpf(Opf("<dc:title>T</dc:title>", manifest), items, full, nullptr, "", ""));
+    EXPECT_EQ(full ? "toc.ncx" : "", opf.m_strNcxHref);
+  }
+}
+
+TEST(CParseOpf, ElementInsideDublinCoreElement) {
+  CParseOpf opf;
+  MetaItems items;
+  EXPECT_EQ(0x09000007,
+            opf.LoadOpf(Opf("<dc:title>T</dc:title><dc:description>A <b>B</b> C</dc:description>"),
+                        items, false, nullptr, "", ""));
+  EXPECT_EQ("b", opf.m_strBadTag);
+
+  CParseOpf opf2;
+  MetaItems items2;
+  EXPECT_EQ(0, opf2.LoadOpf(Opf("<dc:description>A <b>B</b> C</dc:description><dc:title>T</dc:title>"),
+                            items2, false, nullptr, "", ""));
+  EXPECT_EQ(V({"A"}), items2["description"]);  // the parser condenses blanks
+}
+
+TEST(CParseOpf, HostileTexts) {
+  const std::string texts[] = {"", "not xml at all", "<", std::string(5000, '<'),
+                               "<package>" + std::string(4000, 'x') + "</package>"};
+  for (const std::string& t : texts) {
+    CParseOpf opf;
+    MetaItems items;
+    int32_t rc = opf.LoadOpf(t, items, true, nullptr, "", "");
+    EXPECT_TRUE(rc == 0 || rc == 0x09000006) << rc;
+  }
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<metadata>";
+  CParseOpf opf;
+  MetaItems items;
+  EXPECT_EQ(0x09000006, opf.LoadOpf("<package>" + deep, items, true, nullptr, "", ""));
+}
+
+TEST(CParseOpf, EditingWithPrefixedPackage) {
+  CParseOpf opf;
+  MetaItems items;
+  std::string text =
+      "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\"><opf:metadata>"
+      "<dc:title>Old</dc:title></opf:metadata><opf:manifest>"
+      "<opf:item id=\"a\" href=\"a.html\" media-type=\"application/xhtml+xml\"/>"
+      "<opf:item id=\"b\" href=\"b.html\" media-type=\"application/xhtml+xml\"/></opf:manifest>"
+      "<opf:spine><opf:itemref idref=\"a\"/></opf:spine></opf:package>";
+  ASSERT_EQ(0, opf.LoadOpf(text, items, false, nullptr, "", ""));
+  EXPECT_TRUE(opf.m_bPackagePrefixed);
+  opf.ClearMetadata();
+  opf.WriteItems({{"title", {"T"}},
+                  {"creator", {"A & B"}},
+                  {"date_publication", {"2001"}},
+                  {"contributor_VexonProducerName", {"P"}},
+                  {"coverimage", {"x.jpg"}}});
+  opf.m_strCoverImageHref = "ci.png";
+  opf.m_strCoverPageHref = "cp.html";
+  opf.AddCoverElements();
+  opf.SetNamespaceAttributes();
+  std::string out;
+  ASSERT_EQ(0, opf.PrintOpf(out));
+  for (const char* expect :
+       {"<dc:title>T</dc:title>", "<dc:creator opf:file-as=\"A\" opf:role=\"aut\">A</dc:creator>",
+        "<dc:creator opf:file-as=\" B\" opf:role=\"aut\"> B</dc:creator>",
+        "<dc:date opf:event=\"publication\">2001</dc:date>",
+        "<dc:contributor opf:file-as=\"Vexon\" opf:role=\"bkp\">P</dc:contributor>",
+        "<opf:meta name=\"cover\" content=\"zantor_id_cover\" />",
+        "<opf:item href=\"ci.png\" id=\"zantor_id_cover\" media-type=\"image/jpeg\" />",
+        "<opf:item href=\"cp.html\" id=\"zantor_id_htmlsrc\" media-type=\"application/xhtml+xml\" />",
+        "<opf:itemref idref=\"zantor_id_htmlsrc\" />", "xmlns:dc=\"http://purl.org/dc/elements/1.1/\""})
+    EXPECT_NE(std::string::npos, out.find(expect)) << expect << "\n" << out;
+  EXPECT_EQ(std::string::npos, out.find("Old"));
+  // Read back: the producer stamp does not come back as an item.
+  CParseOpf again;
+  MetaItems back;
+  ASSERT_EQ(0, again.LoadOpf(out, back, false, nullptr, "", ""));
+  EXPECT_EQ(0u, back.count("contributor"));
+  EXPECT_EQ(V({"A", "B"}), back["creator"]);  // the parser condenses blanks
+}
+
+// ---- Table of contents and guide ----
+
+TEST(CParseOpf, NcxNestingOrderAndLinks) {
+  std::string dir = testsupport::ScratchDir("parseopf_ncx");
+  ASSERT_EQ(0, testsupport::RunShell("mkdir -p '" + dir + "OEBPS'"));
+  testsupport::WriteFileBytes(
+      dir + "OEBPS/toc.ncx",
+      "\xEF\xBB\xBF<ncx><docTitle><text>Book</text></docTitle><navMap>"
+      "<navPoint playOrder=\"1\"><navLabel><text>A</text></navLabel><content src=\"a.html\"/>"
+      "<navPoint playOrder=\"2\"><navLabel><text>A1</text></navLabel><content src=\"a.html#x\"/></navPoint>"
+      "</navPoint>"
+      "<navPoint playOrder=\"3\"><navLabel><text>B</text></navLabel><content src=\"../Text/ch%201.html\"/></navPoint>"
+      "</navMap></ncx>");
+  CParseOpf opf;
+  opf.m_strNcxHref = "toc.ncx";
+  CMetaData book;
+  opf.getNvPointList("OEBPS/content.opf", &book, dir);
+  ASSERT_EQ(3u, book.m_NvPointList.size());
+  const auto& l = book.m_NvPointList;
+  EXPECT_EQ("A", l[0].m_strLabel);
+  EXPECT_EQ("B", l[1].m_strLabel);
+  EXPECT_EQ("A1", l[2].m_strLabel);
+  EXPECT_EQ(0, l[0].m_nLevel);
+  EXPECT_EQ(0, l[1].m_nLevel);
+  EXPECT_EQ(1, l[2].m_nLevel);
+  EXPECT_EQ(2, l[0].m_nFirstChild);
+  EXPECT_EQ(2, l[0].m_nLastChild);
+  EXPECT_EQ(0, l[2].m_nParent);
+  EXPECT_EQ(0, l[0].m_nNumber);
+  EXPECT_EQ(1, l[2].m_nNumber);
+  EXPECT_EQ(2, l[1].m_nNumber);
+  EXPECT_EQ("a.html#x", l[2].m_strHref);
+  EXPECT_EQ("Text/ch 1.html", l[1].m_strHref);
+  EXPECT_TRUE(opf.m_bNcxRead);
+
+  // Rebased hrefs.
+  CParseOpf rebased;
+  rebased.m_strNcxHref = "toc.ncx";
+  rebased.SetRebaseHrefs(true);
+  CMetaData book2;
+  book2.m_strOpfFolder = "OEBPS/";
+  rebased.getNvPointList("OEBPS/content.opf", &book2, dir);
+  ASSERT_EQ(3u, book2.m_NvPointList.size());
+  EXPECT_EQ("OEBPS/a.html", book2.m_NvPointList[0].m_strHref);
+  EXPECT_EQ("Text/ch 1.html", book2.m_NvPointList[1].m_strHref);
+}
+
+TEST(CParseOpf, NcxHrefNeverLeavesTheWorkFolder) {
+  std::string dir = testsupport::ScratchDir("parseopf_ncx_escape");
+  testsupport::WriteFileBytes(dir + "../outside.ncx",
+                              "<ncx><navMap><navPoint><content src=\"x.html\"/></navPoint></navMap></ncx>");
+  for (const char* href : {"../../outside.ncx", "/etc/passwd", "%2e%2e/%2e%2e/outside.ncx"}) {
+    CParseOpf opf;
+    opf.m_strNcxHref = href;
+    CMetaData book;
+    opf.getNvPointList("OEBPS/content.opf", &book, dir);
+    EXPECT_TRUE(book.m_NvPointList.empty()) << href;
+    EXPECT_FALSE(opf.m_bNcxRead);
+  }
+}
+
+TEST(CParseOpf, ManyNavPointsAreBounded) {
+  std::string ncx = "<ncx><navMap>";
+  for (int i = 0; i < CParseOpf::kMaxNavPoints + 50; ++i)
+    ncx += "<navPoint><content src=\"a.html\"/></navPoint>";
+  ncx += "</navMap></ncx>";
+  CParseOpf opf;
+  CMetaData book;
+  EXPECT_FALSE(opf.WalkNcx(ncx, &book));
+  EXPECT_EQ(static_cast<size_t>(CParseOpf::kMaxNavPoints), book.m_NvPointList.size());
+  EXPECT_TRUE(opf.WalkNcx("", &book));
+}
+
+TEST(CParseOpf, GuideList) {
+  CParseOpf opf;
+  MetaItems items;
+  ASSERT_EQ(0, opf.LoadOpf(Opf("<dc:title>T</dc:title>", "",
+                               "<spine/><guide><reference type=\"toc\" title=\"Contents\" href=\"t%20oc.html\"/>"
+                               "<reference type=\"Cover\" href=\"c.html\"/>"
+                               "<reference TYPE=\"text\" HREF=\"s.html#a\"/></guide>"),
+                           items, false, nullptr, "", ""));
+  CMetaData book;
+  ASSERT_EQ(0, opf.getGuideList(&book));
+  ASSERT_EQ(2u, book.m_GuideList.size());
+  EXPECT_EQ("text", book.m_GuideList[0].m_strType);
+  EXPECT_EQ("s.html#a", book.m_GuideList[0].m_strHref);
+  EXPECT_EQ("toc", book.m_GuideList[1].m_strType);
+  EXPECT_EQ("t oc.html", book.m_GuideList[1].m_strHref);
+
+  CParseOpf none;
+  MetaItems items2;
+  ASSERT_EQ(0, none.LoadOpf(Opf("<dc:title>T</dc:title>"), items2, false, nullptr, "", ""));
+  EXPECT_EQ(1, none.getGuideList(&book));
+  EXPECT_EQ(2u, book.m_GuideList.size());
+}
+
+TEST(FindFirstImageReference, Cases) {
+  EXPECT_EQ("a.jpg", FindFirstImageReference("<p>x</p><IMG class='c' SRC='a.jpg'>"));
+  EXPECT_EQ("c.png", FindFirstImageReference(
+                         "<svg:svg><svg:image width=\"1\" xlink:href=\"c.png\"/></svg:svg>"));
+  EXPECT_EQ("", FindFirstImageReference("<img alt=\"x\"><p src=\"no.jpg\">"));
+  EXPECT_EQ("", FindFirstImageReference("<img src=\"unterminated"));
+}

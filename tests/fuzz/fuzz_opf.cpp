@@ -1,0 +1,36 @@
+// Loads arbitrary text as a package document (walk, cover, NCX href, guide), edits and prints it,
+// and walks the same text as an NCX table of contents.
+#include <cstdint>
+#include <string>
+
+#include "epub/ParseOpf.h"
+
+using namespace vexon;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    CParseOpf opf;
+    MetaItems items;
+    if (opf.LoadOpf(text, items, (size & 1) != 0, nullptr, "", "") == 0) {
+      CMetaData book;
+      opf.getGuideList(&book);
+      opf.ClearMetadata();
+      opf.WriteItems(items);
+      opf.m_strCoverImageHref = "c.jpg";
+      opf.m_strCoverPageHref = "c.html";
+      opf.AddCoverElements();
+      opf.SetNamespaceAttributes();
+      std::string out;
+      opf.PrintOpf(out);
+    }
+  }
+  {
+    CParseOpf ncx;
+    CMetaData book;
+    ncx.SetRebaseHrefs((size & 2) != 0);
+    ncx.WalkNcx(text, &book);
+    CParseOpf::CorrectNvPointOrder(&book);
+  }
+  return 0;
+}
