@@ -334,7 +334,19 @@ int32_t CParseOpf::ManifestItemStep(TiXmlElement* e, WalkContext& ctx) {
 // ---- Editing ----
 
 void CParseOpf::ClearMetadata() {
-  if (m_pMetadata) m_pMetadata->Clear();
+  if (!m_pMetadata) return;
+  // A hostile package may nest the manifest, spine or guide inside the metadata element: forget
+  // every element that goes away with its children.
+  auto inside = [this](const TiXmlNode* node) {
+    for (; node; node = node->Parent())
+      if (node == m_pMetadata) return true;
+    return false;
+  };
+  for (TiXmlElement** p : {&m_pManifest, &m_pFirstItem, &m_pLastItem, &m_pSpine, &m_pFirstItemref,
+                           &m_pGuide}) {
+    if (*p && *p != m_pMetadata && inside(*p)) *p = nullptr;
+  }
+  m_pMetadata->Clear();
 }
 
 void CParseOpf::SetNamespaceAttributes() {

@@ -139,6 +139,20 @@ TEST(CParseOpf, HostileTexts) {
     int32_t rc = opf.LoadOpf(t, items, true, nullptr, "", "");
     EXPECT_TRUE(rc == 0 || rc == 0x09000006) << rc;
   }
+  // Package parts nested inside the metadata element go away with it.
+  {
+    CParseOpf nested;
+    MetaItems m;
+    ASSERT_EQ(0, nested.LoadOpf("<package><metadata><dc:title>T</dc:title><manifest><item id=\"a\" "
+                                "href=\"a.html\"/></manifest><spine><itemref idref=\"a\"/></spine>"
+                                "<guide/><x/></metadata></package>",
+                                m, true, nullptr, "", ""));
+    nested.ClearMetadata();
+    nested.AddCoverElements();
+    EXPECT_EQ(nullptr, nested.m_pSpine);
+    std::string out;
+    EXPECT_EQ(0, nested.PrintOpf(out));
+  }
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<metadata>";
   CParseOpf opf;
