@@ -7,6 +7,7 @@
 #include "Core/CharsetConv.h"
 #include "Core/Logger.h"
 #include "Core/ToolRunner.h"
+#include "mobi/EbookPrc.h"
 
 namespace vexon {
 
@@ -199,8 +200,13 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
       VEXON_LOG_INFO(m_pLogger, "m_MobiHeader GetIndexRecord OUT");
     }
     if (nRet == 0) {
-      // The markup readers are not part of this build yet.
-      nRet = kNotSupport;
+      if (bKf8Book) {
+        // The KF8 markup reader is not part of this build yet.
+        nRet = kNotSupport;
+      } else {
+        CEbookPrc prc(&m_MobiHeader, strWork);
+        nRet = prc.MakeFileListToMetaData(m_MobiHeader.m_strText);
+      }
     }
   }
   CloseFiles();

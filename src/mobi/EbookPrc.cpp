@@ -1,0 +1,525 @@
+#include "mobi/EbookPrc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Core/CharsetConv.h"
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/MetaData.h"
+#include "Core/PathUtil.h"
+#include "Core/SafePath.h"
+#include "mobi/Kf8Text.h"
+
+namespace vexon {
+
+namespace {
+
+constexpr int32_t kHtmlListEmpty = 0x05010002;
+constexpr const char* kDocType =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n";
+
+bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '-' || c == '_' || c == '.';
+}
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+// Length of a page-break tag ("<", blanks, optional "/", "mbp:pagebreak", blanks, optional "/",
+// blanks, ">") starting at pos, or 0.
+size_t MatchPageBreak(std::string_view t, size_t pos) {
+  size_t i = pos;
+  if (i >= t.size() || t[i] != '<') return 0;
+  ++i;
+  while (i < t.size() && IsWs(t[i])) ++i;
+  if (i < t.size() && t[i] == '/') ++i;
+  static constexpr std::string_view kName = "mbp:pagebreak";
+  if (t.compare(i, kName.size(), kName) != 0) return 0;
+  i += kName.size();
+  while (i < t.size() && IsWs(t[i])) ++i;
+  if (i < t.size() && t[i] == '/') ++i;
+  while (i < t.size() && IsWs(t[i])) ++i;
+  if (i < t.size() && t[i] == '>') return i + 1 - pos;
+  return 0;
+}
+
+// Length of a body tag ("<", blanks, ["/", blanks,] "body", anything but "<" and ">", ">") at pos.
+size_t MatchBodyTag(std::string_view t, size_t pos, bool bEnd) {
+  size_t i = pos;
+  if (i >= t.size() || t[i] != '<') return 0;
+  ++i;
+  while (i < t.size() && IsWs(t[i])) ++i;
+  if (bEnd) {
+    if (i >= t.size() || t[i] != '/') return 0;
+    ++i;
+    while (i < t.size() && IsWs(t[i])) ++i;
+  }
+  if (t.compare(i, 4, "body") != 0) return 0;
+  i += 4;
+  while (i < t.size() && t[i] != '<' && t[i] != '>') ++i;
+  if (i < t.size() && t[i] == '>') return i + 1 - pos;
+  return 0;
+}
+
+struct Attr {
+  std::string name;   // lower case
+  std::string value;  // as written, quotes removed
+};
+
+// One markup item of a part: a tag, a comment or declaration, or text.
+struct Tag {
+  size_t start = 0;
+  size_t end = 0;  // just after the item
+  bool isTag = false;
+  bool isComment = false;  // comments, declarations and processing instructions
+  bool closing = false;
+  bool selfClosing = false;
+  std::string name;  // lower case
+  std::vector<Attr> attrs;
+};
+
+// Reads the item starting at pos. A "<" that begins no tag, and a tag without its ">", are text.
+Tag ScanItem(std::string_view t, size_t pos) {
+  Tag tag;
+  tag.start = pos;
+  if (t[pos] != '<' || pos + 1 >= t.size()) {
+    size_t next = t.find('<', pos + 1);
+    tag.end = next == std::string_view::npos ? t.size() : next;
+    return tag;
+  }
+  const char c = t[pos + 1];
+  if (c == '!' || c == '?') {
+    size_t e;
+    if (t.compare(pos, 4, "<!--") == 0) {
+      e = t.find("-->", pos + 4);
+      e = e == std::string_view::npos ? t.size() : e + 3;
+    } else {
+      e = t.find('>', pos + 2);
+      e = e == std::string_view::npos ? t.size() : e + 1;
+    }
+    tag.isComment = true;
+    tag.end = e;
+    return tag;
+  }
+  size_t i = pos + 1;
+  bool closing = false;
+  if (t[i] == '/') {
+    closing = true;
+    ++i;
+  }
+  const size_t nameStart = i;
+  while (i < t.size() && IsNameChar(t[i])) ++i;
+  if (i == nameStart || !((t[nameStart] >= 'a' && t[nameStart] <= 'z') || (t[nameStart] >= 'A' && t[nameStart] <= 'Z'))) {
+    size_t next = t.find('<', pos + 1);
+    tag.end = next == std::string_view::npos ? t.size() : next;
+    return tag;
+  }
+  tag.name = LowerText(t.substr(nameStart, i - nameStart));
+  tag.closing = closing;
+  // Attributes up to the ">" outside quotes.
+  while (i < t.size()) {
+    while (i < t.size() && IsWs(t[i])) ++i;
+    if (i >= t.size()) break;
+    if (t[i] == '>') {
+      tag.isTag = true;
+      tag.end = i + 1;
+      return tag;
+    }
+    if (t[i] == '/') {
+      ++i;
+      size_t j = i;
+      while (j < t.size() && IsWs(t[j])) ++j;
+      if (j < t.size() && t[j] == '>') tag.selfClosing = true;
+      continue;
+    }
+    if (t[i] == '<') break;  // a tag without its end
+    const size_t an = i;
+    while (i < t.size() && !IsWs(t[i]) && t[i] != '=' && t[i] != '>' && t[i] != '/' && t[i] != '<') ++i;
+    Attr attr;
+    attr.name = LowerText(t.substr(an, i - an));
+    size_t j = i;
+    while (j < t.size() && IsWs(t[j])) ++j;
+    if (j < t.size() && t[j] == '=') {
+      ++j;
+      while (j < t.size() && IsWs(t[j])) ++j;
+      if (j < t.size() && (t[j] == '"' || t[j] == '\'')) {
+        const char q = t[j];
+        const size_t close = t.find(q, j + 1);
+        if (close == std::string_view::npos) break;
+        attr.value = std::string(t.substr(j + 1, close - j - 1));
+        i = close + 1;
+      } else {
+        const size_t vs = j;
+        while (j < t.size() && !IsWs(t[j]) && t[j] != '>' && t[j] != '<') ++j;
+        attr.value = std::string(t.substr(vs, j - vs));
+        i = j;
+      }
+    }
+    if (attr.name.empty()) {
+      ++i;
+      continue;
+    }
+    bool dup = false;
+    for (const Attr& a : tag.attrs) dup = dup || a.name == attr.name;
+    if (!dup) tag.attrs.push_back(std::move(attr));
+  }
+  // No ">": the rest is text.
+  Tag text;
+  text.start = pos;
+  size_t next = t.find('<', pos + 1);
+  text.end = next == std::string_view::npos ? t.size() : next;
+  return text;
+}
+
+const Attr* FindAttr(const Tag& tag, const char* name) {
+  for (const Attr& a : tag.attrs)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+void RemoveAttr(Tag& tag, const char* name) {
+  tag.attrs.erase(std::remove_if(tag.attrs.begin(), tag.attrs.end(), [&](const Attr& a) { return a.name == name; }),
+                  tag.attrs.end());
+}
+void SetAttr(Tag& tag, const char* name, const std::string& value) {
+  for (Attr& a : tag.attrs)
+    if (a.name == name) {
+      a.value = value;
+      return;
+    }
+  tag.attrs.push_back({name, value});
+}
+
+void AppendEscaped(std::string& out, const std::string& value) {
+  for (char c : value) {
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+std::string WriteTag(const Tag& tag) {
+  std::string out = "<";
+  out += tag.name;
+  for (const Attr& a : tag.attrs) {
+    out.push_back(' ');
+    out += a.name;
+    out += "=\"";
+    AppendEscaped(out, a.value);
+    out.push_back('"');
+  }
+  out += tag.selfClosing ? " />" : ">";
+  return out;
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t n = std::char_traits<char>::length(suffix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (Lower(text[text.size() - n + i]) != suffix[i]) return false;
+  return true;
+}
+
+std::string FileName(int n) {
+  char name[32];
+  snprintf(name, sizeof name, "text%05d.html", n);
+  return name;
+}
+
+std::string ToUtf8(const std::string& text) {
+  std::string out;
+  CharsetConv conv;
+  if (conv.Convert("windows-1252", "utf-8", text, out) != 0) return text;
+  return out;
+}
+
+}  // namespace
+
+CEbookPrc::CEbookPrc(CMobiHeader* pHeader, const std::string& strContentDir)
+    : CEbookMobiBase(pHeader, strContentDir) {}
+
+long CEbookPrc::FindBodyStart(std::string_view text, size_t nFrom) {
+  if (nFrom >= text.size()) return -1;
+  const std::string_view window = text.substr(0, std::min(text.size(), nFrom + kBodyStartWindow));
+  for (size_t p = window.find('<', nFrom); p != std::string_view::npos; p = window.find('<', p + 1)) {
+    if (MatchBodyTag(window, p, false) != 0) return static_cast<long>(p);
+  }
+  return -1;
+}
+
+long CEbookPrc::FindBodyEnd(std::string_view text, size_t nFrom) {
+  const size_t from = std::max(nFrom, text.size() > kBodyEndWindow ? text.size() - kBodyEndWindow : 0);
+  long found = -1;
+  for (size_t p = text.find('<', from); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    const size_t n = MatchBodyTag(text, p, true);
+    if (n != 0) found = static_cast<long>(p + n);
+  }
+  return found;
+}
+
+void CEbookPrc::CollectPartFilepos(std::string_view part) {
+  for (size_t p = 0; p < part.size();) {
+    const Tag item = ScanItem(part, p);
+    p = std::max(item.end, p + 1);
+    if (!item.isTag || item.closing || item.name != "a") continue;
+    const Attr* filepos = FindAttr(item, "filepos");
+    if (!filepos) continue;
+    const long long value = std::strtoll(filepos->value.c_str(), nullptr, 10);
+    if (value < 0 || value > INT_MAX) continue;
+    const int target = static_cast<int>(value);
+    if (m_AnchorMap.count(target)) continue;
+    if (std::find(m_FileposTargets.begin(), m_FileposTargets.end(), target) == m_FileposTargets.end())
+      m_FileposTargets.push_back(target);
+  }
+  std::sort(m_FileposTargets.begin(), m_FileposTargets.end());
+}
+
+void CEbookPrc::SplitHtmlFile(std::string& strText, std::vector<PrcPart>* pParts) {
+  int nCounter = 0;
+  size_t a = 0;
+  auto makePart = [&](size_t l, size_t e) {
+    PrcPart part;
+    part.m_nStart = l;
+    part.m_nEnd = e;
+    part.m_strName = FileName(nCounter++);
+    m_AnchorMap[static_cast<int>(l)] = part.m_strName;
+    kf8::CollectAnchors(strText, l, e, part.m_strName, &m_AnchorMap);
+    CollectPartFilepos(std::string_view(strText).substr(l, e - l));
+    pParts->push_back(std::move(part));
+  };
+  if (strText.size() > static_cast<size_t>(INT_MAX)) return;
+  while (true) {
+    long c = FindBodyStart(strText, a);
+    if (c < 0) {
+      if (a > 0) break;
+      c = 0;
+    }
+    long dl = FindBodyEnd(strText, a);
+    const size_t d = dl < 0 ? strText.size() : static_cast<size_t>(dl);
+    // A body end before this body's start (a stray end tag) ends the split.
+    if (d <= static_cast<size_t>(c) || d <= a) break;
+    size_t l = static_cast<size_t>(c);
+    size_t m = std::string::npos;
+    for (size_t p = strText.find('<', l); p != std::string::npos && p < d; p = strText.find('<', p + 1)) {
+      const size_t n = MatchPageBreak(std::string_view(strText).substr(0, d), p);
+      if (n == 0) continue;
+      std::fill(strText.begin() + p, strText.begin() + p + n, ' ');
+      const size_t o = p + n;
+      if (o - l > kMaxPartBytes) {
+        if (m == std::string::npos) {
+          makePart(l, o);
+          l = o;
+        } else if (m - l >= kMinPartBytes) {
+          makePart(l, m);
+          l = m;
+          m = std::string::npos;
+        } else {
+          m = o;
+        }
+      } else {
+        m = o;
+      }
+      p = o - 1;
+    }
+    if (l < d) makePart(l, d);
+    a = d;
+    if (a >= strText.size()) break;
+  }
+}
+
+void CEbookPrc::InsertFileposAnchors(const std::vector<PrcPart>& parts, std::vector<std::string>* pTexts) {
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const PrcPart& part = parts[k];
+    std::string& text = (*pTexts)[k];
+    size_t inserted = 0;
+    for (auto it = m_FileposTargets.begin(); it != m_FileposTargets.end();) {
+      const size_t t = static_cast<size_t>(*it);
+      if (t >= part.m_nEnd) break;
+      if (t <= part.m_nStart || m_AnchorMap.count(*it)) {
+        ++it;
+        continue;
+      }
+      char span[64];
+      snprintf(span, sizeof span, "<span id=\"filepos%010d\"></span>", *it);
+      const size_t at = std::min(text.size(), t - part.m_nStart + 36 * inserted);
+      text.insert(at, span);
+      ++inserted;
+      char anchor[32];
+      snprintf(anchor, sizeof anchor, "#filepos%010d", *it);
+      m_AnchorMap[*it] = part.m_strName + anchor;
+      it = m_FileposTargets.erase(it);
+    }
+  }
+}
+
+std::string CEbookPrc::ResourceName(long nNumber) const {
+  if (!m_pHeader || nNumber < 1 || nNumber > INT_MAX) return std::string();
+  auto it = m_pHeader->m_ResourceNames.find(static_cast<int>(nNumber - 1));
+  return it == m_pHeader->m_ResourceNames.end() ? std::string() : it->second;
+}
+
+std::string CEbookPrc::ConvertPart(std::string_view part, bool bCp1252) {
+  std::string body;
+  body.reserve(part.size() + 256);
+  // Elements whose content is dropped with them.
+  std::string skipUntil;
+  for (size_t p = 0; p < part.size();) {
+    Tag item = ScanItem(part, p);
+    const size_t next = std::max(item.end, p + 1);
+    const std::string_view raw = part.substr(p, next - p);
+    p = next;
+    if (!skipUntil.empty()) {
+      if (item.isTag && item.closing && item.name == skipUntil) skipUntil.clear();
+      continue;
+    }
+    if (item.isComment) continue;
+    if (!item.isTag) {
+      body.append(raw);
+      continue;
+    }
+    const std::string& name = item.name;
+    if (name == "html" || name == "body" || name == "head") continue;
+    if (name == "script" || name == "guide" || name == "title" || name == "style") {
+      if (!item.closing && !item.selfClosing) skipUntil = name;
+      continue;
+    }
+    if (item.closing) {
+      body.append(raw);
+      continue;
+    }
+    bool changed = false;
+    if (name == "a") {
+      if (const Attr* filepos = FindAttr(item, "filepos")) {
+        const long long value = std::strtoll(filepos->value.c_str(), nullptr, 10);
+        if (value >= 0 && value <= INT_MAX) {
+          const std::string href = kf8::FindNearestAnchor(m_AnchorMap, static_cast<int>(value));
+          if (!href.empty()) SetAttr(item, "href", href);
+        }
+        RemoveAttr(item, "filepos");
+        changed = true;
+      }
+    } else if (name == "img") {
+      static const char* const kMap[][2] = {{"recindex", "src"}, {"hirecindex", "src2"}, {"lorecindex", "src1"}};
+      for (const auto& pair : kMap) {
+        const Attr* from = FindAttr(item, pair[0]);
+        if (!from) continue;
+        const std::string file = ResourceName(std::strtol(from->value.c_str(), nullptr, 10));
+        if (!file.empty()) SetAttr(item, pair[1], file);
+        RemoveAttr(item, pair[0]);
+        changed = true;
+      }
+    } else if (name == "image") {
+      const Attr* href = FindAttr(item, "xlink:href");
+      if (href && EndsWithNoCase(href->value, "cover.jpg") && m_pHeader) {
+        const std::string file = ResourceName(m_pHeader->m_MetaData.m_nCoverIndex + 1);
+        if (!file.empty()) {
+          SetAttr(item, "xlink:href", file);
+          changed = true;
+        }
+      }
+    }
+    if (changed) {
+      body += WriteTag(item);
+    } else {
+      body.append(raw);
+    }
+  }
+  if (bCp1252) body = ToUtf8(body);
+  std::string out = kDocType;
+  out +=
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\r\n"
+      "<title></title>\r\n</head>\r\n<body>\r\n";
+  out += body;
+  out += "\r\n</body>\r\n</html>\r\n";
+  return out;
+}
+
+void CEbookPrc::GetGuideList(std::string_view text, CMetaData* pMeta) {
+  const long bodyStart = FindBodyStart(text, 0);
+  if (bodyStart < 1 || !pMeta) return;
+  const std::string_view head = text.substr(0, static_cast<size_t>(bodyStart));
+  int inGuide = 0;
+  for (size_t p = 0; p < head.size();) {
+    const Tag item = ScanItem(head, p);
+    p = std::max(item.end, p + 1);
+    if (!item.isTag) continue;
+    if (item.name == "guide") {
+      if (item.closing)
+        inGuide = 0;
+      else if (!item.selfClosing)
+        inGuide = 1;
+      continue;
+    }
+    if (!inGuide || item.closing || item.name != "reference") continue;
+    const Attr* filepos = FindAttr(item, "filepos");
+    if (!filepos) continue;
+    const long long value = std::strtoll(filepos->value.c_str(), nullptr, 10);
+    if (value < 0 || value > INT_MAX) continue;
+    GuideEntry entry;
+    entry.m_strHref = kf8::FindNearestAnchor(m_AnchorMap, static_cast<int>(value));
+    if (entry.m_strHref.empty()) continue;
+    if (const Attr* type = FindAttr(item, "type")) entry.m_strType = type->value;
+    if (const Attr* title = FindAttr(item, "title"))
+      entry.m_strTitle = pMeta->m_bCp1252 ? ToUtf8(title->value) : title->value;
+    pMeta->m_GuideList.push_back(std::move(entry));
+  }
+}
+
+void CEbookPrc::FixNcxListContentSrcName(CMetaData* pMeta, bool bCp1252) {
+  if (!pMeta) return;
+  if (m_AnchorMap.empty()) {
+    pMeta->m_NvPointList.clear();
+    return;
+  }
+  for (TocEntry& entry : pMeta->m_NvPointList) {
+    entry.m_strHref = kf8::FindNearestAnchor(m_AnchorMap, entry.m_nPos);
+    if (bCp1252) entry.m_strLabel = ToUtf8(entry.m_strLabel);
+  }
+}
+
+int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
+  VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData IN");
+  m_AnchorMap.clear();
+  m_FileposTargets.clear();
+  VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData SplitHtmlFile");
+  std::vector<PrcPart> parts;
+  SplitHtmlFile(strText, &parts);
+  if (parts.empty() || !m_pHeader) return kHtmlListEmpty;
+
+  VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData GetIdStrByFilePos");
+  std::vector<std::string> texts;
+  texts.reserve(parts.size());
+  for (const PrcPart& part : parts) texts.push_back(strText.substr(part.m_nStart, part.m_nEnd - part.m_nStart));
+  InsertFileposAnchors(parts, &texts);
+
+  CMetaData& meta = m_pHeader->m_MetaData;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    m_strPart = ConvertPart(texts[k], meta.m_bCp1252);
+    std::string().swap(texts[k]);
+    std::string path;
+    if (!ConfinedJoin(m_strContentDir, parts[k].m_strName, &path)) continue;
+    if (WriteStringToFile(path, m_strPart) == 0) meta.m_HtmlList.push_back(parts[k].m_strName);
+  }
+  m_strPart.clear();
+
+  VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData GetGuideList");
+  GetGuideList(strText, &meta);
+  VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData FixNcxListContentSrcName");
+  FixNcxListContentSrcName(&meta, meta.m_bCp1252);
+  VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData OUT");
+  return meta.m_HtmlList.empty() ? kHtmlListEmpty : 0;
+}
+
+}  // namespace vexon

@@ -1,0 +1,67 @@
+// Fuzzes the MOBI 6 markup reader: the input is the decompressed text of a KF7 part; it is cut at
+// page breaks, its filepos links and recindex images resolved and its parts written as XHTML files.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Core/FileUtil.h"
+#include "Core/MetaData.h"
+#include "mobi/EbookPrc.h"
+#include "mobi/MOBIHeader.h"
+
+namespace {
+
+std::string& FolderName() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveScratch() {
+  std::error_code ec;
+  if (!FolderName().empty()) std::filesystem::remove_all(FolderName(), ec);
+}
+
+std::string ScratchFolder() {
+  std::string& folder = FolderName();
+  if (folder.empty()) {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    folder = std::string(base) + "/fuzz_prc_" + std::to_string(getpid()) + "/";
+    vexon::EnsureFolder(folder);
+    std::atexit(RemoveScratch);
+  }
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
+  if (folder.empty()) return 0;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{folder};
+
+  vexon::CMobiHeader header;
+  header.m_ResourceNames[0] = "images/00001.jpg";
+  header.m_ResourceNames[2] = "images/00003.gif";
+  header.m_MetaData.m_nCoverIndex = size % 3 == 0 ? 0 : -1;
+  header.m_MetaData.m_bCp1252 = size % 2 == 0;
+  for (int i = 0; i < 4; ++i) {
+    vexon::TocEntry toc;
+    toc.m_strLabel = "entry";
+    toc.m_nPos = static_cast<int32_t>(size * i / 4);
+    header.m_MetaData.m_NvPointList.push_back(toc);
+  }
+  std::string text(reinterpret_cast<const char*>(data), size);
+  vexon::CEbookPrc prc(&header, folder);
+  prc.MakeFileListToMetaData(text);
+  return 0;
+}

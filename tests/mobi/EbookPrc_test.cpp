@@ -1,0 +1,230 @@
+// MOBI 6 markup reader: cutting the text at page breaks, filepos links and anchors, recindex images,
+// the guide, and the books other software wrote.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Core/Ebook.h"
+#include "Core/FileUtil.h"
+#include "TestSupport.h"
+#include "mobi/EbookMobiFrame.h"
+#include "mobi/EbookPrc.h"
+
+using testsupport::Fixture;
+using testsupport::ReadFileBytes;
+using testsupport::ScratchDir;
+using vexon::CEbookPrc;
+using vexon::CMobiHeader;
+
+namespace {
+
+// The visible text of an XHTML file or a plain text: tags dropped, a few entities decoded, white
+// space dropped (writers differ in where they put it).
+std::string VisibleText(const std::string& html) {
+  std::string out;
+  bool inTag = false;
+  for (size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (inTag) {
+      if (c == '>') inTag = false;
+      continue;
+    }
+    if (c == '<') {
+      inTag = true;
+      continue;
+    }
+    std::string piece(1, c);
+    if (c == '&') {
+      static const char* const kEntities[][2] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                                                 {"&nbsp;", " "}, {"&#160;", " "}, {"&apos;", "'"}};
+      for (const auto& e : kEntities) {
+        const std::string name = e[0];
+        if (html.compare(i, name.size(), name) == 0) {
+          piece = e[1];
+          i += name.size() - 1;
+          break;
+        }
+      }
+    }
+    // A no-break space in UTF-8 counts as white space.
+    if (c == '\xC2' && i + 1 < html.size() && html[i + 1] == '\xA0') {
+      piece = " ";
+      ++i;
+    }
+    for (char p : piece) {
+      if (p == ' ' || p == '\t' || p == '\r' || p == '\n') {
+        continue;
+      }
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+std::string PageBreakBook(const std::vector<size_t>& breaks, size_t total) {
+  std::string text = "<html><head></head><body>";
+  for (size_t b : breaks) {
+    while (text.size() + 18 < b) text += "<p>xxxxxxxxx</p>\n";
+    text.append(b - text.size(), 'y');
+    text += "<mbp:pagebreak />";
+  }
+  while (text.size() + 40 < total) text += "<p>zzzzzzzzz</p>\n";
+  text += "</body></html>";
+  return text;
+}
+
+}  // namespace
+
+TEST(EbookPrc, ReadsBooksOfOtherWriters) {
+  REQUIRE_FIXTURES();
+  for (const char* book : {"mobi/kf7-palmdoc.mobi", "mobi/kf7-uncompressed.mobi", "mobi/kf7-cp1252.mobi",
+                           "mobi/kf7-huffcdic.mobi", "mobi/kf7-no-exth.mobi", "mobi/kf7-exth-cover-thumb.mobi"}) {
+    SCOPED_TRACE(book);
+    const std::string work = ScratchDir("prc-read") + "work/";
+    ASSERT_EQ(vexon::MakeDirectoryPath(work, 0), 0);
+    vexon::CEbookMobiFrame frame;
+    vexon::ConvertInputParams params;
+    params.m_strTempDir = work;
+    params.m_nOutFormat = vexon::kFormatEpub;
+    ASSERT_EQ(frame.Convert_Input(Fixture(book), params), 0);
+    const vexon::CMetaData& meta = frame.m_MobiHeader.m_MetaData;
+    ASSERT_FALSE(meta.m_HtmlList.empty());
+    std::string all;
+    for (const std::string& name : meta.m_HtmlList) {
+      const std::string xhtml = ReadFileBytes(work + name);
+      EXPECT_EQ(xhtml.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\""), 0u);
+      EXPECT_EQ(xhtml.find("filepos="), std::string::npos);
+      EXPECT_EQ(xhtml.find("recindex"), std::string::npos);
+      EXPECT_EQ(xhtml.find("mbp:pagebreak"), std::string::npos);
+      all += VisibleText(xhtml) + " ";
+    }
+    // Every line of the other reader's text shows up in ours, in order.
+    const std::string expected = ReadFileBytes(Fixture(std::string(book) + ".calibre.txt"));
+    ASSERT_FALSE(expected.empty());
+    size_t from = 0;
+    size_t lineStart = 0;
+    while (lineStart < expected.size()) {
+      size_t lineEnd = expected.find('\n', lineStart);
+      if (lineEnd == std::string::npos) lineEnd = expected.size();
+      const std::string line = VisibleText(expected.substr(lineStart, lineEnd - lineStart));
+      lineStart = lineEnd + 1;
+      if (line.empty()) continue;
+      const size_t at = all.find(line, from);
+      ASSERT_NE(at, std::string::npos) << "missing: " << line;
+      from = at + line.size();
+    }
+    // Table of contents and images point at files we wrote.
+    for (const vexon::TocEntry& toc : meta.m_NvPointList) {
+      const std::string file = toc.m_strHref.substr(0, toc.m_strHref.find('#'));
+      EXPECT_FALSE(ReadFileBytes(work + file).empty()) << toc.m_strHref;
+    }
+    for (const vexon::GuideEntry& guide : meta.m_GuideList) EXPECT_FALSE(guide.m_strHref.empty());
+  }
+}
+
+TEST(EbookPrc, CutsAtPageBreaksWithinTheLimit) {
+  std::vector<size_t> breaks;
+  for (size_t b = 50000; b < 600000; b += 50000) breaks.push_back(b);
+  std::string text = PageBreakBook(breaks, 600000);
+  CMobiHeader header;
+  CEbookPrc prc(&header, "");
+  std::vector<CEbookPrc::PrcPart> parts;
+  prc.SplitHtmlFile(text, &parts);
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(text.find("mbp:pagebreak"), std::string::npos);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_LE(parts[i].m_nEnd - parts[i].m_nStart, CEbookPrc::kMaxPartBytes);
+    char name[32];
+    snprintf(name, sizeof name, "text%05zu.html", i);
+    EXPECT_EQ(parts[i].m_strName, name);
+    if (i + 1 < parts.size()) {
+      EXPECT_EQ(parts[i].m_nEnd, parts[i + 1].m_nStart);
+      // Each cut lies just after a blanked page break.
+      EXPECT_EQ(text.compare(parts[i].m_nEnd - 17, 17, std::string(17, ' ')), 0);
+    }
+  }
+  EXPECT_EQ(parts.back().m_nEnd, text.size() - 7);  // up to the end of the body
+
+  // A page break close to the part start is no cut; the next one beyond the limit is, once another
+  // page break follows.
+  std::string early = PageBreakBook({5000, 300000, 310000}, 320000);
+  CEbookPrc prc2(&header, "");
+  parts.clear();
+  prc2.SplitHtmlFile(early, &parts);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].m_nEnd, 300000u + 17);
+}
+
+TEST(EbookPrc, FileposLinksImagesAndGuide) {
+  const std::string dir = ScratchDir("prc-links");
+  CMobiHeader header;
+  header.m_ResourceNames[0] = "images/00001.jpg";
+  header.m_ResourceNames[1] = "images/00002.gif";
+  std::string text =
+      "<html><head><guide><reference title=\"Start\" type=\"text\" filepos=0000000000 /></guide></head><body>";
+  text += "<p>one</p><a filepos=0000000000>to part two</a> <a filepos=0000000000>middle</a><img recindex=\"00002\">"
+          "<img recindex=\"00009\" src=\"keep.jpg\">" + std::string(20000, 'w') + "<mbp:pagebreak/>";
+  text += "<h1>Two</h1>" + std::string(300000, 'x');
+  text += "<p>target</p><mbp:pagebreak/><p>three</p><a href=\"http://example.com\">web</a></body></html>";
+  // Recompute the targets after the replacements.
+  const size_t realSecond = text.find("<h1>Two");
+  const size_t realTarget = text.find("<p>target</p>");
+  auto fixPos = [&](size_t occurrence, size_t value) {
+    size_t at = 0;
+    for (size_t i = 0; i <= occurrence; ++i) at = text.find("filepos=", at + (i ? 1 : 0));
+    char digits[16];
+    snprintf(digits, sizeof digits, "%010zu", value);
+    text.replace(at + 8, 10, digits);
+  };
+  fixPos(0, realTarget);
+  fixPos(1, realSecond);
+  fixPos(2, realTarget);
+
+  CEbookPrc prc(&header, dir);
+  ASSERT_EQ(prc.MakeFileListToMetaData(text), 0);
+  const vexon::CMetaData& meta = header.m_MetaData;
+  ASSERT_EQ(meta.m_HtmlList.size(), 2u);
+  const std::string one = ReadFileBytes(dir + "text00000.html");
+  const std::string two = ReadFileBytes(dir + "text00001.html");
+  // A link to a part start names the file alone; one into the middle of a part gets a span anchor.
+  EXPECT_NE(one.find("<a href=\"text00001.html\">to part two</a>"), std::string::npos) << one.substr(0, 600);
+  char anchor[64];
+  snprintf(anchor, sizeof anchor, "text00001.html#filepos%010zu", realTarget);
+  EXPECT_NE(one.find(std::string("<a href=\"") + anchor + "\">middle</a>"), std::string::npos) << one.substr(0, 600);
+  snprintf(anchor, sizeof anchor, "<span id=\"filepos%010zu\"></span><p>target</p>", realTarget);
+  EXPECT_NE(two.find(anchor), std::string::npos);
+  EXPECT_NE(one.find("<img src=\"images/00002.gif\">"), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(one.find("<img src=\"keep.jpg\">"), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(two.find("<a href=\"http://example.com\">web</a>"), std::string::npos);
+  EXPECT_EQ(two.find("<guide"), std::string::npos);
+  ASSERT_EQ(meta.m_GuideList.size(), 1u);
+  EXPECT_EQ(meta.m_GuideList[0].m_strType, "text");
+  EXPECT_EQ(meta.m_GuideList[0].m_strTitle, "Start");
+  snprintf(anchor, sizeof anchor, "text00001.html#filepos%010zu", realTarget);
+  EXPECT_EQ(meta.m_GuideList[0].m_strHref, anchor);
+}
+
+TEST(EbookPrc, DamagedTexts) {
+  const std::string dir = ScratchDir("prc-bad");
+  const std::string cases[] = {
+      "",
+      "</body>",
+      "</body><body><p>after a stray end",
+      "plain text without any markup",
+      "<body><a filepos=99999999999999999999>x</a><img recindex=-5><img recindex=\"",
+      "<body><p class=\"unterminated <mbp:pagebreak <<<< </body",
+      std::string(3000, '<') + "body>" + std::string(3000, '>'),
+  };
+  for (const std::string& c : cases) {
+    CMobiHeader header;
+    CEbookPrc prc(&header, dir);
+    std::string text = c;
+    const int32_t rc = prc.MakeFileListToMetaData(text);
+    EXPECT_TRUE(rc == 0 || rc == 0x05010002) << c.substr(0, 60);
+    if (rc == 0) {
+      EXPECT_FALSE(header.m_MetaData.m_HtmlList.empty());
+    }
+  }
+}
