@@ -1,0 +1,74 @@
+#include "ebook/HtmlParse/HtmlDoc.h"
+
+HtmlDoc::HtmlDoc() {
+  root_ = NewNode(HtmlNodeType::Root, "", TidyTag_UNKNOWN, "");
+}
+
+HtmlNode* HtmlDoc::NewNode(HtmlNodeType type, const std::string& name, TidyTagId tagId, const std::string& text) {
+  nodes_.emplace_back();
+  HtmlNode* node = &nodes_.back();
+  node->type_ = type;
+  node->name_ = name;
+  node->tagId_ = tagId;
+  node->text_ = text;
+  return node;
+}
+
+HtmlNode* HtmlDoc::NewElement(const std::string& name, TidyTagId tagId) {
+  return NewNode(HtmlNodeType::Element, name, tagId, "");
+}
+
+HtmlNode* HtmlDoc::NewText(const std::string& text) {
+  return NewNode(HtmlNodeType::Text, "", TidyTag_UNKNOWN, text);
+}
+
+void HtmlDoc::Unlink(HtmlNode* node) {
+  if (!node || !node->parent_) return;
+  HtmlNode* parent = node->parent_;
+  if (node->prev_) node->prev_->next_ = node->next_;
+  else parent->firstChild_ = node->next_;
+  if (node->next_) node->next_->prev_ = node->prev_;
+  else parent->lastChild_ = node->prev_;
+  node->parent_ = node->prev_ = node->next_ = nullptr;
+}
+
+void HtmlDoc::AppendChild(HtmlNode* parent, HtmlNode* child) {
+  if (!parent || !child || parent == child) return;
+  Unlink(child);
+  child->parent_ = parent;
+  child->prev_ = parent->lastChild_;
+  if (parent->lastChild_) parent->lastChild_->next_ = child;
+  else parent->firstChild_ = child;
+  parent->lastChild_ = child;
+}
+
+void HtmlDoc::InsertBefore(HtmlNode* ref, HtmlNode* child) {
+  if (!ref || !child || ref == child || !ref->parent_) return;
+  Unlink(child);
+  HtmlNode* parent = ref->parent_;
+  child->parent_ = parent;
+  child->next_ = ref;
+  child->prev_ = ref->prev_;
+  if (ref->prev_) ref->prev_->next_ = child;
+  else parent->firstChild_ = child;
+  ref->prev_ = child;
+}
+
+HtmlNode* HtmlDoc::FindSection(TidyTagId id) {
+  for (HtmlNode* top = root_->FirstChild(); top; top = top->Next()) {
+    if (!top->Is(TidyTag_HTML)) continue;
+    for (HtmlNode* c = top->FirstChild(); c; c = c->Next())
+      if (c->Is(id)) return c;
+  }
+  return nullptr;
+}
+
+HtmlNode* NextInTree(HtmlNode* node, const HtmlNode* top, bool skipChildren) {
+  if (!node) return nullptr;
+  if (!skipChildren && node->FirstChild()) return node->FirstChild();
+  while (node && node != top) {
+    if (node->Next()) return node->Next();
+    node = node->Parent();
+  }
+  return nullptr;
+}

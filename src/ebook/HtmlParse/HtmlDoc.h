@@ -1,0 +1,110 @@
+// The engine's own HTML document tree. CHtmlParse fills it from the parse and clean-up that HTML Tidy
+// does, then releases Tidy's document; everything that walks, edits or writes a document works on
+// this tree. Nodes live in an arena owned by the document, so freeing a tree of any depth needs no
+// recursion and node pointers stay valid until the document is destroyed (unlinked nodes included).
+#pragma once
+
+#include <tidy/tidyenum.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+// Kinds of nodes, after Tidy's node types (start and start-end tags are both elements).
+enum class HtmlNodeType {
+  Root,
+  DocType,
+  Comment,
+  ProcIns,
+  Text,
+  Element,
+  CData,
+  Section,
+  Asp,
+  Jste,
+  Php,
+  XmlDecl,
+};
+
+struct HtmlAttr {
+  std::string name;
+  std::string value;     // decoded text (entities already turned into characters)
+  bool hasValue = false;  // false for a bare attribute such as <td nowrap>
+};
+
+class HtmlDoc;
+
+class HtmlNode {
+ public:
+  HtmlNodeType Type() const { return type_; }
+  bool IsElement() const { return type_ == HtmlNodeType::Element; }
+  // Elements and document type nodes have a name; text, comments and the like do not.
+  bool HasName() const { return !name_.empty(); }
+  const std::string& Name() const { return name_; }
+  // Tidy's tag id of an element (TidyTag_UNKNOWN for elements Tidy does not know and non-elements).
+  TidyTagId TagId() const { return tagId_; }
+  bool Is(TidyTagId id) const { return type_ == HtmlNodeType::Element && tagId_ == id; }
+
+  // Stored text of a nameless node: decoded characters (UTF-8), exactly as the document shows them.
+  const std::string& Text() const { return text_; }
+  void SetText(std::string text) { text_ = std::move(text); }
+  // Renames in place (document type names are lower-cased by the writer); the tag id stays.
+  void SetName(std::string name) { name_ = std::move(name); }
+
+  HtmlNode* Parent() const { return parent_; }
+  HtmlNode* FirstChild() const { return firstChild_; }
+  HtmlNode* LastChild() const { return lastChild_; }
+  HtmlNode* Next() const { return next_; }
+  HtmlNode* Prev() const { return prev_; }
+
+  std::vector<HtmlAttr>& Attrs() { return attrs_; }
+  const std::vector<HtmlAttr>& Attrs() const { return attrs_; }
+
+ private:
+  friend class HtmlDoc;
+  HtmlNodeType type_ = HtmlNodeType::Text;
+  TidyTagId tagId_ = TidyTag_UNKNOWN;
+  std::string name_;
+  std::string text_;
+  std::vector<HtmlAttr> attrs_;
+  HtmlNode* parent_ = nullptr;
+  HtmlNode* firstChild_ = nullptr;
+  HtmlNode* lastChild_ = nullptr;
+  HtmlNode* next_ = nullptr;
+  HtmlNode* prev_ = nullptr;
+};
+
+class HtmlDoc {
+ public:
+  HtmlDoc();
+  HtmlDoc(const HtmlDoc&) = delete;
+  HtmlDoc& operator=(const HtmlDoc&) = delete;
+
+  HtmlNode* Root() { return root_; }
+  const HtmlNode* Root() const { return root_; }
+
+  // New detached nodes, owned by this document.
+  HtmlNode* NewElement(const std::string& name, TidyTagId tagId);
+  HtmlNode* NewText(const std::string& text);
+  HtmlNode* NewNode(HtmlNodeType type, const std::string& name, TidyTagId tagId, const std::string& text);
+
+  // Links a detached node (or subtree) as the last child of parent / before ref. A node that is still
+  // linked somewhere is unlinked first.
+  void AppendChild(HtmlNode* parent, HtmlNode* child);
+  void InsertBefore(HtmlNode* ref, HtmlNode* child);
+  // Takes a node and its subtree out of the tree; it stays owned by the document.
+  void Unlink(HtmlNode* node);
+
+  // First element child of the html element with this tag id (head, body), or null.
+  HtmlNode* FindSection(TidyTagId id);
+
+  size_t NodeCount() const { return nodes_.size(); }
+
+ private:
+  std::deque<HtmlNode> nodes_;
+  HtmlNode* root_ = nullptr;
+};
+
+// Next node of a pre-order walk of the subtree below top (top itself excluded), or null at its end.
+// Iterative: safe at any depth. When skipChildren is set the walk does not enter node's children.
+HtmlNode* NextInTree(HtmlNode* node, const HtmlNode* top, bool skipChildren = false);

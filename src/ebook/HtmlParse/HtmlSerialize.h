@@ -1,0 +1,51 @@
+// The engine's XHTML writer: one fixed layout shared by every serialiser (HTML Tidy's printer is never
+// used). Attributes in double quotes; area, br, hr, img, link and meta written self-closing with " /"
+// ("/" without attributes); CR LF after self-closing tags, after end tags of block elements and after
+// a start tag whose first child has children of its own; no line break around inline elements nor
+// anywhere inside pre and textarea; no XML declaration.
+//
+// Text and attribute values in the tree are decoded characters, so the writer escapes them: '&', '<'
+// and '>' in text, '&', '<' and '"' in attribute values; NUL and C0 controls other than tab, LF and CR
+// are dropped. Script and style content is written raw (inside a CDATA section when it holds '<' or
+// '&'). Comments, processing instructions and similar nodes are never written.
+#pragma once
+
+#include <string>
+
+class HtmlDoc;
+class HtmlNode;
+
+// True when an ancestor of node is pre or textarea (white space there is content).
+bool IsInsidePreformatted(const HtmlNode* node);
+
+// "<name attrs>" (with " /" or "/" when selfClosing). inPre tells that node lies inside pre or
+// textarea; the overloads without it work it out from the node's ancestors.
+void WriteStartTag(const HtmlNode* node, bool selfClosing, std::string& out, bool inPre);
+void WriteStartTag(const HtmlNode* node, bool selfClosing, std::string& out);
+// "</name>" and, for block elements outside pre, CR LF; nothing when selfClosing.
+void WriteEndTag(const HtmlNode* node, bool selfClosing, std::string& out, bool inPre);
+void WriteEndTag(const HtmlNode* node, bool selfClosing, std::string& out);
+// "<!DOCTYPE name PUBLIC "..." "...">" without a line end; lower-cases the node's name in place.
+void WriteDoctype(HtmlNode* node, std::string& out);
+// A text or CDATA node, escaped (raw in script and style); nothing for other nameless nodes.
+void WriteText(const HtmlDoc* doc, const HtmlNode* node, std::string& out);
+// The stored text of a text or CDATA node, unescaped (for plain text output and labels).
+void WriteRawText(const HtmlNode* node, std::string& out);
+
+// A node with its subtree / only the node's children. Iterative: any depth is written.
+void SerializeNode(const HtmlDoc* doc, HtmlNode* node, std::string& out);
+void SerializeChildren(const HtmlDoc* doc, HtmlNode* node, std::string& out);
+
+// An element's empty shell; lengthOut receives the length of out right after the start tag.
+void WriteSkeletonTag(const HtmlNode* node, std::string& out, int& lengthOut);
+
+// Appends the text of node's text and CDATA descendants, a blank between pieces (comments skipped).
+void GetHeadingText(const HtmlDoc* doc, const HtmlNode* node, std::string& out);
+
+// Escapers used by the writer, for callers that build markup themselves.
+void AppendEscapedText(std::string& out, const std::string& text);
+void AppendEscapedAttr(std::string& out, const std::string& value);
+// The name an element or attribute is written under: SVG's mixed-case names are restored for svg and
+// the elements HTML does not know (HTML Tidy lower-cases them).
+std::string WrittenElementName(const HtmlNode* node);
+std::string WrittenAttrName(const HtmlNode* node, const std::string& name);
