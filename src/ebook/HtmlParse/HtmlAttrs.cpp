@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vexon {
+
 namespace {
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
@@ -70,3 +72,5 @@ void DropAttrsByPattern(HtmlDoc* /*doc*/, HtmlNode* node, const std::string& pat
   }
   attrs.swap(kept);
 }
+
+}  // namespace vexon

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace vexon {
+
 class HtmlDoc;
 class HtmlNode;
 
@@ -19,3 +21,5 @@ bool SetAttrValue(HtmlDoc* doc, HtmlNode* node, const std::string& name, const c
 // Lower-cases every attribute name of the node in place and removes each attribute whose name holds
 // the pattern's prefix (and its suffix, when the pattern is "prefix***suffix"), in either order.
 void DropAttrsByPattern(HtmlDoc* doc, HtmlNode* node, const std::string& pattern);
+
+}  // namespace vexon

@@ -1,5 +1,7 @@
 #include "ebook/HtmlParse/HtmlDoc.h"
 
+namespace vexon {
+
 HtmlDoc::HtmlDoc() {
   root_ = NewNode(HtmlNodeType::Root, "", TidyTag_UNKNOWN, "");
 }
@@ -72,3 +74,5 @@ HtmlNode* NextInTree(HtmlNode* node, const HtmlNode* top, bool skipChildren) {
   }
   return nullptr;
 }
+
+}  // namespace vexon

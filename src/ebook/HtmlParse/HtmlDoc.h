@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vexon {
+
 // Kinds of nodes, after Tidy's node types (start and start-end tags are both elements).
 enum class HtmlNodeType {
   Root,
@@ -108,3 +110,5 @@ class HtmlDoc {
 // Next node of a pre-order walk of the subtree below top (top itself excluded), or null at its end.
 // Iterative: safe at any depth. When skipChildren is set the walk does not enter node's children.
 HtmlNode* NextInTree(HtmlNode* node, const HtmlNode* top, bool skipChildren = false);
+
+}  // namespace vexon

@@ -3,7 +3,10 @@
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 
+#include <cstdint>
 #include <cstring>
+
+namespace vexon {
 
 namespace {
 
@@ -69,8 +72,7 @@ bool IsRawTextParent(const HtmlNode* node) {
 }
 
 void AppendWithoutControls(std::string& out, const std::string& text) {
-  for (char ch : text)
-    if (!IsDroppedControl(static_cast<unsigned char>(ch))) out += ch;
+  AppendXmlChars(out, text, XmlCharMode::Raw);
 }
 
 // Script or style content: kept as it is; when it holds markup characters it goes into a CDATA
@@ -152,22 +154,49 @@ void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preO
 }  // namespace
 
 void AppendEscapedText(std::string& out, const std::string& text) {
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (!IsDroppedControl(c)) out += ch;
-  }
+  AppendXmlChars(out, text, XmlCharMode::Text);
 }
 
 void AppendEscapedAttr(std::string& out, const std::string& value) {
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '"') out += "&quot;";
-    else if (!IsDroppedControl(c)) out += ch;
+  AppendXmlChars(out, value, XmlCharMode::Attr);
+}
+
+void AppendXmlChars(std::string& out, const std::string& text, XmlCharMode mode) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      if (IsDroppedControl(c)) continue;
+      if (mode != XmlCharMode::Raw) {
+        if (c == '&') { out += "&amp;"; continue; }
+        if (c == '<') { out += "&lt;"; continue; }
+        if (c == '>' && mode == XmlCharMode::Text) { out += "&gt;"; continue; }
+        if (c == '"' && mode == XmlCharMode::Attr) { out += "&quot;"; continue; }
+      }
+      out += static_cast<char>(c);
+      continue;
+    }
+    // A well-formed sequence of a character XML allows is copied; any other byte is dropped alone.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = c >= 0xF0 ? (c & 0x07u) : c >= 0xE0 ? (c & 0x0Fu) : (c & 0x1Fu);
+    bool ok = c >= 0xC2 && c <= 0xF4 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if (ok) {
+      static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+    }
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
   }
 }
 
@@ -302,10 +331,12 @@ void GetHeadingText(const HtmlDoc* /*doc*/, const HtmlNode* node, std::string& o
     if (!out.empty()) out += ' ';
     out += n->Text();
   };
-  if (!node->HasName()) {
+  if (!node->HasName() && node->Type() != HtmlNodeType::Root) {
     take(node);
     return;
   }
   HtmlNode* top = const_cast<HtmlNode*>(node);
   for (HtmlNode* n = top->FirstChild(); n; n = NextInTree(n, top)) take(n);
 }
+
+}  // namespace vexon

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace vexon {
+
 class HtmlDoc;
 class HtmlNode;
 
@@ -42,10 +44,17 @@ void WriteSkeletonTag(const HtmlNode* node, std::string& out, int& lengthOut);
 // Appends the text of node's text and CDATA descendants, a blank between pieces (comments skipped).
 void GetHeadingText(const HtmlDoc* doc, const HtmlNode* node, std::string& out);
 
-// Escapers used by the writer, for callers that build markup themselves.
-void AppendEscapedText(std::string& out, const std::string& text);
-void AppendEscapedAttr(std::string& out, const std::string& value);
+// Escapers used by the writer, for callers that build markup themselves. Besides escaping they keep
+// only characters XML allows: ill-formed UTF-8, surrogates, U+FFFE, U+FFFF and C0 controls other than
+// tab, LF and CR are dropped.
+enum class XmlCharMode { Text, Attr, Raw };
+void AppendXmlChars(std::string& out, const std::string& text, XmlCharMode mode);
+void AppendEscapedText(std::string& out, const std::string& text);  // '&', '<', '>'
+void AppendEscapedAttr(std::string& out, const std::string& value);  // '&', '<', '"'
+
 // The name an element or attribute is written under: SVG's mixed-case names are restored for svg and
 // the elements HTML does not know (HTML Tidy lower-cases them).
 std::string WrittenElementName(const HtmlNode* node);
 std::string WrittenAttrName(const HtmlNode* node, const std::string& name);
+
+}  // namespace vexon

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+namespace vexon {
+
 namespace {
 
 bool OneOf(TidyTagId id, std::initializer_list<TidyTagId> ids) {
@@ -70,3 +72,5 @@ bool IsInlineTag(TidyTagId id) {
 bool IsPreformattedTag(TidyTagId id) {
   return OneOf(id, {TidyTag_PRE, TidyTag_TEXTAREA, TidyTag_LISTING, TidyTag_XMP, TidyTag_PLAINTEXT});
 }
+
+}  // namespace vexon

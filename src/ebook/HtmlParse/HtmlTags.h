@@ -4,6 +4,8 @@
 
 #include <tidy/tidyenum.h>
 
+namespace vexon {
+
 bool IsSelfClosingTag(TidyTagId id);  // area, br, hr, img, link, meta
 bool IsTableTag(TidyTagId id);        // caption, table and its parts
 bool IsUnwrappedTag(TidyTagId id);    // elements whose content is kept without the element itself
@@ -14,3 +16,5 @@ bool IsAidTag(TidyTagId id);          // elements that get a position id in KF8 
 bool IsInlineTag(TidyTagId id);
 // pre and textarea: white space inside them is content, so the writer adds none.
 bool IsPreformattedTag(TidyTagId id);
+
+}  // namespace vexon

@@ -1,5 +1,7 @@
 #include "ebook/HtmlParse/Utf8Cut.h"
 
+namespace vexon {
+
 namespace {
 
 // Sequence length announced by a byte of 0xC0 or more.
@@ -38,3 +40,5 @@ int Utf8SafeCut(const unsigned char* data, int n) {
   }
   return 1;
 }
+
+}  // namespace vexon

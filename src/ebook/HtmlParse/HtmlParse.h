@@ -1,0 +1,58 @@
+// CHtmlParse: the parser object over one HTML or XHTML document.
+//
+// Init parses a text with HTML Tidy (and runs its clean-up), copies Tidy's tree into the engine's own
+// document tree (HtmlDoc) and releases Tidy's document at once. Callers walk that tree from
+// GetTidyDoc()->Root(), edit it with the attribute helpers, and write it with the serialisers of
+// HtmlSerialize.h. Typical use: construct, set m_pLogger, Init, walk, serialise, ReleaseTidyDoc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ebook/HtmlParse/HtmlDoc.h"
+
+namespace vexon {
+
+class CLogger;
+
+class CHtmlParse {
+ public:
+  // Tidy recurses once per nesting level (a few hundred bytes of stack each) and its time grows with
+  // the square of the depth: it runs on a thread with this much stack, and a document whose
+  // estimated nesting depth passes kMaxEstimatedDepth is refused before Tidy sees it.
+  static constexpr size_t kParseStackBytes = size_t(512) << 20;
+  static constexpr int kMaxEstimatedDepth = 10000;
+  // Walks of the tree stop descending below this depth.
+  static constexpr int kMaxWalkDepth = 3000;
+
+  CHtmlParse();
+  ~CHtmlParse();
+  CHtmlParse(const CHtmlParse&) = delete;
+  CHtmlParse& operator=(const CHtmlParse&) = delete;
+
+  // text: UTF-8 (windows-1252 with useWin1252), read up to its first NUL byte. Returns 0 or 0x05010001
+  // ("HtmlParse Init error!"). Replaces any document held before; after a failure the (possibly
+  // partial) document stays held until the next Init or ReleaseTidyDoc.
+  int32_t Init(const std::string& text, bool useWin1252, bool cleanAndRepair);
+  int32_t Init(const char* text, bool useWin1252, bool cleanAndRepair);
+
+  // The held document (null before Init and after ReleaseTidyDoc).
+  HtmlDoc* GetTidyDoc() { return m_TidyDoc.get(); }
+  void ReleaseTidyDoc() { m_TidyDoc.reset(); }
+  void ResetVisitCount(int n) { m_nDepth = n; }
+
+  CLogger* m_pLogger = nullptr;  // the job's logger, not owned; null logs nothing
+  int m_nDepth = 0;              // nesting depth of the running walk
+  int m_nSplitDepth = 0;         // nesting depth of the part serialisers
+  std::string m_strImageFolder;  // folder against which image references are resolved
+
+ private:
+  std::unique_ptr<HtmlDoc> m_TidyDoc;
+};
+
+// Estimate of a text's element nesting depth, as a scan of its tags sees it (elements that close
+// themselves implicitly are not counted), and the number of start tags. Linear, no recursion.
+int EstimateNestingDepth(const std::string& text, int* startTags);
+
+}  // namespace vexon
