@@ -1,10 +1,319 @@
 #include "txt/EbookTxt.h"
 
+#include "Core/CharsetConv.h"
+#include "Core/File.h"
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/PathUtil.h"
+#include "Core/Producer.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/HtmlAttrs.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+
 namespace vexon {
+
+namespace {
+
+const char* const kCrLf = "\r\n";
+const size_t kTitleProbeBytes = 600;
+
+// 《 and 》 in UTF-8.
+const unsigned char kOpenBook[3] = {0xE3, 0x80, 0x8A};
+const unsigned char kCloseBook[3] = {0xE3, 0x80, 0x8B};
+
+bool At(const std::string& s, size_t p, const unsigned char (&bytes)[3]) {
+  return p + 3 <= s.size() && static_cast<unsigned char>(s[p]) == bytes[0] &&
+         static_cast<unsigned char>(s[p + 1]) == bytes[1] && static_cast<unsigned char>(s[p + 2]) == bytes[2];
+}
+
+bool IsBookBracketByte(unsigned char c) { return c == 0xE3 || c == 0x80 || c == 0x8A || c == 0x8B; }
+
+// A match of "<([^<>]+)>" at p: the group's end (exclusive) or npos.
+size_t MatchAngle(const std::string& s, size_t p) {
+  if (s[p] != '<') return std::string::npos;
+  size_t q = p + 1;
+  while (q < s.size() && s[q] != '<' && s[q] != '>') ++q;
+  if (q == p + 1 || q >= s.size() || s[q] != '>') return std::string::npos;
+  return q;
+}
+
+// A match of "《([^《》]+)》" over bytes at p: the group's end (exclusive) or npos.
+size_t MatchBook(const std::string& s, size_t p) {
+  if (!At(s, p, kOpenBook)) return std::string::npos;
+  size_t q = p + 3;
+  while (q < s.size() && !IsBookBracketByte(static_cast<unsigned char>(s[q]))) ++q;
+  if (q == p + 3 || !At(s, q, kCloseBook)) return std::string::npos;
+  return q;
+}
+
+// The title from the file name: the last component of the path, cut before its first '.'; empty when
+// the path holds no separator.
+std::string TitleFromPath(const std::string& path) {
+  std::string p = ToForwardSlashes(path);
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return "";
+  std::string name = p.substr(slash + 1);
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+void AppendLine(std::string& out, const std::string& text, size_t from, size_t to) {
+  AppendEscapedText(out, text.substr(from, to - from));
+}
+
+}  // namespace
 
 CEbookTxt::CEbookTxt() = default;
 CEbookTxt::~CEbookTxt() = default;
 
 CMetaData* CEbookTxt::GetBookMeta() { return &m_MetaData; }
+
+std::string CEbookTxt::GetTitleFromText(const std::string& text) {
+  std::string result;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t groupStart = p + 1, groupEnd = MatchAngle(text, p), matchEnd = groupEnd + 1;
+    if (groupEnd == std::string::npos) {
+      groupStart = p + 3;
+      groupEnd = MatchBook(text, p);
+      matchEnd = groupEnd + 3;
+    }
+    if (groupEnd == std::string::npos) {
+      ++p;
+      continue;
+    }
+    std::string candidate = text.substr(groupStart, groupEnd - groupStart);
+    if (!candidate.empty() && result.find(candidate) == std::string::npos) result += candidate + "_";
+    p = matchEnd;
+  }
+  if (!result.empty()) result.pop_back();
+  return result;
+}
+
+std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& title) {
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
+  std::string lineEnd;
+  if (text.find("\r\n") != std::string::npos) lineEnd = "\r\n";
+  else if (text.find('\n') != std::string::npos) lineEnd = "\n";
+  else if (text.find('\r') != std::string::npos) lineEnd = "\r";
+
+  std::string body = "<p>";
+  body.reserve(text.size() + text.size() / 8 + 16);
+  size_t pos = 0;
+  if (!lineEnd.empty()) {
+    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
+      if (e > pos) {
+        AppendLine(body, text, pos, e);
+        body += "<br/>";
+      }
+      pos = e + lineEnd.size();
+    }
+  }
+  if (text.find_first_not_of(' ', pos) != std::string::npos) AppendLine(body, text, pos, text.size());
+  body += "</p>";
+
+  std::string html =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+      "<head>\r\n"
+      "\t<title>";
+  AppendEscapedText(html, title);
+  html +=
+      "</title>\r\n"
+      "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
+      "</head>\r\n"
+      "<body>\r\n";
+  html += body;
+  html += "\r\n</body>\r\n</html>";
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
+  return html;
+}
+
+int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& workFolder) {
+  std::string raw = ReadWholeFile(inputPath);
+  PrintLine("Converting Txt To UTF8");
+  std::string text;
+  CharsetConv conv;
+  int32_t rc = raw.empty() ? kResultOk : conv.ToUtf8(raw, text);
+  if (rc != kResultOk) return rc;
+  raw.clear();
+  raw.shrink_to_fit();
+
+  std::string title = GetTitleFromText(text.substr(0, kTitleProbeBytes));
+  if (title.empty()) title = TitleFromPath(inputPath);
+  if (text.empty()) return kResultOk;
+
+  PrintLine("Generate Html Content");
+  std::string html = TxtToHtml(text, title);
+  text.clear();
+  text.shrink_to_fit();
+  PrintLine("Write To Html File");
+  rc = WriteStringToFile(PathJoin(workFolder, "content.html"), html);
+  if (rc != kResultOk) return rc;
+
+  m_MetaData.m_Items["title"].push_back(title);
+  m_MetaData.m_HtmlList.push_back("content.html");
+  m_MetaData.m_TitleList.push_back(title);
+  return kResultOk;
+}
+
+int32_t CEbookTxt::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Input test IN...");
+  PrintLine("Converting Input To Txt");
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  int32_t rc = ParseTxt(bookPath, params.m_strTempDir);
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Input test OUT...");
+  return rc;
+}
+
+int32_t CEbookTxt::GetMetaData(const std::string& bookPath, const GetMetaParams& /*params*/) {
+  std::string head;
+  CFile file;
+  if (file.Open(bookPath, false, false) == kResultOk) {
+    head.resize(kTitleProbeBytes);
+    int32_t got = 0;
+    if (file.ReadSome(&head[0], static_cast<int32_t>(head.size()), &got) != kResultOk) got = 0;
+    // Short reads are completed; whatever is missing stays zero bytes.
+    while (got > 0 && static_cast<size_t>(got) < head.size()) {
+      int32_t more = 0;
+      if (file.ReadSome(&head[got], static_cast<int32_t>(head.size()) - got, &more) != kResultOk || more <= 0) break;
+      got += more;
+    }
+    file.Close();
+  } else {
+    head.assign(kTitleProbeBytes, '\0');
+  }
+  std::string text;
+  CharsetConv conv;
+  int32_t rc = conv.ToUtf8(head, text);
+  if (rc != kResultOk) return rc;
+  std::string title = GetTitleFromText(text);
+  if (!title.empty()) m_MetaData.AddItem("title", title);
+  return kResultOk;
+}
+
+void CEbookTxt::WriteTxtHead(const MetaItems& items, std::string& text) {
+  auto first = [&items](const char* key, std::string* value) {
+    auto it = items.find(key);
+    if (it == items.end() || it->second.empty() || it->second.front().empty()) return false;
+    *value = it->second.front();
+    return true;
+  };
+  std::string v;
+  if (first("title", &v)) text += "Title : " + v + kCrLf;
+  auto creators = items.find("creator");
+  if (creators != items.end()) {
+    std::string joined;
+    for (const std::string& c : creators->second) {
+      if (c.empty()) continue;
+      if (!joined.empty()) joined += ",";
+      joined += c;
+    }
+    text += "Author: " + joined + kCrLf;
+  }
+  if (first("identifier_ASIN", &v)) text += "ASIN  : " + v + kCrLf;
+  if (first("identifier_ISBN", &v)) text += "ISBN  : " + v + kCrLf;
+  if (first("description", &v)) text += "Description: " + v + kCrLf;
+  text += kCrLf;
+  text += "Generate From: " + GetProducerValues().producerName;
+  text += "\r\n\r\n\r\n\r\n";
+}
+
+void CEbookTxt::ParseHtmlContent(HtmlNode* top, std::string& text) {
+  if (!top) return;
+  auto leave = [&text](const HtmlNode* n) {
+    if (n->Is(TidyTag_P)) text += "\r\n\r\n";
+  };
+  int depth = 1;
+  HtmlNode* n = top->FirstChild();
+  while (n) {
+    bool descend = false;
+    if (n->IsElement()) {
+      if (n->Is(TidyTag_BR)) {
+        text += kCrLf;
+      } else if (n->Is(TidyTag_IMG)) {
+        if (auto src = GetAttrValue(n, "src")) {
+          text += " [image";
+          if (auto alt = GetAttrValue(n, "alt")) text += " \"" + *alt + "\"";
+          text += " file=" + *src + "] ";
+        }
+      }
+      // Script and style content is not text of the book.
+      bool hidden = n->Is(TidyTag_SCRIPT) || n->Is(TidyTag_STYLE);
+      if (n->FirstChild() && !hidden && depth < CHtmlParse::kMaxWalkDepth) descend = true;
+      else leave(n);
+    } else {
+      WriteRawText(n, text);
+    }
+    if (descend) {
+      n = n->FirstChild();
+      ++depth;
+      continue;
+    }
+    while (n) {
+      if (n->Next()) {
+        n = n->Next();
+        break;
+      }
+      n = n->Parent();
+      --depth;
+      if (!n || n == top) {
+        n = nullptr;
+        break;
+      }
+      leave(n);
+    }
+  }
+}
+
+int32_t CEbookTxt::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output IN...");
+  PrintLine("Converting Output To Txt");
+  CMetaData* book = params.m_pBookMeta;
+  if (!book) return kErrHtmlListEmpty;
+  std::string text;
+
+  PrintLine("Write MetaData To Txt Head");
+  MetaItems items = book->m_Items;
+  if (book->m_bCp1252) {
+    // Values read from a windows-1252 book: the text file is UTF-8.
+    CharsetConv conv;
+    for (auto& kv : items)
+      for (std::string& value : kv.second) conv.Convert("windows-1252", "utf-8", value, value);
+  }
+  WriteTxtHead(items, text);
+
+  PrintLine("Parsing All Htmls Content");
+  m_HtmlParse.m_pLogger = m_pLogger;
+  const std::string contentDir = book->GetContentDirectory(params.m_strTempDir);
+  for (const std::string& name : book->m_HtmlList) {
+    std::string path, html;
+    // A list entry that would leave the content folder reads as empty.
+    if (ConfinedJoin(contentDir, name, &path)) html = ReadWholeFile(path);
+    VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init IN...");
+    int32_t rc = m_HtmlParse.Init(html, false, true);
+    VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init OUT...");
+    if (rc != kResultOk) {
+      VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output OUT...");
+      return rc;
+    }
+    VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output ParseHtmlContent IN");
+    HtmlDoc* doc = m_HtmlParse.GetTidyDoc();
+    if (HtmlNode* body = doc ? doc->FindSection(TidyTag_BODY) : nullptr) ParseHtmlContent(body, text);
+    VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output ParseHtmlContent OUT");
+    m_HtmlParse.ReleaseTidyDoc();
+  }
+
+  PrintLine("Processed 95%");
+  PrintLine("Creating Txt Output");
+  int32_t rc = WriteStringToFile(outPath, text);
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output OUT...");
+  return rc;
+}
 
 }  // namespace vexon

@@ -1,0 +1,196 @@
+// Plain text format: the text-to-XHTML page, the title rule, the header, the text of XHTML files, and
+// whole conversions of the sample text books through VexonCmd.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "Core/Producer.h"
+#include "Core/TextUtil.h"
+#include "txt/EbookTxt.h"
+
+using namespace vexon;
+
+namespace {
+
+std::string BodyOf(const std::string& html) {
+  size_t a = html.find("<body>\r\n");
+  size_t b = html.find("\r\n</body>");
+  return (a == std::string::npos || b == std::string::npos) ? "?" : html.substr(a + 8, b - a - 8);
+}
+
+std::string TextOfHtml(const std::string& body) {
+  CEbookTxt txt;
+  CHtmlParse parse;
+  EXPECT_EQ(0, parse.Init("<html><head><title>t</title></head><body>" + body + "</body></html>", false, true));
+  std::string out;
+  txt.ParseHtmlContent(parse.GetTidyDoc()->FindSection(TidyTag_BODY), out);
+  return out;
+}
+
+std::string Cmd() { return testsupport::BinDir() + "VexonCmd"; }
+
+}  // namespace
+
+TEST(EbookTxt, TextToXhtml) {
+  struct Case {
+    const char* text;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"Hello\r\nWorld\r\n", "<p>Hello<br/>World<br/></p>"},
+      {"Hello\nWorld\n", "<p>Hello<br/>World<br/></p>"},
+      {"a\nb\r\nc", "<p>a\nb<br/>c</p>"},
+      {"a\rb", "<p>a<br/>b</p>"},
+      {"one line", "<p>one line</p>"},
+      {"a\n\n\nb\n   ", "<p>a<br/>b<br/></p>"},
+      {"   \nx", "<p>   <br/>x</p>"},
+      // Plain text is never markup: every '&', '<' and '>' is escaped, entity-like text included.
+      {"<b>AT&T &amp; co</b>\n", "<p>&lt;b&gt;AT&amp;T &amp;amp; co&lt;/b&gt;<br/></p>"},
+  };
+  CEbookTxt txt;
+  for (const Case& c : cases) EXPECT_EQ(c.body, BodyOf(txt.TxtToHtml(c.text, "T"))) << c.text;
+
+  std::string html = txt.TxtToHtml("x", "a<b & c");
+  EXPECT_EQ(0u, html.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
+                          "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>a&lt;b &amp; c</title>\r\n"
+                          "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
+                          "</head>\r\n<body>\r\n<p>x</p>\r\n</body>\r\n</html>"));
+  EXPECT_EQ(html.size(), html.find("</html>") + 7);
+}
+
+TEST(EbookTxt, TitleFromText) {
+  struct Case {
+    std::string text;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"\xE3\x80\x8A\xE4\xB8\x89\xE4\xBD\x93\xE3\x80\x8B\nchapter", "\xE4\xB8\x89\xE4\xBD\x93"},  // 《三体》
+      {"\xE3\x80\x8A\xE4\xB8\x80\xE3\x80\x8B", ""},  // 一 holds the byte 80: no match
+      {"<b>bold</b> <i>it</i>", "b_/b_i_/i"},
+      {"<a><a><b>", "a_b"},
+      {"<> <<x>", "x"},
+      {"no brackets", ""},
+      {"<" + std::string(60000, 'x'), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.title, CEbookTxt::GetTitleFromText(c.text)) << c.text.substr(0, 40);
+}
+
+TEST(EbookTxt, Header) {
+  std::string producer = "Generate From: " + GetProducerValues().producerName + "\r\n\r\n\r\n\r\n";
+  EXPECT_EQ(0u, GetProducerValues().producerName.find("Vexon v0.9.11.728 [ "));
+
+  std::string text;
+  CEbookTxt::WriteTxtHead({}, text);
+  EXPECT_EQ("\r\n" + producer, text);
+
+  text.clear();
+  CEbookTxt::WriteTxtHead({{"title", {"T", "U"}},
+                           {"creator", {"Ann", "", "Bob"}},
+                           {"identifier_ASIN", {"B0"}},
+                           {"identifier_ISBN", {""}},
+                           {"description", {"<p>d</p>"}},
+                           {"publisher", {"P"}}},
+                          text);
+  EXPECT_EQ("Title : T\r\nAuthor: Ann,Bob\r\nASIN  : B0\r\nDescription: <p>d</p>\r\n\r\n" + producer, text);
+
+  text.clear();
+  CEbookTxt::WriteTxtHead({{"creator", {}}}, text);
+  EXPECT_EQ("Author: \r\n\r\n" + producer, text);
+}
+
+TEST(EbookTxt, TextOfXhtml) {
+    // Only p and br make line ends.
+  EXPECT_EQ("HeadingText\r\n\r\n", TextOfHtml("<h1>Heading</h1><p>Text</p>"));
+  EXPECT_EQ("a\r\nb\r\n\r\n", TextOfHtml("<p>a<br/>b</p>"));
+  EXPECT_EQ(" [image \"Cover\" file=images/c.jpg] ", TextOfHtml("<div><img src=\"images/c.jpg\" alt=\"Cover\"/></div>"));
+  EXPECT_EQ(" [image file=images/c.jpg] ", TextOfHtml("<div><img src=\"images/c.jpg\"/></div>"));
+  EXPECT_EQ("", TextOfHtml("<div><img alt=\"x\"/></div>"));
+  // Text comes out as the book shows it: decoded, and no comments or script.
+  EXPECT_EQ("1 < 2 & &lt;\r\n\r\n", TextOfHtml("<p>1 &lt; 2 &amp; &amp;lt;<!-- note --><script>var a;</script></p>"));
+  EXPECT_EQ("T\xC2\xA0he\r\n\r\n", TextOfHtml("<p><span>T</span>&nbsp;he</p>"));
+}
+
+TEST(EbookTxt, ConvertsFixtureBooks) {
+  REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    const char* title;   // expected "Title : " value
+    const char* phrase;  // a line from the end of the story
+  };
+  const Case cases[] = {
+      {"utf8.txt", "utf8", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBC"},            // Паром
+      {"utf8-bom.txt", "utf8-bom", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBC"},
+      {"utf16le-bom.txt", "utf16le-bom", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBC"},
+      {"gbk.txt", "\xE6\xB5\xB7\xE8\xBE\xB9\xE7\x9A\x84\xE7\x81\xAF\xE5\xA1\x94", "\xE7\x81\xAF\xE5\xA1\x94"},  // 海边的灯塔
+      {"big5.txt", "\xE5\xB1\xB1\xE5\x9F\x8E\xE5\xA4\x9C\xE9\x9B\xA8", "\xE5\xB1\xB1"},  // 山城夜雨
+  };
+  std::string dir = testsupport::ScratchDir("EbookTxtFixtures");
+  for (const Case& c : cases) {
+    std::string in = testsupport::Fixture(std::string("txt/") + c.file);
+    std::string out = dir + c.file + ".out.txt";
+    std::string work = dir + "work-" + c.file + "/";
+    std::string log;
+    ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + in + "' '" + out + "' '" + work + "'", &log)) << log;
+    std::string text = testsupport::ReadFileBytes(out);
+    EXPECT_EQ(0u, text.find(std::string("Title : ") + c.title + "\r\n\r\nGenerate From: Vexon v0.9.11.728 [ ")) << c.file;
+    EXPECT_TRUE(IsValidUtf8(text)) << c.file;
+    EXPECT_NE(std::string::npos, text.find(c.phrase)) << c.file;
+    EXPECT_NE(0xEF, static_cast<unsigned char>(text[0]));
+    // The page in the work folder is well-formed XHTML.
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + work + "content.html' 2>&1", &log)) << log;
+
+    // g reports the title found in the first 600 bytes (none for the stories without brackets).
+    std::string json = dir + c.file + ".json";
+    ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' g '" + in + "' '" + work + "g/' '" + json + "' ''", &log)) << log;
+    std::string meta = testsupport::ReadFileBytes(json);
+    if (std::string(c.title).find("utf") == 0) EXPECT_EQ(std::string::npos, meta.find("title")) << meta;
+    else EXPECT_NE(std::string::npos, meta.find(std::string("\"title\":\"") + c.title + "\"")) << meta;
+  }
+}
+
+TEST(EbookTxt, WholeTextSurvivesARoundTrip) {
+  REQUIRE_FIXTURES();
+  // Every non-empty line of the UTF-8 story appears in the output, in order.
+  std::string dir = testsupport::ScratchDir("EbookTxtRoundTrip");
+  std::string in = testsupport::Fixture("txt/utf8.txt");
+  std::string log;
+  ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + in + "' '" + dir + "o.txt' '" + dir + "w/'", &log)) << log;
+  std::string src = testsupport::ReadFileBytes(in), out = testsupport::ReadFileBytes(dir + "o.txt");
+  size_t at = 0, pos = 0;
+  while (pos < src.size()) {
+    size_t e = src.find('\n', pos);
+    std::string line = src.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+    pos = e == std::string::npos ? src.size() : e + 1;
+    if (line.empty()) continue;
+    size_t f = out.find(line + "\r\n", at);
+    ASSERT_NE(std::string::npos, f) << line;
+    at = f + line.size();
+  }
+}
+
+TEST(EbookTxt, EmptyAndTitlelessInput) {
+  std::string dir = testsupport::ScratchDir("EbookTxtEdge");
+  testsupport::WriteFileBytes(dir + "my.story.txt", "no title here\n");
+  CEbookTxt txt;
+  ConvertInputParams params;
+  params.m_strTempDir = dir + "w/";
+  testsupport::RunShell("mkdir -p '" + params.m_strTempDir + "'");
+  ASSERT_EQ(0, txt.Convert_Input(dir + "my.story.txt", params));
+  ASSERT_EQ(1u, txt.GetBookMeta()->m_HtmlList.size());
+  EXPECT_EQ("my", txt.GetBookMeta()->m_Items["title"].at(0));
+
+  testsupport::WriteFileBytes(dir + "empty.txt", "");
+  ASSERT_EQ(0, txt.Convert_Input(dir + "empty.txt", params));
+  EXPECT_TRUE(txt.GetBookMeta()->m_HtmlList.empty());
+
+  // A list entry that points outside the work folder reads as an empty page.
+  CMetaData book;
+  book.m_HtmlList = {"../../etc/passwd"};
+  ConvertOutputParams out;
+  out.m_pBookMeta = &book;
+  out.m_strTempDir = params.m_strTempDir;
+  ASSERT_EQ(0, txt.Convert_Output(dir + "o.txt", out));
+  EXPECT_EQ(std::string::npos, testsupport::ReadFileBytes(dir + "o.txt").find("root:"));
+}
