@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   libgtest-dev
   zlib1g-dev libjsoncpp-dev libuchardet-dev libtidy-dev libtinyxml-dev
-  unzip zip python3 libxml2-utils
+  unzip zip python3 libxml2-utils time
   clang libclang-rt-14-dev
   epubcheck default-jre-headless
   libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick

@@ -7,4 +7,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEXON_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 rm -rf out
 mkdir -p out
-./build/bin/VexonCmd || true
+# A plain text book to plain text: the output starts with the metadata header and the producer line.
+./build/bin/VexonCmd c samples/sample.txt out/sample.txt "$PWD/out/work/"
+./build/bin/VexonCmd g samples/sample.txt "$PWD/out/work-g/" out/sample.json ""
+rm -rf out/work out/work-g
+echo "Wrote out/sample.txt and out/sample.json"
