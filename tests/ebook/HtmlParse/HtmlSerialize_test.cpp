@@ -158,6 +158,35 @@ TEST(HtmlSerialize, FixtureDocumentsAreWellFormed) {
   }
 }
 
+TEST(HtmlSerialize, EveryFixtureEpubPageIsWrittenWellFormed) {
+  REQUIRE_FIXTURES();
+  // Pages of every sample EPUB, the encrypted ones (binary noise to the parser) included.
+  std::string dir = testsupport::ScratchDir("HtmlSerializeEpubPages");
+  std::string list;
+  ASSERT_EQ(0, testsupport::RunShell("cd '" + dir + "' && for e in '" + testsupport::Fixture("epub") +
+                                         "'/*.epub; do d=$(basename \"$e\" .epub); mkdir -p \"$d\"; "
+                                         "unzip -qq -o \"$e\" -d \"$d\" 2>/dev/null; done; "
+                                         "find . -name '*.xhtml' -o -name '*.html' | sort",
+                                     &list));
+  int pages = 0;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t e = list.find('\n', pos);
+    std::string rel = list.substr(pos, e - pos);
+    pos = e == std::string::npos ? list.size() : e + 1;
+    if (rel.empty()) continue;
+    CHtmlParse parse;
+    if (parse.Init(testsupport::ReadFileBytes(dir + rel), false, true) != 0) continue;
+    std::string out;
+    SerializeChildren(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out);
+    testsupport::WriteFileBytes(dir + "written.xhtml", out);
+    std::string log;
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + dir + "written.xhtml' 2>&1", &log)) << rel << "\n" << log;
+    ++pages;
+  }
+  EXPECT_GT(pages, 20);
+}
+
 TEST(HtmlSerialize, Windows1252Input) {
   CHtmlParse parse;
   ASSERT_EQ(0, parse.Init("<p>caf\xE9 \x80</p>", true, true));
