@@ -6,9 +6,7 @@
 
 namespace vexon {
 
-namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
+bool NameEqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -19,12 +17,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::string> GetAttrValue(const HtmlNode* node, const std::string& name) {
   if (!node) return std::nullopt;
   for (const HtmlAttr& a : node->Attrs()) {
-    if (!EqualsNoCase(a.name, name)) continue;
+    if (!NameEqualsNoCase(a.name, name)) continue;
     if (!a.hasValue) return std::nullopt;
     return a.value;
   }

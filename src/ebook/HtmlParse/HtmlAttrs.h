@@ -3,11 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vexon {
 
 class HtmlDoc;
 class HtmlNode;
+
+// Names of elements, attributes and references compared ignoring ASCII case.
+bool NameEqualsNoCase(std::string_view a, std::string_view b);
 
 // Value of the first attribute named `name` (ASCII case ignored); none when the node is null, has no
 // such attribute, or the attribute has no value.

@@ -4,22 +4,12 @@
 #include <cstdint>
 
 #include "Core/TextUtil.h"
+#include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlEntityTable.h"
 
 namespace vexon {
 
 namespace {
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return i == a.size() && !b[i];
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -120,11 +110,11 @@ void NormalizeEntities(std::string& text, bool keepAmp) {
     }
     std::string cand = "&" + in.substr(body, f - body + 1);
     i = f + 1;
-    if (EqualsNoCase(cand, "&lt;") || EqualsNoCase(cand, "&gt;")) {
+    if (NameEqualsNoCase(cand, "&lt;") || NameEqualsNoCase(cand, "&gt;")) {
       out += cand;
       continue;
     }
-    if (EqualsNoCase(cand, "&amp;")) {
+    if (NameEqualsNoCase(cand, "&amp;")) {
       if (keepAmp) out += cand;
       else pendingAmp = true;
       continue;

@@ -1,5 +1,6 @@
 #include "ebook/HtmlParse/HtmlSerialize.h"
 
+#include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 
@@ -39,22 +40,10 @@ const char* const kSvgAttrNames[] = {
     "xChannelSelector", "yChannelSelector",  "zoomAndPan",
 };
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 template <size_t N>
 std::string RestoreCase(const std::string& name, const char* const (&table)[N]) {
   for (const char* known : table)
-    if (EqualsNoCase(name, known)) return known;
+    if (NameEqualsNoCase(name, known)) return known;
   return name;
 }
 
