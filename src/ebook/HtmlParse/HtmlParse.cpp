@@ -241,7 +241,8 @@ int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair)
 
   ParseOutcome outcome;
   HtmlDoc* doc = m_TidyDoc.get();
-  bool ran = platform::RunOnLargeStack(kParseStackBytes, [&] { RunTidy(body.c_str(), useWin1252, cleanAndRepair, doc, &outcome); });
+  auto work = [&] { RunTidy(body.c_str(), useWin1252, cleanAndRepair, doc, &outcome); };
+  bool ran = platform::RunOnLargeStack(kParseStackBytes, work) || platform::RunOnLargeStack(kFallbackStackBytes, work);
   if (!ran || outcome.parse < 0) {
     VEXON_LOG_INFO(m_pLogger, "tidyParseString error OUT ...");
     return kErrHtmlParseInit;

@@ -21,7 +21,8 @@ class CHtmlParse {
   // Tidy recurses once per nesting level (a few hundred bytes of stack each) and its time grows with
   // the square of the depth: it runs on a thread with this much stack, and a document whose
   // estimated nesting depth passes kMaxEstimatedDepth is refused before Tidy sees it.
-  static constexpr size_t kParseStackBytes = size_t(512) << 20;
+  static constexpr size_t kParseStackBytes = size_t(256) << 20;
+  static constexpr size_t kFallbackStackBytes = size_t(64) << 20;  // when address space is short
   static constexpr int kMaxEstimatedDepth = 10000;
   // Walks of the tree stop descending below this depth.
   static constexpr int kMaxWalkDepth = 3000;
