@@ -1,0 +1,118 @@
+// The serialisers the EPUB writer runs over every text file: attribute clean-up, SVG images whose
+// file is missing, the vertical-mode style-sheet link and the language attribute.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "ebook/HtmlParse/HtmlCleanSerialize.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+
+using namespace vexon;
+
+namespace {
+
+const char kHead[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>";
+
+std::string Cleaned(const std::string& head, const std::string& body, const std::string& folder = "",
+                    const std::string& relDir = "") {
+  CHtmlParse parse;
+  EXPECT_EQ(0, parse.Init(std::string(kHead) + head + "</head><body>" + body + "</body></html>", false, true));
+  std::string out;
+  SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, folder, relDir);
+  return out;
+}
+
+}  // namespace
+
+TEST(HtmlCleanSerialize, DropsWordAndKindleAttributesAndLowerCasesNames) {
+  std::string out = Cleaned("", "<p style=\"color:red\" CLASS=\"c\" MSO-FOO:BAR=\"1\" v:shapes=\"x\" "
+                                "WIDTH=\"3\" data-AmznPageBreak=\"1\" mso-list=\"2\">x</p>");
+  EXPECT_NE(std::string::npos, out.find("<p style=\"color:red\" class=\"c\" width=\"3\" mso-list=\"2\">x</p>"))
+      << out;
+  // Comments never reach the output; the document type and no XML declaration start it.
+  out = Cleaned("", "<!-- note --><p>a</p>");
+  EXPECT_EQ(std::string::npos, out.find("note"));
+  EXPECT_EQ(0u, out.find("<!DOCTYPE html PUBLIC"));
+}
+
+TEST(HtmlCleanSerialize, EscapesTextAndValuesAndTrimsMetaSlash) {
+  std::string out = Cleaned("<meta name=\"viewport\" content=\"width=600/\" />",
+                            "<p title=\"a&quot;b &lt;c&gt; d&amp;e &amp;nbsp;\">x &amp; y &lt; z \xC2\xA0</p>");
+  EXPECT_NE(std::string::npos, out.find("content=\"width=600\""));
+  EXPECT_NE(std::string::npos, out.find("title=\"a&quot;b &lt;c> d&amp;e &amp;nbsp;\""));
+  EXPECT_NE(std::string::npos, out.find(">x &amp; y &lt; z \xC2\xA0</p>"));
+  // The result is well-formed XML.
+  std::string dir = testsupport::ScratchDir("clean_xmllint");
+  testsupport::WriteFileBytes(dir + "a.xhtml", out);
+  EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + dir + "a.xhtml' 2>&1"));
+}
+
+TEST(HtmlCleanSerialize, SvgImageWithoutItsFileIsLeftOut) {
+  std::string base = testsupport::ScratchDir("clean_svg");
+  std::string dir = base + "book/";
+  ASSERT_EQ(0, testsupport::RunShell("mkdir -p '" + dir + "Images'"));
+  testsupport::WriteFileBytes(dir + "Images/there.jpg", "jpg");
+  testsupport::WriteFileBytes(dir + "Images/empty.jpg", "");
+  testsupport::WriteFileBytes(base + "outside.jpg", "jpg");
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "viewBox=\"0 0 10 10\"><image width=\"10\" height=\"10\" xlink:href=\"%s\"><desc>d</desc></image></svg>";
+  struct Case {
+    const char* ref;
+    const char* relDir;
+    bool kept;
+  } cases[] = {
+      {"Images/there.jpg", "", true},
+      {"../Images/there.jpg", "Text/", true},  // relative to the document's own folder
+      {"Images/missing.jpg", "", false},
+      {"Images/empty.jpg", "", false},
+      {"../outside.jpg", "", false},           // never looked for outside the folder
+  };
+  for (const Case& c : cases) {
+    std::string body = svg;
+    body.replace(body.find("%s"), 2, c.ref);
+    std::string out = Cleaned("", body, dir, c.relDir);
+    EXPECT_NE(std::string::npos, out.find("<svg")) << c.ref;
+    EXPECT_NE(std::string::npos, out.find("viewBox=\"0 0 10 10\"")) << out;
+    EXPECT_EQ(c.kept, out.find("<image") != std::string::npos) << c.ref << "\n" << out;
+    EXPECT_EQ(c.kept, out.find("<desc>") != std::string::npos) << c.ref;
+  }
+}
+
+TEST(HtmlCleanSerialize, CssLinkOncePerObjectAndImagesStripped) {
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init(std::string(kHead) +
+                              "<link href=\"a.css\" rel=\"stylesheet\" type=\"text/css\"/></head><body>"
+                              "<p><img src=\"i.jpg\" width=\"3\" height=\"4\" alt=\"A\" class=\"c\"/></p></body></html>",
+                          false, true));
+  bool added = false;
+  std::string out = SerializeWithCssLink(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), "../VerticalMode.css", added);
+  EXPECT_TRUE(added);
+  EXPECT_NE(std::string::npos,
+            out.find("<link href=\"../VerticalMode.css\" rel=\"stylesheet\" type=\"text/css\" />\r\n</head>"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("<img src=\"i.jpg\" alt=\"A\" />")) << out;
+  ASSERT_EQ(0, parse.Init(std::string(kHead) + "</head><body><p>x</p></body></html>", false, true));
+  out = SerializeWithCssLink(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), "V.css", added);
+  EXPECT_EQ(std::string::npos, out.find("V.css"));
+}
+
+TEST(HtmlCleanSerialize, DropXmlLangKeepsLang) {
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init("<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"ja\" xml:lang=\"ja\"><head>"
+                          "<title>t</title></head><body><p xml:lang=\"en\">x</p></body></html>",
+                          false, true));
+  std::string out;
+  SerializeDropXmlLang(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out);
+  size_t html = out.find("<html");
+  ASSERT_NE(std::string::npos, html);
+  std::string tag = out.substr(html, out.find('>', html) - html);
+  EXPECT_NE(std::string::npos, tag.find("lang=\"ja\"")) << tag;
+  EXPECT_EQ(std::string::npos, tag.find("xml:lang")) << tag;
+  EXPECT_NE(std::string::npos, out.find("<p xml:lang=\"en\"")) << out;
+}
