@@ -1,0 +1,319 @@
+#include "ebook/HtmlParse/CutHtml.h"
+
+#include <optional>
+#include <set>
+
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/MetaData.h"
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "ebook/HtmlParse/HtmlAttrs.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlTags.h"
+
+namespace vexon {
+
+namespace {
+
+constexpr int kMaxCutDepth = 3000;
+
+size_t SerializedSize(const HtmlDoc* doc, HtmlNode* node) {
+  std::string out;
+  SerializeNode(doc, node, out);
+  return out.size();
+}
+
+// One part of a cut file: the start tags of the body elements it lies in, their end tags, and its
+// nodes (elements and the texts between them) in document order.
+struct PartPlan {
+  std::string open;
+  std::string close;
+  std::vector<HtmlNode*> items;
+};
+
+// Lays the body's content out into parts.
+class BodyCutter {
+ public:
+  BodyCutter(const HtmlDoc* doc, size_t limit) : doc_(doc), limit_(limit) {}
+
+  void Lay(HtmlNode* parent, const std::string& open, const std::string& close, int depth,
+           std::vector<HtmlNode*> pending) {
+    size_t pendingSize = 0;
+    for (HtmlNode* n : pending) pendingSize += SerializedSize(doc_, n);
+    for (HtmlNode* child = parent->FirstChild(); child; child = child->Next()) {
+      if (!child->IsElement()) {
+        if (child->Type() == HtmlNodeType::Text || child->Type() == HtmlNodeType::CData) {
+          pending.push_back(child);
+          pendingSize += SerializedSize(doc_, child);
+        }
+        continue;
+      }
+      size_t d = SerializedSize(doc_, child) + pendingSize;
+      if (d > limit_ && child->FirstChild() && !IsSelfClosingTag(child->TagId()) && depth < kMaxCutDepth) {
+        Close();
+        if (std::optional<std::string> id = GetAttrValue(child, "id")) ids_.emplace(*id, static_cast<int>(parts_.size()));
+        std::string o = open, c;
+        WriteStartTag(child, false, o, false);
+        WriteEndTag(child, false, c, false);
+        Lay(child, o, c + close, depth + 1, std::move(pending));
+        pending.clear();
+        pendingSize = 0;
+        continue;
+      }
+      if (!cur_.items.empty() && cur_.open != open) Close();
+      if (cur_.items.empty()) {
+        cur_.open = open;
+        cur_.close = close;
+      }
+      cur_.items.insert(cur_.items.end(), pending.begin(), pending.end());
+      cur_.items.push_back(child);
+      curSize_ += d;
+      pending.clear();
+      pendingSize = 0;
+      HtmlNode* next = child->Next();
+      if (!next || curSize_ + SerializedSize(doc_, next) >= limit_) Close();
+    }
+    if (pending.empty()) return;
+    // Text after the last element of a level travels with the part before it.
+    if (!cur_.items.empty() && cur_.open == open) {
+      cur_.items.insert(cur_.items.end(), pending.begin(), pending.end());
+    } else if (cur_.items.empty() && !parts_.empty() && parts_.back().open == open) {
+      parts_.back().items.insert(parts_.back().items.end(), pending.begin(), pending.end());
+    } else {
+      Close();
+      cur_.open = open;
+      cur_.close = close;
+      cur_.items = pending;
+      Close();
+    }
+  }
+
+  void Close() {
+    if (!cur_.items.empty()) parts_.push_back(std::move(cur_));
+    cur_ = PartPlan();
+    curSize_ = 0;
+  }
+
+  // Every id inside a part maps to that part (the first one wins).
+  void RecordIds() {
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      for (HtmlNode* item : parts_[p].items) {
+        for (HtmlNode* n = item; n; n = NextInTree(n, item)) {
+          if (!n->IsElement()) continue;
+          if (std::optional<std::string> id = GetAttrValue(n, "id")) ids_.emplace(*id, static_cast<int>(p));
+        }
+      }
+    }
+  }
+
+  std::vector<PartPlan> parts_;
+  std::map<std::string, int> ids_;
+
+ private:
+  const HtmlDoc* doc_;
+  size_t limit_;
+  PartPlan cur_;
+  size_t curSize_ = 0;
+};
+
+// Everything of the document before the body's content, and the body element; null body when the
+// document has none.
+HtmlNode* SplitHead(HtmlDoc* doc, std::string* head) {
+  HtmlNode* body = doc->FindSection(TidyTag_BODY);
+  if (!body) return nullptr;
+  for (HtmlNode* n = doc->Root()->FirstChild(); n; n = n->Next()) {
+    if (n->Type() == HtmlNodeType::DocType) {
+      WriteDoctype(n, *head);
+    } else if (n->Is(TidyTag_HTML)) {
+      WriteStartTag(n, false, *head, false);
+      for (HtmlNode* c = n->FirstChild(); c; c = c->Next())
+        if (c->IsElement() && c != body) SerializeNode(doc, c, *head);
+      WriteStartTag(body, false, *head, false);
+    }
+  }
+  return body;
+}
+
+struct ParsedFile {
+  CHtmlParse parse;
+  std::string head;
+  HtmlNode* body = nullptr;
+  BodyCutter* cutter = nullptr;
+};
+
+std::string SplitBaseOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name : name.substr(0, dot);
+}
+
+// Splits an href at its last '#'.
+void SplitHref(const std::string& href, std::string* file, std::string* id, bool* hasHash) {
+  size_t hash = href.rfind('#');
+  *hasHash = hash != std::string::npos;
+  *file = *hasHash ? href.substr(0, hash) : href;
+  *id = *hasHash ? href.substr(hash + 1) : std::string();
+}
+
+// The new href of a link in file `name` (a list name), or none when it stays.
+std::optional<std::string> RewriteLink(const std::string& name, const std::string& href,
+                                       const CCutHtml::CutTable& table) {
+  std::string file, id;
+  bool hasHash = false;
+  SplitHref(href, &file, &id, &hasHash);
+  if (file.find(':') != std::string::npos) return std::nullopt;  // another scheme (http:, mailto:, ...)
+  std::string target, prefix;
+  if (file.empty() || NameEqualsNoCase(file, name)) {
+    target = name;
+  } else {
+    std::string dir = GetDirectoryPart(name);
+    if (!ConfineRelative(dir + UrlDecode(file), &target)) return std::nullopt;
+    prefix = GetDirectoryPart(file);
+  }
+  auto it = table.find(target);
+  if (it == table.end() || it->second.m_nParts == 0) return std::nullopt;
+  const CCutHtml::CutFileRecord& r = it->second;
+  std::string part = r.PartName(r.FindPartIndex(id));
+  size_t slash = part.rfind('/');
+  std::string out = prefix + (slash == std::string::npos ? part : part.substr(slash + 1));
+  if (!id.empty()) out += "#" + id;
+  return out;
+}
+
+// Redirects an href relative to the content folder (table of contents, guide).
+void RedirectBookHref(std::string& href, const CCutHtml::CutTable& table) {
+  std::string file, id;
+  bool hasHash = false;
+  SplitHref(href, &file, &id, &hasHash);
+  std::string key;
+  if (!ConfineRelative(file, &key)) return;
+  auto it = table.find(key);
+  if (it == table.end() || it->second.m_nParts == 0) return;
+  href = it->second.PartName(it->second.FindPartIndex(id));
+  if (!id.empty()) href += "#" + id;
+}
+
+}  // namespace
+
+std::string CCutHtml::CutFileRecord::PartName(int n) const {
+  return m_strSplitBase + "-split-" + std::to_string(n) + m_strSplitExt;
+}
+
+int CCutHtml::CutFileRecord::FindPartIndex(const std::string& id) const {
+  if (id.empty()) return 0;
+  auto it = m_IdParts.find(id);
+  if (it == m_IdParts.end()) return 0;
+  return it->second < m_nParts ? it->second : m_nParts - 1;
+}
+
+void CCutHtml::SetCutSize(int32_t value) { m_nCutSize = value >= 51200 && value <= 819200 ? value : 256000; }
+
+int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
+  if (m_nCutSize <= 0) SetCutSize(0);
+  const std::string content = book->GetContentDirectory(workDir);
+  CutTable table;
+
+  // First pass: where every file would be cut and which part holds each id.
+  for (const std::string& listed : book->m_HtmlList) {
+    std::string name;
+    if (!ConfineRelative(listed, &name) || table.count(name)) continue;
+    CHtmlParse parse;
+    parse.m_pLogger = m_pLogger;
+    if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "CutHtmlFiles: cannot parse %s", name.c_str());
+      return kErrHtmlParseInit;
+    }
+    CutFileRecord record;
+    record.m_strSplitBase = SplitBaseOf(name);
+    record.m_strSplitExt = name.substr(record.m_strSplitBase.size());
+    std::string head;
+    HtmlNode* body = SplitHead(parse.GetTidyDoc(), &head);
+    if (body && SerializedSize(parse.GetTidyDoc(), body) >= static_cast<size_t>(m_nCutSize)) {
+      BodyCutter cutter(parse.GetTidyDoc(), static_cast<size_t>(m_nCutSize));
+      cutter.Lay(body, std::string(), std::string(), 0, {});
+      cutter.Close();
+      cutter.RecordIds();
+      if (cutter.parts_.size() > 1) {
+        record.m_nParts = static_cast<int>(cutter.parts_.size());
+        record.m_IdParts = std::move(cutter.ids_);
+        m_bCut = true;
+      }
+    }
+    table.emplace(name, std::move(record));
+  }
+  if (!m_bCut) return 0;
+
+  // Second pass: links redirected in every file, cut files written as their parts.
+  for (const auto& entry : table) {
+    const std::string& name = entry.first;
+    const CutFileRecord& record = entry.second;
+    CHtmlParse parse;
+    parse.m_pLogger = m_pLogger;
+    if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) return kErrHtmlParseInit;
+    HtmlDoc* doc = parse.GetTidyDoc();
+    bool changed = false;
+    for (HtmlNode* n = doc->Root()->FirstChild(); n; n = NextInTree(n, doc->Root())) {
+      if (!n->Is(TidyTag_A)) continue;
+      std::optional<std::string> href = GetAttrValue(n, "href");
+      if (!href) continue;
+      std::optional<std::string> to = RewriteLink(name, *href, table);
+      if (!to) continue;
+      for (HtmlAttr& a : n->Attrs())
+        if (NameEqualsNoCase(a.name, "href")) a.value = *to;
+      changed = true;
+    }
+    if (record.m_nParts == 0) {
+      if (changed) {
+        std::string out;
+        SerializeChildren(doc, doc->Root(), out);
+        WriteStringToFile(PathJoin(content, name), out);
+      }
+      continue;
+    }
+    std::string head;
+    HtmlNode* body = SplitHead(doc, &head);
+    BodyCutter cutter(doc, static_cast<size_t>(m_nCutSize));
+    cutter.Lay(body, std::string(), std::string(), 0, {});
+    cutter.Close();
+    for (size_t p = 0; p < cutter.parts_.size(); ++p) {
+      const PartPlan& part = cutter.parts_[p];
+      std::string text = head + part.open;
+      for (HtmlNode* item : part.items) SerializeNode(doc, item, text);
+      text += part.close + "</body>\r\n</html>";
+      int32_t rc = WriteStringToFile(PathJoin(content, record.PartName(static_cast<int>(p))), text);
+      if (rc != 0) VEXON_LOG_WARN(m_pLogger, "CutHtmlFiles: part not written (%d)", rc);
+    }
+  }
+
+  // The book lists the parts in place of each cut file; titles follow their files.
+  std::vector<std::string> html, titles;
+  std::set<std::string> replaced;  // a cut file listed twice is replaced once
+  bool haveTitles = book->m_TitleList.size() == book->m_HtmlList.size();
+  for (size_t i = 0; i < book->m_HtmlList.size(); ++i) {
+    const std::string& listed = book->m_HtmlList[i];
+    std::string name;
+    auto it = ConfineRelative(listed, &name) ? table.find(name) : table.end();
+    int parts = it == table.end() ? 0 : it->second.m_nParts;
+    if (parts == 0) {
+      html.push_back(listed);
+      if (haveTitles) titles.push_back(book->m_TitleList[i]);
+      continue;
+    }
+    if (!replaced.insert(name).second) continue;
+    for (int p = 0; p < parts; ++p) {
+      html.push_back(it->second.PartName(p));
+      if (haveTitles) titles.push_back(book->m_TitleList[i]);
+    }
+  }
+  book->m_HtmlList.swap(html);
+  if (haveTitles) book->m_TitleList.swap(titles);
+  for (TocEntry& e : book->m_NvPointList) RedirectBookHref(e.m_strHref, table);
+  for (GuideEntry& g : book->m_GuideList) RedirectBookHref(g.m_strHref, table);
+  return 0;
+}
+
+}  // namespace vexon

@@ -1,0 +1,60 @@
+// Fuzz target: the text-file steps of EPUB output over one hostile page: the cleaned serialisers and
+// the cutter (with a large copy of the page so that it is cut, and a small one that links into it).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Core/FileUtil.h"
+#include "Core/MetaData.h"
+#include "ebook/HtmlParse/CutHtml.h"
+#include "ebook/HtmlParse/HtmlCleanSerialize.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+
+namespace {
+
+std::string Folder() {
+  static std::string dir = [] {
+    std::string d = "/tmp/vexon-fuzz-epubout-" + std::to_string(::getpid()) + "/";
+    vexon::EnsureFolder(d + "Text/");
+    std::atexit([] { std::system(("rm -rf '/tmp/vexon-fuzz-epubout-" + std::to_string(::getpid()) + "'").c_str()); });
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 16 * 1024) return 0;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string dir = Folder();
+  {
+    vexon::CHtmlParse parse;
+    if (parse.Init(text, false, true) == 0 && parse.GetTidyDoc()) {
+      std::string out;
+      vexon::SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, dir, "Text/");
+      bool added = false;
+      out = vexon::SerializeWithCssLink(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), "../V.css", added);
+      out.clear();
+      vexon::SerializeDropXmlLang(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out);
+    }
+  }
+  // The page repeated past the smallest cut size, inside one body.
+  std::string big = "<html><head><title>t</title></head><body><div id=\"top\">";
+  while (big.size() < 60 * 1024) big += text.empty() ? std::string("<p>x</p>") : text;
+  big += "</div><p id=\"end\">end</p></body></html>";
+  vexon::WriteStringToFile(dir + "Text/big.html", big);
+  vexon::WriteStringToFile(dir + "Text/page.html", "<html><body><p><a href=\"big.html#end\">e</a>" + text + "</p></body></html>");
+  vexon::CMetaData book;
+  book.m_HtmlList = {"Text/page.html", "Text/big.html", "../x.html", "Text/big.html"};
+  vexon::TocEntry toc;
+  toc.m_strHref = "Text/big.html#top";
+  book.m_NvPointList.push_back(toc);
+  vexon::CCutHtml cut;
+  cut.SetCutSize(51200);
+  cut.CutHtmlFiles(dir, &book);
+  return 0;
+}
