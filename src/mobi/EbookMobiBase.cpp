@@ -10,6 +10,7 @@
 #include "Core/PathUtil.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
+#include "mobi/Kf8Text.h"
 
 namespace vexon {
 
@@ -215,6 +216,15 @@ bool CEbookMobiBase::NextFile(int* pIndex, std::string* pName) {
     }
   }
   return false;
+}
+
+void CEbookMobiBase::CollectAnchors(const std::string& text, size_t start, size_t end,
+                                    const std::string& strFile) {
+  kf8::CollectAnchors(text, start, end, strFile, &m_AnchorMap);
+}
+
+std::string CEbookMobiBase::FindNearestAnchor(int position) const {
+  return kf8::FindNearestAnchor(m_AnchorMap, position);
 }
 
 }  // namespace vexon

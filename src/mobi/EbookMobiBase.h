@@ -41,6 +41,11 @@ class CEbookMobiBase {
   // Marks the entry with *pIndex done and moves to the next pending one; false when none is left.
   bool NextFile(int* pIndex, std::string* pName);
 
+  // Reader: enters every anchor of text[start, end) into m_AnchorMap under the file's name.
+  void CollectAnchors(const std::string& text, size_t start, size_t end, const std::string& strFile);
+  // Reader: the m_AnchorMap value at a position, else the nearest one around it; empty when none.
+  std::string FindNearestAnchor(int position) const;
+
   std::string m_strPart;
   std::string m_strOut;
   std::vector<std::string> m_FolderParts;

@@ -7,6 +7,7 @@
 #include "Core/CharsetConv.h"
 #include "Core/Logger.h"
 #include "Core/ToolRunner.h"
+#include "mobi/EbookAzw3.h"
 #include "mobi/EbookPrc.h"
 
 namespace vexon {
@@ -177,8 +178,12 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
     }
     if (nRet == 0) {
       m_MobiHeaderKF8.m_ResourceNames = m_MobiHeader.m_ResourceNames;
-      // The KF8 markup reader is not part of this build yet.
-      nRet = kNotSupport;
+      CEbookAzw3 azw3(&m_MobiHeaderKF8, strWork);
+      nRet = azw3.MakeFileListToMetaData(m_MobiHeaderKF8.m_strText);
+      if (nRet == 0) {
+        std::vector<std::string>& sources = m_MobiHeaderKF8.m_MetaData.m_SourceList;
+        for (const std::string& name : m_MobiHeader.m_MetaData.m_SourceList) sources.push_back(name);
+      }
     }
   } else {
     const bool bKf8Book = m_MobiHeader.m_bKF8;
@@ -201,8 +206,8 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
     }
     if (nRet == 0) {
       if (bKf8Book) {
-        // The KF8 markup reader is not part of this build yet.
-        nRet = kNotSupport;
+        CEbookAzw3 azw3(&m_MobiHeader, strWork);
+        nRet = azw3.MakeFileListToMetaData(m_MobiHeader.m_strText);
       } else {
         CEbookPrc prc(&m_MobiHeader, strWork);
         nRet = prc.MakeFileListToMetaData(m_MobiHeader.m_strText);
