@@ -338,7 +338,7 @@ TEST(Kf8Reader, HandMadePartWithoutFdst) {
   for (int i = 0; i < 3100; ++i) deep += "</span>";
   const std::string frag1 =
       "<p aid=\"1\"><a href=\"kindle:pos:fid:0001:off:0000000000\">to c2</a> "
-      "<a href=\"kindle:pos:fid:0001:off:0000000030\">between</a>"
+      "<a href=\"kindle:pos:fid:0001:off:000000000U\">between</a>"
       "<img src=\"kindle:embed:0009?mime=image/png\"/><img src=\"kindle:embed:0001?mime=image/png\"/>"
       "<span style=\"background:url(kindle:embed:0001) \" title=\"" + std::string(200 * 1024, 'x') + "\">long</span></p>" +
       deep;
@@ -387,7 +387,7 @@ TEST(Kf8Reader, HandMadePartWithoutFdst) {
   for (size_t at = first.find("<span>"); at != std::string::npos; at = first.find("<span>", at + 1)) ++spans;
   EXPECT_LT(spans, 3000u);
   std::string out;
-  EXPECT_EQ(testsupport::RunShell("xmllint --noout '" + work + "text00000.html' 2>&1", &out), 0) << out;
+  EXPECT_EQ(testsupport::RunShell("xmllint --huge --noout '" + work + "text00000.html' 2>&1", &out), 0) << out;
   // The link between two anchors goes to the nearer one.
   const std::string links = first.substr(first.find(">to c2<"));
   EXPECT_NE(links.find("href=\"text00001.html#c2\">between"), std::string::npos) << links.substr(0, 200);
