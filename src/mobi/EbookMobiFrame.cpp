@@ -6,6 +6,9 @@
 #include "Core/ByteCursor.h"
 #include "Core/CharsetConv.h"
 #include "Core/Logger.h"
+#include "Core/JsonText.h"
+#include "Core/Producer.h"
+#include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "mobi/EbookAzw3.h"
 #include "mobi/EbookPrc.h"
@@ -15,6 +18,7 @@ namespace vexon {
 namespace {
 
 constexpr int32_t kNotSupport = 0x01000000;
+constexpr int32_t kHtmlListEmpty = 0x05010002;
 constexpr int32_t kSameContainer = 0x14000002;
 constexpr int32_t kHeadBytes = 12288;
 constexpr int32_t kMinHeader = 86;
@@ -217,6 +221,76 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
   CloseFiles();
   VEXON_LOG_INFO(m_pLogger, "CEbookMobiBase::Convert_Input test OUT ...");
   return nRet;
+}
+
+int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
+  (void)outPath;
+  PrintLine("Converting Output To MobiFrame");
+  VEXON_LOG_INFO(m_pLogger, "CEbookMobiFrame::Convert_Output test...");
+  m_MobiHeader.m_pLogger = m_pLogger;
+  m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  if (!params.m_pBookMeta) return kHtmlListEmpty;
+  const std::string strContent = params.m_pBookMeta->GetContentDirectory(params.m_strTempDir);
+
+  m_MobiHeader.m_bKF8 = false;
+  m_MobiHeader.m_bJoined = false;
+  int32_t nRet = 0;
+  if (m_nFormat == kFormatMobi) {
+    m_MobiHeader.m_bJoined = true;
+    m_MobiHeaderKF8.m_bKF8 = true;
+    m_MobiHeaderKF8.m_bSharedResources = true;
+    m_MobiHeaderKF8.m_bJoined = false;
+    PrintLine("Make Record");
+    VEXON_LOG_INFO(m_pLogger, "MakeRecord KF8 IN");
+    CEbookAzw3 kf8(&m_MobiHeaderKF8, strContent);
+    nRet = MakeRecord(&kf8, params);
+    VEXON_LOG_INFO(m_pLogger, "MakeRecord KF8 OUT");
+    // The KF7 part and the joined file follow once both markup writers exist.
+    if (nRet == 0) nRet = kNotSupport;
+  } else if (m_nFormat == kFormatAzw3) {
+    m_MobiHeader.m_bKF8 = true;
+    PrintLine("Make Record");
+    VEXON_LOG_INFO(m_pLogger, "MakeRecord IN");
+    CEbookAzw3 kf8(&m_MobiHeader, strContent);
+    nRet = MakeRecord(&kf8, params);
+    VEXON_LOG_INFO(m_pLogger, "MakeRecord OUT");
+    if (nRet == 0) nRet = kNotSupport;
+  } else {
+    // The MOBI 6 markup writer is not part of this build yet.
+    nRet = kNotSupport;
+  }
+  return nRet;
+}
+
+int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOutputParams& params) {
+  CMetaData* pBook = params.m_pBookMeta;
+  if (!pConverter || !pConverter->m_pHeader || !pBook) return kHtmlListEmpty;
+  int32_t nRet = pConverter->MakeUniqueFileList(pBook->m_HtmlList);
+  if (nRet != 0) return nRet;
+  CMobiHeader& part = *pConverter->m_pHeader;
+  part.m_MetaData = *pBook;
+  CMetaData& meta = part.m_MetaData;
+  const int nCover = pConverter->AddCover(&meta) == 0 ? 0 : -1;
+  (void)nCover;
+
+  std::string strValue;
+  if (meta.GetItemByCode(503, strValue) != 0 || strValue.empty()) {
+    const std::string& first = pBook->m_HtmlList.front();
+    const size_t slash = first.find_last_of("/\\");
+    meta.SetItemByCode(503, slash == std::string::npos ? first : first.substr(slash + 1));
+  }
+  if (meta.GetItemByCode(106, strValue) != 0 || strValue.empty()) meta.SetItemByCode(106, GetTodayDate());
+  if (meta.GetItemByCode(501, strValue) != 0 || strValue.empty()) meta.SetItemByCode(501, "EBOK");
+  meta.SetItemByCode(0x01000001, GetProducerValues().producerName);
+
+  pConverter->m_bVertical = false;
+  if (part.m_bKF8 && !params.m_strOutParam.empty()) {
+    Json::Value root;
+    if (ParseJsonText(params.m_strOutParam, &root) && root.isObject() &&
+        root.isMember("outparam_bookverticalmode"))
+      pConverter->m_bVertical = true;
+  }
+  return pConverter->ParseText();
 }
 
 CMetaData* CEbookMobiFrame::GetBookMeta() {

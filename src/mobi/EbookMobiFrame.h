@@ -13,6 +13,8 @@
 
 namespace vexon {
 
+class CEbookMobiBase;
+
 class CEbookMobiFrame : public CEbook {
  public:
   CEbookMobiFrame();
@@ -20,6 +22,10 @@ class CEbookMobiFrame : public CEbook {
 
   int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
   int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
+  // Writes a KF8 (azw3), KF7 (prc) or joined KF7+KF8 (mobi, azw) file from the book model.
+  int32_t Convert_Output(const std::string& outPath, const ConvertOutputParams& params) override;
+  // Builds the records of one part through its markup converter.
+  int32_t MakeRecord(CEbookMobiBase* pConverter, const ConvertOutputParams& params);
   // The KF8 part's book model when there is one, else the KF7 part's, with its values in UTF-8.
   CMetaData* GetBookMeta() override;
 
