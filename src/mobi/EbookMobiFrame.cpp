@@ -1,5 +1,7 @@
 #include "mobi/EbookMobiFrame.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstring>
 
