@@ -9,6 +9,7 @@
 
 #include "mobi/MOBIHeader.h"
 #include "mobi/MobiRecord.h"
+#include "mobi/RecordLayout.h"
 
 namespace vexon {
 
@@ -59,6 +60,8 @@ class CEbookMobiBase {
   std::vector<MobiRecord> m_ResourceRecords;
   std::string m_strContentDir;
   CLogger* m_pLogger = nullptr;
+  // Writer: what ParseText made, for the record-0 writer.
+  RecordLayout m_Layout;
 
  protected:
   ~CEbookMobiBase() = default;

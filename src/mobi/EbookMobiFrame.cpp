@@ -14,6 +14,7 @@
 #include "Core/ToolRunner.h"
 #include "mobi/EbookAzw3.h"
 #include "mobi/EbookPrc.h"
+#include "mobi/MobiWriter.h"
 
 namespace vexon {
 
@@ -226,7 +227,6 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
 }
 
 int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
-  (void)outPath;
   PrintLine("Converting Output To MobiFrame");
   VEXON_LOG_INFO(m_pLogger, "CEbookMobiFrame::Convert_Output test...");
   m_MobiHeader.m_pLogger = m_pLogger;
@@ -256,7 +256,13 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
     CEbookAzw3 kf8(&m_MobiHeader, strContent);
     nRet = MakeRecord(&kf8, params);
     VEXON_LOG_INFO(m_pLogger, "MakeRecord OUT");
-    if (nRet == 0) nRet = kNotSupport;
+    if (nRet == 0) {
+      PrintLine("Processed 95%");
+      PrintLine("Creating MobiFrame Output");
+      VEXON_LOG_INFO(m_pLogger, "MakeFile IN");
+      nRet = MakeFile(outPath, m_MobiHeader, kf8.m_ResourceRecords, nullptr);
+      VEXON_LOG_INFO(m_pLogger, "MakeFile OUT");
+    }
   } else {
     // The MOBI 6 markup writer is not part of this build yet.
     nRet = kNotSupport;
@@ -273,7 +279,6 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   part.m_MetaData = *pBook;
   CMetaData& meta = part.m_MetaData;
   const int nCover = pConverter->AddCover(&meta) == 0 ? 0 : -1;
-  (void)nCover;
 
   std::string strValue;
   if (meta.GetItemByCode(503, strValue) != 0 || strValue.empty()) {
@@ -285,6 +290,7 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   if (meta.GetItemByCode(501, strValue) != 0 || strValue.empty()) meta.SetItemByCode(501, "EBOK");
   meta.SetItemByCode(0x01000001, GetProducerValues().producerName);
 
+  pConverter->m_Layout = RecordLayout();
   pConverter->m_bVertical = false;
   if (part.m_bKF8 && !params.m_strOutParam.empty()) {
     Json::Value root;
@@ -292,7 +298,11 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
         root.isMember("outparam_bookverticalmode"))
       pConverter->m_bVertical = true;
   }
-  return pConverter->ParseText();
+  nRet = pConverter->ParseText();
+  if (nRet != 0) return nRet;
+  pConverter->m_Layout.nResourceCount = static_cast<int>(pConverter->m_ResourceRecords.size());
+  MakeRecord0(part, pConverter->m_strOut, nCover, pConverter->m_Layout);
+  return 0;
 }
 
 CMetaData* CEbookMobiFrame::GetBookMeta() {
