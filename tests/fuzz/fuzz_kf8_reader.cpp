@@ -1,0 +1,57 @@
+// Fuzzes the whole reading of a MOBI-family book into the work folder: container, text, resources,
+// index records and the KF8 markup reader (skeletons, fragments, flows, links, table of contents).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Core/Ebook.h"
+#include "Core/FileUtil.h"
+#include "mobi/EbookMobiFrame.h"
+
+namespace {
+
+std::string& FolderName() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveScratch() {
+  std::error_code ec;
+  if (!FolderName().empty()) std::filesystem::remove_all(FolderName(), ec);
+}
+
+std::string ScratchFolder() {
+  std::string& folder = FolderName();
+  if (folder.empty()) {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    folder = std::string(base) + "/fuzz_kf8_" + std::to_string(getpid()) + "/";
+    vexon::EnsureFolder(folder);
+    std::atexit(RemoveScratch);
+  }
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
+  if (folder.empty()) return 0;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  const std::string book = folder + "book.azw3";
+  if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
+  vexon::CEbookMobiFrame frame;
+  vexon::ConvertInputParams params;
+  params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
+  params.m_nOutFormat = vexon::kFormatTxt;
+  if (frame.Convert_Input(book, params) == 0) frame.GetBookMeta();
+  return 0;
+}
