@@ -392,3 +392,30 @@ TEST(Kf8Reader, HandMadePartWithoutFdst) {
   const std::string links = first.substr(first.find(">to c2<"));
   EXPECT_NE(links.find("href=\"text00001.html#c2\">between"), std::string::npos) << links.substr(0, 200);
 }
+
+TEST(Kf8Reader, ConsoleConvertsBooksToPlainText) {
+  REQUIRE_FIXTURES();
+  for (const char* book : {"azw3/kf8-small.azw3", "azw3/kf8-svg-flows.azw3", "mobi/joined-kf7-kf8.mobi"}) {
+    SCOPED_TRACE(book);
+    const std::string dir = testsupport::ScratchDir("kf8txt");
+    std::string out;
+    ASSERT_EQ(testsupport::RunShell(testsupport::BinDir() + "VexonCmd c '" + testsupport::Fixture(book) + "' '" +
+                                        dir + "out.txt' '" + dir + "work/'",
+                                    &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("succeed"), std::string::npos) << out;
+    std::string text = testsupport::ReadFileBytes(dir + "out.txt");
+    // The book's text follows the metadata header; pictures are shown as "[image ...]" marks.
+    const size_t head = text.find("Generate From:");
+    ASSERT_NE(head, std::string::npos);
+    text.erase(0, text.find('\n', head));
+    for (size_t at; (at = text.find("[image")) != std::string::npos;) text.erase(at, text.find(']', at) + 1 - at);
+    const std::string a = SquashSpace(text);
+    const std::string b = SquashSpace(testsupport::ReadFileBytes(testsupport::Fixture(std::string(book) + ".calibre.txt")));
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    EXPECT_TRUE(a == b) << "first difference at " << i << "\nours:  " << a.substr(i > 60 ? i - 60 : 0, 160)
+                        << "\nother: " << b.substr(i > 60 ? i - 60 : 0, 160);
+  }
+}
