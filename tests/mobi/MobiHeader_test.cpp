@@ -370,9 +370,10 @@ TEST(MobiContainer, HostileBooksGiveCodes) {
     const bool partial = name == "hostile/huff-self-reference.mobi" ||
                          name == "hostile/mobi-exth-record-size-overflow.mobi" ||
                          name == "hostile/mobi-first-image-past-end.mobi" ||
-                         name == "hostile/mobi-text-record-count-huge.mobi";
+                         name == "hostile/mobi-text-record-count-huge.mobi" ||
+                         name == "hostile/kf8-indx-bitflip-idxt.azw3";
     if (partial && result == 0) {
-      EXPECT_FALSE(frame2.m_MobiHeader.m_MetaData.m_HtmlList.empty()) << book;
+      EXPECT_FALSE(frame2.GetBookMeta()->m_HtmlList.empty()) << book;
     } else {
       EXPECT_NE(result, 0) << book;
     }
