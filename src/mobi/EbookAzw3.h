@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "Core/File.h"
 #include "mobi/EbookMobiBase.h"
 #include "mobi/Kf8Text.h"
 
@@ -46,15 +45,7 @@ class CEbookAzw3 : public CEbookMobiBase {
   std::string ResourceName(int32_t nNumber) const;  // resource counted from 1
   std::string FlowName(int32_t nNumber) const;
 
-  int32_t m_nNextAid = 0;
-  int32_t m_nFileNumber = 0;
-  int32_t m_nChunkSequence = 0;
-  std::map<std::string, std::pair<std::string, int64_t>> m_LinkMap;
-  std::map<std::string, std::string> m_IdMap;
   std::map<int, std::string> m_FlowMap;  // flow number -> file name
-  CFile m_NodeFile;
-  std::map<std::string, int64_t> m_AidMap;
-
   std::map<int, std::string> m_FlowText;  // flow number -> its bytes as written
   std::set<int> m_SvgFlows;               // flows taken into an XHTML file as SVG
   kf8::Assembly m_Assembly;

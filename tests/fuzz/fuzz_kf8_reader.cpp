@@ -36,6 +36,10 @@ std::string ScratchFolder() {
 
 }  // namespace
 
+// Debian's HTML Tidy keeps a few nodes of some damaged documents after its document is released;
+// that leak lies inside the library, not in the reader fuzzed here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
   if (folder.empty()) return 0;
