@@ -247,8 +247,22 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
     CEbookAzw3 kf8(&m_MobiHeaderKF8, strContent);
     nRet = MakeRecord(&kf8, params);
     VEXON_LOG_INFO(m_pLogger, "MakeRecord KF8 OUT");
-    // The KF7 part and the joined file follow once both markup writers exist.
-    if (nRet == 0) nRet = kNotSupport;
+    if (nRet == 0) {
+      // The KF7 part carries the resources of both parts; its cover thumbnail follows them.
+      CEbookPrc kf7(&m_MobiHeader, strContent);
+      kf7.m_ResourceRecords = kf8.m_ResourceRecords;
+      PrintLine("Make Record KF7");
+      VEXON_LOG_INFO(m_pLogger, "MakeRecord KF7 IN");
+      nRet = MakeRecord(&kf7, params);
+      VEXON_LOG_INFO(m_pLogger, "MakeRecord KF7 OUT");
+      if (nRet == 0) {
+        PrintLine("Processed 95%");
+        PrintLine("Creating MobiFrame Output");
+        VEXON_LOG_INFO(m_pLogger, "MakeFile MOBI IN");
+        nRet = MakeFile(outPath, m_MobiHeader, kf7.m_ResourceRecords, &m_MobiHeaderKF8);
+        VEXON_LOG_INFO(m_pLogger, "MakeFile MOBI OUT");
+      }
+    }
   } else if (m_nFormat == kFormatAzw3) {
     m_MobiHeader.m_bKF8 = true;
     PrintLine("Make Record");
@@ -264,8 +278,18 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
       VEXON_LOG_INFO(m_pLogger, "MakeFile OUT");
     }
   } else {
-    // The MOBI 6 markup writer is not part of this build yet.
-    nRet = kNotSupport;
+    PrintLine("Make Record");
+    VEXON_LOG_INFO(m_pLogger, "MakeRecord IN");
+    CEbookPrc kf7(&m_MobiHeader, strContent);
+    nRet = MakeRecord(&kf7, params);
+    VEXON_LOG_INFO(m_pLogger, "MakeRecord OUT");
+    if (nRet == 0) {
+      PrintLine("Processed 95%");
+      PrintLine("Creating MobiFrame Output");
+      VEXON_LOG_INFO(m_pLogger, "MakeFile IN");
+      nRet = MakeFile(outPath, m_MobiHeader, kf7.m_ResourceRecords, nullptr);
+      VEXON_LOG_INFO(m_pLogger, "MakeFile OUT");
+    }
   }
   return nRet;
 }
