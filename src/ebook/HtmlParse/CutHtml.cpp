@@ -1,7 +1,9 @@
 #include "ebook/HtmlParse/CutHtml.h"
 
+#include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
@@ -38,21 +40,47 @@ struct PartPlan {
 // Lays the body's content out into parts.
 class BodyCutter {
  public:
-  BodyCutter(const HtmlDoc* doc, size_t limit) : doc_(doc), limit_(limit) {}
+  // Serialised sizes of every node below top, worked out once, children before parents, so that
+  // deep documents cost linear time.
+  BodyCutter(const HtmlDoc* doc, size_t limit, HtmlNode* top) : doc_(doc), limit_(limit) {
+    std::vector<HtmlNode*> order;
+    for (HtmlNode* n = top->FirstChild(); n; n = NextInTree(n, top)) order.push_back(n);
+    std::string scratch;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      HtmlNode* n = *it;
+      scratch.clear();
+      if (n->IsElement()) {
+        bool selfClosing = IsSelfClosingTag(n->TagId());
+        WriteStartTag(n, selfClosing, scratch, false);
+        WriteEndTag(n, selfClosing, scratch, false);
+        size_t total = scratch.size();
+        for (HtmlNode* c = n->FirstChild(); c; c = c->Next()) total += Size(c);
+        sizes_[n] = total;
+      } else {
+        WriteText(doc_, n, scratch);
+        sizes_[n] = scratch.size();
+      }
+    }
+  }
+
+  size_t Size(HtmlNode* n) {
+    auto it = sizes_.find(n);
+    return it == sizes_.end() ? SerializedSize(doc_, n) : it->second;
+  }
 
   void Lay(HtmlNode* parent, const std::string& open, const std::string& close, int depth,
            std::vector<HtmlNode*> pending) {
     size_t pendingSize = 0;
-    for (HtmlNode* n : pending) pendingSize += SerializedSize(doc_, n);
+    for (HtmlNode* n : pending) pendingSize += Size(n);
     for (HtmlNode* child = parent->FirstChild(); child; child = child->Next()) {
       if (!child->IsElement()) {
         if (child->Type() == HtmlNodeType::Text || child->Type() == HtmlNodeType::CData) {
           pending.push_back(child);
-          pendingSize += SerializedSize(doc_, child);
+          pendingSize += Size(child);
         }
         continue;
       }
-      size_t d = SerializedSize(doc_, child) + pendingSize;
+      size_t d = Size(child) + pendingSize;
       if (d > limit_ && child->FirstChild() && !IsSelfClosingTag(child->TagId()) && depth < kMaxCutDepth) {
         Close();
         if (std::optional<std::string> id = GetAttrValue(child, "id")) ids_.emplace(*id, static_cast<int>(parts_.size()));
@@ -75,7 +103,7 @@ class BodyCutter {
       pending.clear();
       pendingSize = 0;
       HtmlNode* next = child->Next();
-      if (!next || curSize_ + SerializedSize(doc_, next) >= limit_) Close();
+      if (!next || curSize_ + Size(next) >= limit_) Close();
     }
     if (pending.empty()) return;
     // Text after the last element of a level travels with the part before it.
@@ -116,6 +144,7 @@ class BodyCutter {
  private:
   const HtmlDoc* doc_;
   size_t limit_;
+  std::unordered_map<const HtmlNode*, size_t> sizes_;
   PartPlan cur_;
   size_t curSize_ = 0;
 };
@@ -233,7 +262,7 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
     std::string head;
     HtmlNode* body = SplitHead(parse.GetTidyDoc(), &head);
     if (body && SerializedSize(parse.GetTidyDoc(), body) >= static_cast<size_t>(m_nCutSize)) {
-      BodyCutter cutter(parse.GetTidyDoc(), static_cast<size_t>(m_nCutSize));
+      BodyCutter cutter(parse.GetTidyDoc(), static_cast<size_t>(m_nCutSize), body);
       cutter.Lay(body, std::string(), std::string(), 0, {});
       cutter.Close();
       cutter.RecordIds();
@@ -255,6 +284,15 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
     parse.m_pLogger = m_pLogger;
     if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) return kErrHtmlParseInit;
     HtmlDoc* doc = parse.GetTidyDoc();
+    // The parts are laid out before any link changes, so that they are the ones the first pass saw.
+    std::string head;
+    HtmlNode* body = SplitHead(doc, &head);
+    std::unique_ptr<BodyCutter> cutter;
+    if (record.m_nParts > 0 && body) {
+      cutter = std::make_unique<BodyCutter>(doc, static_cast<size_t>(m_nCutSize), body);
+      cutter->Lay(body, std::string(), std::string(), 0, {});
+      cutter->Close();
+    }
     bool changed = false;
     for (HtmlNode* n = doc->Root()->FirstChild(); n; n = NextInTree(n, doc->Root())) {
       if (!n->Is(TidyTag_A)) continue;
@@ -266,7 +304,7 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
         if (NameEqualsNoCase(a.name, "href")) a.value = *to;
       changed = true;
     }
-    if (record.m_nParts == 0) {
+    if (!cutter) {
       if (changed) {
         std::string out;
         SerializeChildren(doc, doc->Root(), out);
@@ -274,13 +312,8 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
       }
       continue;
     }
-    std::string head;
-    HtmlNode* body = SplitHead(doc, &head);
-    BodyCutter cutter(doc, static_cast<size_t>(m_nCutSize));
-    cutter.Lay(body, std::string(), std::string(), 0, {});
-    cutter.Close();
-    for (size_t p = 0; p < cutter.parts_.size(); ++p) {
-      const PartPlan& part = cutter.parts_[p];
+    for (size_t p = 0; p < cutter->parts_.size(); ++p) {
+      const PartPlan& part = cutter->parts_[p];
       std::string text = head + part.open;
       for (HtmlNode* item : part.items) SerializeNode(doc, item, text);
       text += part.close + "</body>\r\n</html>";
