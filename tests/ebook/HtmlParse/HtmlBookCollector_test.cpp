@@ -1,0 +1,154 @@
+// Collecting an HTML book into the work folder: documents, files, heading ids, confinement.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "Core/MetaData.h"
+#include "ebook/HtmlParse/HtmlBookCollector.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+
+using namespace vexon;
+using testsupport::ReadFileBytes;
+using testsupport::ScratchDir;
+
+namespace {
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  testsupport::WriteFileBytes(path, bytes);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string Paths(const CHtmlBookCollector& c) {
+  std::string s;
+  for (const HtmlFileEntry& e : c.m_FileList)
+    s += (e.m_strRelFolder.empty() ? "" : e.m_strRelFolder + "/") + e.m_strName + ";";
+  return s;
+}
+
+}  // namespace
+
+TEST(HtmlBookCollector, SampleBookFolder) {
+  REQUIRE_FIXTURES();
+  const std::string work = ScratchDir("collect-sample");
+  CHtmlBookCollector c;
+  CMetaData book;
+  ASSERT_EQ(c.GetHtmlList(book, testsupport::Fixture("html/wrenmouth/index.html"), work), 0);
+  const std::string paths = Paths(c);
+  EXPECT_EQ(paths.rfind("index.html;chapters/ch01.html;", 0), 0u) << paths;
+  for (const char* name : {"ch02", "ch03", "ch04", "ch05", "ch06", "notes", "colophon"})
+    EXPECT_NE(paths.find(std::string("chapters/") + name + ".html;"), std::string::npos) << name;
+  EXPECT_EQ(c.m_FileList.size(), 9u);
+  EXPECT_EQ(c.m_FileList[0].m_Stylesheets, std::vector<std::string>{"css/book.css"});
+
+  // Files keep their places, so the chapters' "../" references still work.
+  for (const char* f : {"index.html", "chapters/ch01.html", "css/book.css", "images/cover.jpg",
+                        "images/lighthouse.png"})
+    EXPECT_TRUE(Exists(work + f)) << f;
+  EXPECT_EQ(ReadFileBytes(work + "images/cover.jpg"),
+            ReadFileBytes(testsupport::Fixture("html/wrenmouth/images/cover.jpg")));
+
+  // The windows-1252 chapter is written as UTF-8 and says so.
+  const std::string ch05 = ReadFileBytes(work + "chapters/ch05.html");
+  EXPECT_EQ(ch05.find("1252"), std::string::npos);
+  EXPECT_NE(ch05.find("utf-8"), std::string::npos);
+
+  // Headings got ids, and the contents entries point at them.
+  ASSERT_GT(book.m_NvPointList.size(), 10u);
+  EXPECT_EQ(book.m_NvPointList[0].m_strLabel, "The Wrenmouth Almanac");
+  for (const TocEntry& e : book.m_NvPointList) {
+    const size_t hash = e.m_strHref.find('#');
+    ASSERT_NE(hash, std::string::npos) << e.m_strHref;
+    const std::string doc = ReadFileBytes(work + e.m_strHref.substr(0, hash));
+    EXPECT_NE(doc.find("id=\"" + e.m_strHref.substr(hash + 1) + "\""), std::string::npos) << e.m_strHref;
+  }
+  EXPECT_EQ(c.GetTocCount(), static_cast<int>(book.m_NvPointList.size()));
+}
+
+TEST(HtmlBookCollector, NothingLeavesTheBookOrTheWorkFolder) {
+  const std::string root = ScratchDir("collect-hostile");
+  WriteFileBytes(root + "secret.png", "SECRET");
+  WriteFileBytes(root + "outside.html", "<html><body><p>outside</p></body></html>");
+  const std::string book = root + "book/";
+  WriteFileBytes(book + "pic.png", "PNG");
+  WriteFileBytes(book + "sub/a.html",
+                 "<html><head><link rel='stylesheet' href='../../secret.png'></head><body>"
+                 "<img src='../../secret.png'><img src='/etc/passwd.png'><img src='../pic.png'>"
+                 "<img src='%2e%2e/%2e%2e/secret.png'><a href='../../outside.html'>o</a>"
+                 "<a href='/b.html'>b</a><a href='missing.html'>m</a><a href='#x'>x</a>"
+                 "<a href='../other/a.html'>same name</a></body></html>");
+  WriteFileBytes(book + "sub/b.html", "<html><body><h1>B</h1><a href='a.html'>back</a></body></html>");
+  WriteFileBytes(book + "other/a.html", "<html><body><h2>Other</h2></body></html>");
+  WriteFileBytes(book + "start.html",
+                 "<html><body><a href='sub/a.html'>a</a><a href='http://example.org/x.html'>w</a>"
+                 "<img src=' pic.png '><img src='PIC.png'></body></html>");
+  const std::string work = root + "work/";
+  CHtmlBookCollector c;
+  CMetaData meta;
+  ASSERT_EQ(c.GetHtmlList(meta, book + "start.html", work), 0);
+  // A link with "/" at its start is taken from the linking document's folder; the two a.html are
+  // different documents.
+  EXPECT_EQ(Paths(c), "start.html;sub/a.html;sub/b.html;other/a.html;");
+  EXPECT_EQ(c.m_FileList[0].m_Resources, std::vector<std::string>{"pic.png"});
+  EXPECT_EQ(c.m_FileList[1].m_Resources, std::vector<std::string>{"../pic.png"});
+  EXPECT_TRUE(c.m_FileList[1].m_Stylesheets.empty());
+  EXPECT_TRUE(Exists(work + "pic.png"));
+  EXPECT_TRUE(Exists(work + "other/a.html"));
+  EXPECT_FALSE(Exists(work + "outside.html"));
+  EXPECT_FALSE(Exists(work + "secret.png"));
+  EXPECT_EQ(ReadFileBytes(root + "secret.png"), "SECRET");
+  // Nothing was written beside the work folder.
+  EXPECT_FALSE(Exists(root + "sub"));
+  EXPECT_FALSE(Exists(root + "etc"));
+}
+
+TEST(HtmlBookCollector, LongTextsAndFailures) {
+  const std::string dir = ScratchDir("collect-long");
+  // 120000 letters with a two-byte character across the first cut.
+  std::string text(51199, 'a');
+  text += "\xC3\xA9";
+  text += std::string(120000 - text.size(), 'b');
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";  // enough for the charset detector
+  WriteFileBytes(dir + "in/long.html",
+                 "<html><body><p>" + accents + "</p><div>" + text + "</div></body></html>");
+  CHtmlBookCollector c;
+  CMetaData meta;
+  ASSERT_EQ(c.GetHtmlList(meta, dir + "in/long.html", dir + "work/"), 0);
+  const std::string out = ReadFileBytes(dir + "work/long.html");
+  const size_t first = out.find("<p>", out.find("<div"));
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_GT(first, 51200u);
+  EXPECT_TRUE(out.compare(first - 51200, 51200, ">" + std::string(51199, 'a')) == 0);
+  EXPECT_TRUE(out.compare(first, 6, "<p>\xC3\xA9" "b") == 0) << out.substr(first, 6);
+  EXPECT_NE(out.find("</p><p>"), std::string::npos);
+
+  // A missing or empty start document gives 0 and no entry.
+  CHtmlBookCollector empty;
+  EXPECT_EQ(empty.GetHtmlList(meta, dir + "in/none.html", dir + "work2/"), 0);
+  EXPECT_TRUE(empty.m_FileList.empty());
+}
+
+TEST(HtmlBookCollector, FindImageSourceTakesTheLastLocalImage) {
+  CHtmlParse p;
+  ASSERT_EQ(p.Init("<html><body><img src='a.jpg'><div><img src='b%20c.png'></div>"
+                   "<img src='http://x.org/d.png'><img src='noext'></body></html>",
+                   false, true),
+            0);
+  std::string out = "unchanged";
+  FindImageSource(p.GetTidyDoc()->Root(), out);
+  EXPECT_EQ(out, "b c.png");
+  CHtmlParse q;
+  ASSERT_EQ(q.Init("<html><body><p>x</p></body></html>", false, true), 0);
+  out = "unchanged";
+  FindImageSource(q.GetTidyDoc()->Root(), out);
+  EXPECT_EQ(out, "unchanged");
+}
