@@ -1,0 +1,105 @@
+// HTML format: reading a book folder into the work folder, writing an HTML folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "Core/MetaData.h"
+#include "html/EbookHtml.h"
+
+using namespace vexon;
+using testsupport::ReadFileBytes;
+using testsupport::ScratchDir;
+
+namespace {
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  testsupport::WriteFileBytes(path, bytes);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(EbookHtml, InputListsDocumentsAndResources) {
+  const std::string dir = ScratchDir("ebookhtml-in");
+  WriteFileBytes(dir + "src/a.html",
+                 "<html><head><link href='b/./x.css' rel='stylesheet'></head><body><h1>A</h1>"
+                 "<img src='img/p.jpg'><a href='b/c.htm'>c</a><a href='b/d.shtml'>d</a></body></html>");
+  WriteFileBytes(dir + "src/b/c.htm",
+                 "<html><head><link href='./style.css' rel='stylesheet'></head><body><h2>C</h2>"
+                 "<img src='../Img/P.jpg'><img src='../img/q.jpg'></body></html>");
+  WriteFileBytes(dir + "src/b/d.shtml", "<html><body><p>d</p></body></html>");
+  CEbookHtml html;
+  html.SetTocCount(3);
+  ConvertInputParams in;
+  in.m_strTempDir = dir + "work/";
+  ASSERT_EQ(html.Convert_Input(dir + "src/a.html", in), 0);
+  CMetaData* book = html.GetBookMeta();
+  EXPECT_EQ(book->m_HtmlList, (std::vector<std::string>{"a.html", "b/c.htm"}));
+  EXPECT_EQ(book->m_SourceList,
+            (std::vector<std::string>{"b/x.css", "img/p.jpg", "b/style.css", "img/q.jpg"}));
+  ASSERT_EQ(book->m_NvPointList.size(), 2u);
+  EXPECT_EQ(book->m_NvPointList[0].m_nNumber, 3);
+  EXPECT_EQ(html.GetTocCount(), 5);
+
+  // A second read starts from an empty book but keeps the running number.
+  ASSERT_EQ(html.Convert_Input(dir + "src/b/d.shtml", in), 0);
+  EXPECT_TRUE(book->m_HtmlList.empty());
+  EXPECT_EQ(html.GetTocCount(), 5);
+}
+
+TEST(EbookHtml, OutputFolder) {
+  const std::string dir = ScratchDir("ebookhtml-out");
+  const std::string work = dir + "work/";
+  WriteFileBytes(work + "Text/ch1.xhtml", "one");
+  WriteFileBytes(work + "Text/ch2.xhtml", "two");
+  WriteFileBytes(work + "Images/p.png", "png");
+  WriteFileBytes(dir + "outside.txt", "keep");
+  CMetaData book;
+  book.m_HtmlList = {"Text/ch1.xhtml", "Text/ch2.xhtml", "../outside.txt"};
+  book.m_SourceList = {"Images/p.png", "Images/missing.png", "../../x.png"};
+  ConvertOutputParams params;
+  params.m_pBookMeta = &book;
+  params.m_strTempDir = work;
+  CEbookHtml html;
+  const std::string out = dir + "out/";
+  ASSERT_EQ(html.WriteToFolder(out, "keep.txt", "x"), 0);  // the output folder must exist
+  ASSERT_EQ(html.Convert_Output(out + "book.html", params), 0);
+  EXPECT_EQ(ReadFileBytes(out + "Text/book.html"), "one");
+  EXPECT_EQ(ReadFileBytes(out + "Text/ch2.xhtml"), "two");
+  EXPECT_EQ(ReadFileBytes(out + "Images/p.png"), "png");
+  EXPECT_FALSE(Exists(out + "Images/missing.png"));
+  EXPECT_FALSE(Exists(dir + "x.png"));
+  EXPECT_EQ(ReadFileBytes(dir + "outside.txt"), "keep");
+
+  // A missing output folder fails at the first sub-folder.
+  EXPECT_EQ(html.Convert_Output(dir + "none/deeper/book.html", params), 0x02000201);
+
+  // WriteToFolder creates folders and refuses to climb out.
+  EXPECT_EQ(html.WriteToFolder(dir + "w", "a\\b/c.txt", "data"), 0);
+  EXPECT_EQ(ReadFileBytes(dir + "w/a/b/c.txt"), "data");
+  EXPECT_NE(html.WriteToFolder(dir + "w", "../escape.txt", "data"), 0);
+  EXPECT_FALSE(Exists(dir + "escape.txt"));
+}
+
+TEST(EbookHtml, ConvertSampleBookToText) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("ebookhtml-cmd");
+  std::string out;
+  const int rc = testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" +
+                                           testsupport::Fixture("html/wrenmouth/index.html") + "' '" + dir +
+                                           "book.txt' '" + dir + "tmp/' 2>&1",
+                                       &out);
+  ASSERT_EQ(rc, 0) << out;
+  const std::string text = ReadFileBytes(dir + "book.txt");
+  for (const char* words : {"Arrival at Wrenmouth", "Harbour Chowder", "About This Book"})
+    EXPECT_NE(text.find(words), std::string::npos) << words;
+}
