@@ -14,13 +14,15 @@
 
 #include <string>
 
+#include "Core/ResultCode.h"
+
 namespace vexon {
 
 // Deepest element nesting a document may have; deeper documents are refused before parsing.
 constexpr int kXmlMaxDepth = 3000;
 
 // Result code of a document that is not well-formed XML (or nested too deep).
-constexpr int kXmlNotWellFormed = 0x09000008;
+constexpr int kXmlNotWellFormed = kErrOpfNotXml;
 
 // True when a and b are equal ignoring ASCII case.
 bool EqualsNoCase(const char* a, const char* b);
@@ -62,9 +64,9 @@ bool XmlDropRepeatedAttributes(const std::string& text, std::string* out, int ma
 
 // Clears `doc` and parses `text` after the pre-pass. A document that declares an encoding other than
 // UTF-8 is read byte by byte (its bytes stay as they are); any other is read as UTF-8, with every
-// byte outside a well-formed sequence replaced by U+FFFD first. Returns 0, or kXmlNotWellFormed for a document
-// nested too deep or one the library cannot parse (the library's error stays readable in `doc`
-// for the second case).
+// byte outside a well-formed sequence replaced by U+FFFD first. Returns 0, or kXmlNotWellFormed for
+// a document nested too deep or one the library cannot parse (the library's error stays readable in
+// `doc` for the second case).
 int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text);
 
 }  // namespace vexon

@@ -1,0 +1,24 @@
+// An EPUB archive: the package writer with the filter of internal metadata items, and the archive
+// the EPUB reader and the metadata writer open.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "epub/EpubBase.h"
+
+namespace vexon {
+
+class CEpub : public CEpubBase {
+ public:
+  CEpub();
+  ~CEpub() override;
+
+  // Erases every item whose key is one of m_FilterKeys (exact match).
+  void FilterMetadata(CMetaData* meta) override;
+
+  std::string m_strOpfEntry;            // OPF path inside the archive (set by the reader)
+  std::set<std::string> m_FilterKeys;  // items that never reach an OPF written here
+};
+
+}  // namespace vexon
