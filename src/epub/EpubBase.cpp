@@ -13,7 +13,7 @@
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
-#include "ebook/HtmlParse/Entities.h"
+#include "ebook/HtmlParse/HtmlEntities.h"
 #include "epub/IdAtt.h"
 #include "epub/XmlNoCase.h"
 
