@@ -371,8 +371,9 @@ std::string Chapter(const std::string& title, const std::string& css, bool stric
 }
 
 // A small book in `work`: chapters in nested folders, images, a font, a style sheet, a nested table
-// of contents, a guide and metadata with two authors, non-ASCII text and '&' in names.
-CMetaData BookModel(const std::string& work, bool strictDoctype) {
+// of contents, a guide and metadata with two authors, non-ASCII text and '&' in names. The last
+// chapter carries the XHTML 1.0 Strict doctype, which the checker reports as irregular (HTM-004).
+CMetaData BookModel(const std::string& work) {
   CMetaData m;
   m.m_Items["title"] = {"\xC3\x89t\xC3\xA9 & Hiver"};
   m.m_Items["creator"] = {"Zo\xC3\xAB \xC3\x84rger", "Tom & Jerry"};
@@ -386,9 +387,9 @@ CMetaData BookModel(const std::string& work, bool strictDoctype) {
   m.m_HtmlList = {"Text/part1/c1.xhtml", "Text/part1/Q&A.xhtml", "Text/part2/c2.xhtml"};
   m.m_SourceList = {"Styles/book.css", "Images/cover.png", "Images/photo.jpg", "Fonts/serif.ttf",
                     "Images/old.bmp"};
-  PutFile(work, "Text/part1/c1.xhtml", Chapter("One", "../../Styles/book.css", strictDoctype));
-  PutFile(work, "Text/part1/Q&A.xhtml", Chapter("Q &amp; A", "../../Styles/book.css", strictDoctype));
-  PutFile(work, "Text/part2/c2.xhtml", Chapter("Two", "../../Styles/book.css", strictDoctype));
+  PutFile(work, "Text/part1/c1.xhtml", Chapter("One", "../../Styles/book.css", false));
+  PutFile(work, "Text/part1/Q&A.xhtml", Chapter("Q &amp; A", "../../Styles/book.css", false));
+  PutFile(work, "Text/part2/c2.xhtml", Chapter("Two", "../../Styles/book.css", true));
   PutFile(work, "Styles/book.css", "body { margin: 0 }\nh1 { font-weight: bold }\n");
   PutFile(work, "Images/cover.png", FromHex(kTinyPng));
   PutFile(work, "Images/photo.jpg", FromHex(kTinyJpeg));
@@ -428,12 +429,11 @@ bool HaveEpubcheck() {
 }  // namespace
 
 TEST(EpubWriter, CompressWritesAValidPackage) {
-  for (bool strict : {false, true}) {
-    SCOPED_TRACE(strict ? "strict doctype" : "no doctype");
-    std::string work = testsupport::ScratchDir(strict ? "epub_pack_strict" : "epub_pack");
+  {
+    std::string work = testsupport::ScratchDir("epub_pack");
     std::string out = work + "out/book.epub";
     std::filesystem::create_directories(work + "out");
-    CMetaData m = BookModel(work + "w/", strict);
+    CMetaData m = BookModel(work + "w/");
     CEbookEpub epub;
     ASSERT_EQ(0, epub.Compress(out, work + "w/", &m, false));
 
@@ -461,16 +461,19 @@ TEST(EpubWriter, CompressWritesAValidPackage) {
 
     if (!HaveEpubcheck()) {
       ADD_FAILURE() << "epubcheck is missing (scripts/install-deps.sh installs it)";
-      continue;
+      return;
     }
     std::string report;
-    std::vector<std::string> errors =
-        EpubcheckErrors(out, strict ? std::vector<std::string>{"HTM-004"} : std::vector<std::string>{}, &report);
+    std::vector<std::string> errors = EpubcheckErrors(out, {"HTM-004"}, &report);
     EXPECT_NE(std::string::npos, report.find("Validating using EPUB version 2.0.1 rules")) << report;
     EXPECT_NE(std::string::npos, report.find("EPUBCheck completed")) << report;
     EXPECT_TRUE(errors.empty()) << report;
-    if (!strict) {
-      EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+    // The doctype is the only finding, and it is in the one chapter that carries it.
+    EXPECT_EQ(std::string::npos, report.find("WARNING")) << report;
+    size_t htm = report.find("(HTM-004)");
+    if (htm != std::string::npos) {
+      EXPECT_NE(std::string::npos, report.find("c2.xhtml", htm)) << report;
+      EXPECT_EQ(std::string::npos, report.find("(HTM-004)", htm + 1)) << report;
     }
   }
 }
