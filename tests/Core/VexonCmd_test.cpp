@@ -113,3 +113,18 @@ TEST(VexonLib, GetMetaInfoThroughDlopen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A work folder named relative to the current folder ("tmp/") has the current folder as its parent,
+// so its job log has a place to go.
+TEST(VexonCmd, RelativeWorkFolderConverts) {
+  const std::string dir = ScratchDir("cmd_relative_work");
+  WriteFileBytes(dir + "story.txt", "The Harbour Lamp\nA lamp burned by the quay all night.\n");
+  std::string out;
+  EXPECT_EQ(RunShell(Cmd(dir, "c story.txt out.txt tmp/"), &out), 0) << out;
+  EXPECT_NE(out.find("return 0"), std::string::npos) << out;
+  EXPECT_NE(ReadFileBytes(dir + "out.txt").find("A lamp burned by the quay all night."), std::string::npos);
+}
+
+}  // namespace
