@@ -1,10 +1,391 @@
 #include "fb2/EbookFb2.h"
 
+#include <tinyxml.h>
+
+#include <climits>
+#include <cstring>
+
+#include "Core/CharsetConv.h"
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "Core/ToolRunner.h"
+#include "epub/XmlNoCase.h"
+
 namespace vexon {
+
+namespace {
+
+// Deepest element nesting the walk descends to.
+constexpr int kMaxWalkDepth = 3000;
+// Levels of inline markup written inside one paragraph; deeper text is written without its tags.
+constexpr int kMaxInlineDepth = 32;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Text and attribute values go into the page escaped: the library hands them over decoded.
+void AppendEscaped(std::string& out, const char* text) {
+  if (!text) return;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += *p;
+    }
+  }
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  AppendEscaped(out, text.c_str());
+  return out;
+}
+
+bool IsName(const TiXmlNode* node, const char* name) { return EqualsNoCase(node->Value(), name); }
+
+// The element's text when its first child is text; null otherwise.
+const char* FirstText(const TiXmlNode* node) {
+  const TiXmlElement* element = node->ToElement();
+  return element ? element->GetText() : nullptr;
+}
+
+void AppendAttributes(std::string& out, const TiXmlElement* element) {
+  for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
+    out += ' ';
+    out += a->Name();
+    out += "=\"";
+    AppendEscaped(out, a->Value());
+    out += '"';
+  }
+}
+
+// The parser trims the blanks around each text run, so a blank goes back wherever text meets inline
+// markup, except before closing punctuation and after opening punctuation.
+bool NeedsBlank(const std::string& out, const char* next) {
+  if (out.empty() || !next || !*next) return false;
+  const char last = out.back();
+  if (last == '>' && !out.empty()) {
+    // After a start tag of the paragraph itself nothing is needed; after an inline end tag it is.
+    const size_t open = out.rfind('<');
+    if (open == std::string::npos || out.compare(open, 2, "</") != 0) return false;
+  }
+  if (std::strchr("([{\"'\xAB", last)) return false;
+  return !std::strchr(".,;:!?)]}\"'\xBB", next[0]);
+}
+
+// The element's content in document order: text escaped, child elements under their own names with
+// their attributes.
+void AppendInline(std::string& out, const TiXmlNode* node, int depth) {
+  bool afterText = false;
+  for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) {
+      if (NeedsBlank(out, text->Value())) out += ' ';
+      AppendEscaped(out, text->Value());
+      afterText = true;
+    } else if (const TiXmlElement* element = child->ToElement()) {
+      if (afterText && !out.empty() && out.back() != ' ' && !std::strchr("([{\"'", out.back()))
+        out += ' ';
+      afterText = false;
+      if (depth >= kMaxInlineDepth) {
+        AppendInline(out, element, depth);  // depth stays bounded by the walk's own guard
+        continue;
+      }
+      out += '<';
+      out += element->Value();
+      AppendAttributes(out, element);
+      out += '>';
+      AppendInline(out, element, depth + 1);
+      out += "</";
+      out += element->Value();
+      out += '>';
+    }
+  }
+}
+
+// The part after the last '#' of the first attribute named "<prefix>:href"; "" when none.
+std::string ImageName(const TiXmlElement* element) {
+  for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
+    const char* colon = std::strchr(a->Name(), ':');
+    if (!colon || !EqualsNoCase(colon, ":href")) continue;
+    const std::string value = a->Value();
+    const size_t hash = value.rfind('#');
+    return hash == std::string::npos ? std::string() : value.substr(hash + 1);
+  }
+  return std::string();
+}
+
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart, size_t* valueLength) {
+  size_t p = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
+  while (p < text.size() && IsSpace(text[p])) ++p;
+  if (text.compare(p, 5, "<?xml") != 0) return std::string();
+  const size_t end = text.find("?>", p);
+  if (end == std::string::npos) return std::string();
+  size_t at = text.find("encoding", p);
+  if (at == std::string::npos || at > end) return std::string();
+  at += 8;
+  while (at < end && IsSpace(text[at])) ++at;
+  if (at >= end || text[at] != '=') return std::string();
+  ++at;
+  while (at < end && IsSpace(text[at])) ++at;
+  if (at >= end || (text[at] != '"' && text[at] != '\'')) return std::string();
+  const size_t close = text.find(text[at], at + 1);
+  if (close == std::string::npos || close > end) return std::string();
+  if (valueStart) *valueStart = at + 1;
+  if (valueLength) *valueLength = close - at - 1;
+  return text.substr(at + 1, close - at - 1);
+}
+
+std::string Fb2ToUtf8(const std::string& text) {
+  std::string encoding = Fb2DeclaredEncoding(text);
+  for (char& c : encoding) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") return text;
+  std::string converted;
+  CharsetConv conv;
+  if (conv.Convert(encoding, "UTF-8", text, converted) != kResultOk) return text;
+  size_t start = 0, length = 0;
+  if (!Fb2DeclaredEncoding(converted, &start, &length).empty()) converted.replace(start, length, "UTF-8");
+  return converted;
+}
 
 CEbookFb2::CEbookFb2() = default;
 CEbookFb2::~CEbookFb2() = default;
 
 CMetaData* CEbookFb2::GetBookMeta() { return &m_MetaData; }
+
+bool CEbookFb2::IsSourceListed(const std::string& name) const {
+  for (const std::string& listed : m_MetaData.m_SourceList)
+    if (EqualsNoCase(listed, name)) return true;
+  return false;
+}
+
+void CEbookFb2::AddSource(const std::string& name) {
+  if (!IsSourceListed(name)) m_MetaData.m_SourceList.push_back(name);
+}
+
+std::string CEbookFb2::DecodeBase64(const std::string& base64) {
+  std::string bytes;
+  bytes.reserve(base64.size() / 4 * 3 + 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : base64) {
+    const int value = Base64Value(c);
+    if (value < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    switch (count++) {
+      case 1: bytes += static_cast<char>((bits >> 4) & 0xFF); break;
+      case 2: bytes += static_cast<char>((bits >> 2) & 0xFF); break;
+      case 3: bytes += static_cast<char>(bits & 0xFF); count = 0; bits = 0; break;
+      default: break;
+    }
+  }
+  return bytes;
+}
+
+bool CEbookFb2::DecodeBinaryToFile(const std::string& base64, const std::string& target) {
+  const std::string bytes = DecodeBase64(base64);
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  return WriteWholeFile(target, bytes.data(), static_cast<int32_t>(bytes.size())) == kResultOk;
+}
+
+void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
+  TiXmlElement* element = node->ToElement();
+  if (IsName(node, "p")) {
+    if (!m_strBodyText.empty()) m_strBodyText += "\r\n";
+    m_strBodyText += "<div";
+    AppendAttributes(m_strBodyText, element);
+    m_strBodyText += '>';
+    AppendInline(m_strBodyText, element, 0);
+    m_strBodyText += "</div>";
+  } else if (IsName(node, "empty-line")) {
+    m_strBodyText += "<br/>";
+  } else if (IsName(node, "image")) {
+    std::string name;
+    if (!ConfineRelative(ImageName(element), &name)) return;
+    AddSource(name);
+    m_strBodyText += "\r\n<div><img src=\"";
+    m_strBodyText += Escaped(name);
+    m_strBodyText += "\"/></div>";
+  } else if (IsName(node, "binary")) {
+    const std::string id = XmlAttributeText(element, "id");
+    const char* text = element->GetText();
+    if (id.empty() || !text) return;  // names no file or holds no data
+    std::string target;
+    if (m_bMetaOnly) {
+      if (m_strCoverTarget.empty() || !EqualsNoCase(id, m_MetaData.m_strCoverImage)) return;
+      target = m_strCoverTarget;
+    } else {
+      if (!ConfinedJoin(workFolder, id, &target)) {
+        VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: its name leaves the folder", id.c_str());
+        return;
+      }
+      MakeDirectoryFromFileName(target, static_cast<int>(workFolder.size()));
+    }
+    if (!DecodeBinaryToFile(text, target))
+      VEXON_LOG_WARN(m_pLogger, "binary \"%s\" could not be written", id.c_str());
+  }
+}
+
+void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
+  TiXmlElement* element = node->ToElement();
+  if (IsName(node, "author")) {
+    std::string name;
+    for (TiXmlElement* part = element->FirstChildElement(); part; part = part->NextSiblingElement()) {
+      const char* text = part->GetText();
+      if (!text) continue;
+      if (IsName(part, "first-name")) {
+        name += text;
+      } else if (IsName(part, "last-name")) {
+        if (!name.empty()) name += ' ';
+        name += text;
+      }
+    }
+    m_MetaData.AddItem("creator", name);
+  } else if (IsName(node, "book-title")) {
+    if (const char* text = element->GetText()) {
+      m_MetaData.AddItem("title", text);
+      m_strPageTitle = text;
+    } else {
+      m_strPageTitle = "Unknown";
+    }
+  } else if (IsName(node, "lang")) {
+    if (const char* text = element->GetText()) m_MetaData.AddItem("language", text);
+  } else if (IsName(node, "annotation")) {
+    std::string description;
+    m_strBodyText += "<div>\r\n<h3>Annotation</h3>";
+    for (TiXmlElement* p = element->FirstChildElement(); p; p = p->NextSiblingElement()) {
+      const char* text = p->GetText();
+      if (!IsName(p, "p") || !text) continue;
+      m_strBodyText += "<div>";
+      AppendEscaped(m_strBodyText, text);
+      m_strBodyText += "</div>";
+      description += text;
+    }
+    m_strBodyText += "</div>";
+    m_MetaData.AddItem("description", description);
+  } else if (IsName(node, "coverpage")) {
+    TiXmlElement* image = element->FirstChildElement();
+    if (!image || !IsName(image, "image")) return;
+    std::string name;
+    if (!ConfineRelative(ImageName(image), &name)) return;
+    m_MetaData.AddItem("coverimage", name);
+    AddSource(name);
+    m_MetaData.m_strCoverImage = name;
+  }
+}
+
+void CEbookFb2::PublishInfoElement(TiXmlNode* node) {
+  const char* text = FirstText(node);
+  if (!text) return;
+  if (IsName(node, "publisher"))
+    m_MetaData.AddItem("publisher", text);
+  else if (IsName(node, "isbn"))
+    m_MetaData.AddItem("identifier_ISBN", text);
+  else if (IsName(node, "year"))
+    m_MetaData.AddItem("date_publication", text);
+}
+
+int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& bookPath,
+                           TiXmlNode* node, bool titleInfo, bool publishInfo, bool body, int depth) {
+  if (!node) {
+    const std::string text = ReadWholeFile(bookPath);
+    if (text.empty()) return kErrInputMissingOrEmpty;
+    TiXmlDocument doc;
+    const int parsed = ParseXmlNoCase(&doc, Fb2ToUtf8(text));
+    if (parsed != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
+      return parsed;
+    }
+    TiXmlElement* root = doc.RootElement();
+    if (!root) return kXmlNotWellFormed;
+    return WalkFb2(workFolder, bookPath, root, false, false, false, 0);
+  }
+  if (depth >= kMaxWalkDepth) return kResultOk;
+
+  for (TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    if (body) {
+      BodyElement(workFolder, child);
+      WalkFb2(workFolder, bookPath, child, titleInfo, publishInfo, true, depth + 1);
+    } else if (titleInfo) {
+      TitleInfoElement(child);
+    } else if (publishInfo) {
+      PublishInfoElement(child);
+    } else {
+      if (IsName(child, "body")) {
+        body = true;
+        titleInfo = publishInfo = false;
+      } else if (IsName(child, "title-info")) {
+        titleInfo = true;
+        publishInfo = false;
+      } else if (IsName(child, "publish-info")) {
+        publishInfo = true;
+        titleInfo = false;
+      } else {
+        titleInfo = publishInfo = false;
+      }
+      WalkFb2(workFolder, bookPath, child, titleInfo, publishInfo, body, depth + 1);
+      titleInfo = publishInfo = false;
+    }
+  }
+  return kResultOk;
+}
+
+std::string CEbookFb2::BuildPage() const {
+  std::string page =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>";
+  page += Escaped(m_strPageTitle);
+  page +=
+      "</title>\r\n\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
+      "</head>\r\n<body>\r\n";
+  page += m_strBodyText;
+  page += "\r\n</body>\r\n</html>";
+  return page;
+}
+
+int32_t CEbookFb2::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  m_MetaData.m_strCoverImage.clear();
+  m_bMetaOnly = true;
+  m_strCoverTarget = params.m_pszCoverImage ? params.m_pszCoverImage : "";
+  const int32_t result = WalkFb2(params.m_strTempDir, bookPath, nullptr, false, false, false);
+  m_bMetaOnly = false;
+  m_strBodyText.clear();
+  return result;
+}
+
+int32_t CEbookFb2::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
+  PrintLine("Converting Input To fb2");
+  VEXON_LOG_INFO(m_pLogger, "%s", "fb2::Convert_Input test IN...");
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  m_bMetaOnly = false;
+  const int32_t walked = WalkFb2(params.m_strTempDir, bookPath, nullptr, false, false, false);
+  if (walked != kResultOk) return walked;
+  const std::string page = BuildPage();
+  if (page.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
+  const int32_t written = WriteWholeFile(PathJoin(params.m_strTempDir, "index.html"), page.data(),
+                                         static_cast<int32_t>(page.size()));
+  if (written != kResultOk) return written;
+  m_MetaData.m_HtmlList.push_back("index.html");
+  return kResultOk;
+}
 
 }  // namespace vexon

@@ -1,8 +1,14 @@
-// FictionBook 2 books (input only).
+// FictionBook 2 books (input only): the title and publishing sections become the book model, the
+// bodies one XHTML page "index.html", the Base64 binaries files beside it.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "Core/Ebook.h"
 #include "Core/MetaData.h"
+
+class TiXmlNode;
 
 namespace vexon {
 
@@ -11,10 +17,47 @@ class CEbookFb2 : public CEbook {
   CEbookFb2();
   ~CEbookFb2() override;
 
+  // The metadata of the title and publishing sections; the cover binary is decoded to
+  // params.m_pszCoverImage when one is asked for.
+  int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
+  int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
   CMetaData* GetBookMeta() override;
+
+  // Parses the file (node null) or walks the child elements of a node with the given modes.
+  // 0; kErrInputMissingOrEmpty for an empty or unreadable file; the XML parse code for a file that
+  // is not well-formed or has no root element.
+  int32_t WalkFb2(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
+                  bool titleInfo, bool publishInfo, bool body, int depth = 0);
+  // Decodes Base64 text (every character outside the alphabet is skipped) and writes the bytes.
+  static bool DecodeBinaryToFile(const std::string& base64, const std::string& target);
+  static std::string DecodeBase64(const std::string& base64);
+  // True when the resource list holds the name, ignoring case.
+  bool IsSourceListed(const std::string& name) const;
+
+  // The page built from the page title and the body text.
+  std::string BuildPage() const;
 
  protected:
   CMetaData m_MetaData;
+  std::string m_strPageTitle;
+  std::string m_strBodyText;
+
+ private:
+  void AddSource(const std::string& name);
+  void BodyElement(const std::string& workFolder, TiXmlNode* element);
+  void TitleInfoElement(TiXmlNode* element);
+  void PublishInfoElement(TiXmlNode* element);
+
+  bool m_bMetaOnly = false;          // GetMetaData: no page, only the cover binary is decoded
+  std::string m_strCoverTarget;      // where GetMetaData writes the cover; empty for none
 };
+
+// The declared encoding of an XML text ("" when none). *valueStart and *valueLength (when not null)
+// receive where the name stands in the text.
+std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart = nullptr,
+                                size_t* valueLength = nullptr);
+// A text in a declared encoding other than UTF-8 converted to UTF-8 with its declaration changed to
+// match; texts without such a declaration, or in an encoding iconv does not know, come back as they are.
+std::string Fb2ToUtf8(const std::string& text);
 
 }  // namespace vexon

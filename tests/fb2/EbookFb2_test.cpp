@@ -1,0 +1,225 @@
+#include "fb2/EbookFb2.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Core/ResultCode.h"
+#include "TestSupport.h"
+#include "epub/XmlNoCase.h"
+
+using namespace vexon;
+using testsupport::ReadFileBytes;
+using testsupport::ScratchDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+struct Converted {
+  int32_t result = -1;
+  std::string page;
+  std::string work;
+};
+
+// Converts an FB2 text; the work folder is a fresh scratch folder.
+Converted Convert(CEbookFb2& book, const std::string& name, const std::string& fb2) {
+  Converted out;
+  const std::string dir = ScratchDir("fb2_" + name);
+  WriteFileBytes(dir + "in.fb2", fb2);
+  out.work = dir + "work/";
+  testsupport::RunShell("mkdir -p '" + out.work + "'");
+  ConvertInputParams params;
+  params.m_strTempDir = out.work;
+  out.result = book.Convert_Input(dir + "in.fb2", params);
+  out.page = ReadFileBytes(out.work + "index.html");
+  return out;
+}
+
+std::string Item(CEbookFb2& book, const std::string& key) {
+  std::string value;
+  book.GetBookMeta()->GetItem(key, value);
+  return value;
+}
+
+const char* kBook =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+    "xmlns:l=\"http://www.w3.org/1999/xlink\">\n"
+    "<description><title-info>\n"
+    " <author><first-name>Ada</first-name><middle-name>M</middle-name><last-name>Fenwick</last-name></author>\n"
+    " <AUTHOR><last-name>Merrow</last-name></AUTHOR>\n"
+    " <book-title>Tides &amp; Lamps</book-title>\n"
+    " <annotation><p>One.</p><p>Two &lt;b&gt;</p></annotation>\n"
+    " <coverpage><image l:href=\"#cover.jpg\"/></coverpage>\n"
+    " <lang>en</lang>\n"
+    "</title-info>\n"
+    "<document-info><author><first-name>Not</first-name></author></document-info>\n"
+    "<publish-info><publisher>Saltmarsh</publisher><year>2024</year><isbn>978</isbn></publish-info>\n"
+    "</description>\n"
+    "<binary id=\"early.png\">QUJD</binary>\n"
+    "<body><section><title><p>Chapter</p></title>\n"
+    " <p id=\"p1\">Hello</p>\n"
+    " <p>a <emphasis>b</emphasis> c <a l:href=\"#n1\">d</a> &lt;script&gt;</p>\n"
+    " <empty-line/>\n"
+    " <image l:href=\"#cover.jpg\"/><image xlink:href=\"pic.png#Cover.JPG\"/><image href=\"#no.png\"/>\n"
+    " <p>in <image l:href=\"#inline.png\"/> line</p>\n"
+    "</section></body>\n"
+    "<binary id=\"cover.jpg\" content-type=\"image/jpeg\">SGVs\nbG8s\r\nIHdv\ncmxk</binary>\n"
+    "<binary id=\"../escape.jpg\">QUJD</binary>\n"
+    "<binary>QUJD</binary>\n"
+    "</FictionBook>\n";
+
+TEST(EbookFb2, MetadataFromTitleAndPublishInfo) {
+  CEbookFb2 book;
+  const Converted c = Convert(book, "meta", kBook);
+  ASSERT_EQ(kResultOk, c.result);
+  EXPECT_EQ("Ada Fenwick & Merrow", Item(book, "creator"));  // document-info authors do not count
+  EXPECT_EQ("Tides & Lamps", Item(book, "title"));
+  EXPECT_EQ("en", Item(book, "language"));
+  EXPECT_EQ("One.Two <b>", Item(book, "description"));
+  EXPECT_EQ("Saltmarsh", Item(book, "publisher"));
+  EXPECT_EQ("2024", Item(book, "date_publication"));
+  EXPECT_EQ("978", Item(book, "identifier_ISBN"));
+  EXPECT_EQ("cover.jpg", book.GetBookMeta()->m_strCoverImage);
+  const std::vector<std::string> sources{"cover.jpg", "inline.png"};
+  EXPECT_EQ(sources, book.GetBookMeta()->m_SourceList);
+  EXPECT_EQ(std::vector<std::string>{"index.html"}, book.GetBookMeta()->m_HtmlList);
+}
+
+TEST(EbookFb2, BodyBecomesOneEscapedPage) {
+  CEbookFb2 book;
+  const Converted c = Convert(book, "body", kBook);
+  ASSERT_EQ(kResultOk, c.result);
+  EXPECT_EQ(0u, c.page.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\""));
+  EXPECT_NE(std::string::npos, c.page.find("<title>Tides &amp; Lamps</title>"));
+  EXPECT_NE(std::string::npos, c.page.find("<h3>Annotation</h3><div>One.</div><div>Two &lt;b&gt;</div></div>"));
+  EXPECT_NE(std::string::npos, c.page.find("<div id=\"p1\">Hello</div>"));
+  // Mixed content keeps its text in order, and decoded markup characters are escaped again.
+  EXPECT_NE(std::string::npos,
+            c.page.find("<div>a <emphasis>b</emphasis> c <a l:href=\"#n1\">d</a> &lt;script&gt;</div>"));
+  EXPECT_NE(std::string::npos, c.page.find("<div>Chapter</div>"));
+  EXPECT_NE(std::string::npos, c.page.find("<br/>"));
+  // One image div per reference; an inline image once inside and once after its paragraph.
+  EXPECT_NE(std::string::npos, c.page.find("<div>in <image l:href=\"#inline.png\"></image> line</div>\r\n"
+                                           "<div><img src=\"inline.png\"/></div>"));
+  EXPECT_NE(std::string::npos, c.page.find("<img src=\"cover.jpg\"/>"));
+  EXPECT_EQ(std::string::npos, c.page.find("no.png"));
+  TiXmlDocument doc;
+  EXPECT_EQ(0, ParseXmlNoCase(&doc, c.page.substr(c.page.find("<html")))) << doc.ErrorDesc();
+}
+
+TEST(EbookFb2, BinariesAfterTheBodyAreDecodedInsideTheWorkFolder) {
+  CEbookFb2 book;
+  const Converted c = Convert(book, "binary", kBook);
+  ASSERT_EQ(kResultOk, c.result);
+  EXPECT_EQ("Hello, world", ReadFileBytes(c.work + "cover.jpg"));  // line breaks skipped
+  EXPECT_EQ("", ReadFileBytes(c.work + "early.png"));              // before the first body
+  EXPECT_EQ("", ReadFileBytes(c.work + "../escape.jpg"));
+}
+
+TEST(EbookFb2, Base64Groups) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"QU JD\n RA", "ABCD"}, {"Q", ""}, {"*&^", ""},
+  };
+  for (const auto& t : cases) EXPECT_EQ(t.out, CEbookFb2::DecodeBase64(t.in)) << t.in;
+}
+
+TEST(EbookFb2, TitleEdgeCases) {
+  CEbookFb2 empty;
+  const Converted a = Convert(empty, "notitle",
+                              "<FictionBook><description><title-info><book-title/></title-info>"
+                              "</description><body/></FictionBook>");
+  ASSERT_EQ(kResultOk, a.result);
+  EXPECT_NE(std::string::npos, a.page.find("<title>Unknown</title>"));
+  EXPECT_EQ("", Item(empty, "title"));
+  CEbookFb2 none;
+  const Converted b = Convert(none, "none", "<FictionBook><body><p>x</p></body></FictionBook>");
+  ASSERT_EQ(kResultOk, b.result);
+  EXPECT_NE(std::string::npos, b.page.find("<title></title>"));
+}
+
+TEST(EbookFb2, BadInputGivesAFailureCodeAndNoPage) {
+  const struct {
+    const char* name;
+    std::string text;
+    int32_t code;
+  } cases[] = {
+      {"empty", "", kErrInputMissingOrEmpty},
+      {"notxml", "just text", kXmlNotWellFormed},
+      {"broken", "<FictionBook><body><p>x</body>", kXmlNotWellFormed},
+      {"noroot", "<?xml version=\"1.0\"?>\n<!-- nothing -->", kXmlNotWellFormed},
+  };
+  for (const auto& t : cases) {
+    CEbookFb2 book;
+    const Converted c = Convert(book, t.name, t.text);
+    EXPECT_EQ(t.code, c.result) << t.name;
+    EXPECT_NE(0x00, c.result >> 24) << t.name;  // a failure, not a notice
+    EXPECT_EQ("", c.page) << t.name;
+  }
+}
+
+TEST(EbookFb2, Fixtures) {
+  REQUIRE_FIXTURES();
+  {
+    CEbookFb2 book;
+    const Converted c = Convert(book, "fx_utf8", ReadFileBytes(testsupport::Fixture("fb2/book-utf8.fb2")));
+    ASSERT_EQ(kResultOk, c.result);
+    EXPECT_EQ("Ada Fenwick & Jonas Merrow", Item(book, "creator"));
+    EXPECT_EQ("The Wrenmouth Almanac", Item(book, "title"));
+    EXPECT_EQ("cover.jpg", book.GetBookMeta()->m_strCoverImage);
+    for (const char* image : {"cover.jpg", "lighthouse.png", "flag.png"})
+      EXPECT_FALSE(ReadFileBytes(c.work + image).empty()) << image;
+    EXPECT_EQ(0, ReadFileBytes(c.work + "lighthouse.png").compare(0, 4, "\x89PNG"));
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout '" + c.work + "index.html' 2>/dev/null || "
+                                       "! command -v xmllint >/dev/null"));
+  }
+  {
+    // Declared windows-1251: the text reaches the model and the page as UTF-8.
+    CEbookFb2 book;
+    const Converted c =
+        Convert(book, "fx_1251", ReadFileBytes(testsupport::Fixture("fb2/book-windows-1251.fb2")));
+    ASSERT_EQ(kResultOk, c.result);
+    EXPECT_EQ("Маяк на мысе Чаек", Item(book, "title"));
+    EXPECT_EQ("Анна Ветрова & Морской", Item(book, "creator"));
+    EXPECT_EQ("ru", Item(book, "language"));
+    EXPECT_NE(std::string::npos, c.page.find("<title>Маяк на мысе Чаек</title>"));
+  }
+  {
+    CEbookFb2 book;
+    const Converted c =
+        Convert(book, "fx_nested", ReadFileBytes(testsupport::Fixture("hostile/fb2-nested-50000.fb2")));
+    EXPECT_EQ(kXmlNotWellFormed, c.result);
+  }
+}
+
+TEST(EbookFb2, GetMetaDataWritesOnlyTheCover) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("fb2_getmeta");
+  CEbookFb2 book;
+  GetMetaParams params;
+  params.m_strTempDir = dir;
+  const std::string cover = dir + "cover.out";
+  params.m_pszCoverImage = cover.c_str();
+  ASSERT_EQ(kResultOk, book.GetMetaData(testsupport::Fixture("fb2/book-utf8.fb2"), params));
+  EXPECT_EQ("Saltmarsh Lane Press", Item(book, "publisher"));
+  EXPECT_EQ(0, ReadFileBytes(cover).compare(0, 3, "\xFF\xD8\xFF"));
+  EXPECT_EQ("", ReadFileBytes(dir + "lighthouse.png"));
+  EXPECT_EQ("", ReadFileBytes(dir + "index.html"));
+}
+
+TEST(EbookFb2, CommandLineGetsMetadata) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("fb2_cmd");
+  std::string out;
+  ASSERT_EQ(0, testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' g '" +
+                                         testsupport::Fixture("fb2/book-windows-1251.fb2") + "' '" + dir +
+                                         "w/' '" + dir + "m.json' '" + dir + "c.jpg'",
+                                     &out))
+      << out;
+  EXPECT_NE(std::string::npos, ReadFileBytes(dir + "m.json").find("\"title\":\"Маяк на мысе Чаек\""));
+}
+
+}  // namespace

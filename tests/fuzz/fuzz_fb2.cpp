@@ -1,0 +1,66 @@
+// Fuzzes the FictionBook 2 reader: encoding declaration, XML parse, tree walk, Base64 binaries and
+// the metadata read.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Core/FileUtil.h"
+#include "fb2/EbookFb2.h"
+
+namespace {
+
+std::string& FolderName() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveScratch() {
+  std::error_code ec;
+  if (!FolderName().empty()) std::filesystem::remove_all(FolderName(), ec);
+}
+
+std::string ScratchFolder() {
+  std::string& folder = FolderName();
+  if (folder.empty()) {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    folder = std::string(base) + "/fuzz_fb2_" + std::to_string(getpid()) + "/";
+    vexon::EnsureFolder(folder);
+    std::atexit(RemoveScratch);
+  }
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
+  if (folder.empty()) return 0;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  const std::string book = folder + "book.fb2";
+  if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
+  {
+    vexon::CEbookFb2 reader;
+    vexon::GetMetaParams params;
+    params.m_strTempDir = folder;
+    const std::string cover = folder + "cover.bin";
+    params.m_pszCoverImage = cover.c_str();
+    reader.GetMetaData(book, params);
+    reader.GetBookMeta()->ToJson();
+  }
+  {
+    vexon::CEbookFb2 reader;
+    vexon::ConvertInputParams params;
+    params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
+    reader.Convert_Input(book, params);
+  }
+  return 0;
+}
