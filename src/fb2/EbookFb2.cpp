@@ -207,11 +207,12 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
   TiXmlElement* element = node->ToElement();
   if (IsName(node, "p")) {
     if (!m_strBodyText.empty()) m_strBodyText += "\r\n";
-    m_strBodyText += "<div";
+    // A paragraph stays a paragraph, so that writers that break lines at paragraphs see it.
+    m_strBodyText += "<p";
     AppendAttributes(m_strBodyText, element);
     m_strBodyText += '>';
     AppendInline(m_strBodyText, element, 0);
-    m_strBodyText += "</div>";
+    m_strBodyText += "</p>";
   } else if (IsName(node, "empty-line")) {
     m_strBodyText += "<br/>";
   } else if (IsName(node, "image")) {
@@ -271,9 +272,9 @@ void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
     for (TiXmlElement* p = element->FirstChildElement(); p; p = p->NextSiblingElement()) {
       const char* text = p->GetText();
       if (!IsName(p, "p") || !text) continue;
-      m_strBodyText += "<div>";
+      m_strBodyText += "<p>";
       AppendEscaped(m_strBodyText, text);
-      m_strBodyText += "</div>";
+      m_strBodyText += "</p>";
       description += text;
     }
     m_strBodyText += "</div>";

@@ -92,15 +92,15 @@ TEST(EbookFb2, BodyBecomesOneEscapedPage) {
   ASSERT_EQ(kResultOk, c.result);
   EXPECT_EQ(0u, c.page.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\""));
   EXPECT_NE(std::string::npos, c.page.find("<title>Tides &amp; Lamps</title>"));
-  EXPECT_NE(std::string::npos, c.page.find("<h3>Annotation</h3><div>One.</div><div>Two &lt;b&gt;</div></div>"));
-  EXPECT_NE(std::string::npos, c.page.find("<div id=\"p1\">Hello</div>"));
+  EXPECT_NE(std::string::npos, c.page.find("<h3>Annotation</h3><p>One.</p><p>Two &lt;b&gt;</p></div>"));
+  EXPECT_NE(std::string::npos, c.page.find("<p id=\"p1\">Hello</p>"));
   // Mixed content keeps its text in order, and decoded markup characters are escaped again.
   EXPECT_NE(std::string::npos,
-            c.page.find("<div>a <emphasis>b</emphasis> c <a l:href=\"#n1\">d</a> &lt;script&gt;</div>"));
-  EXPECT_NE(std::string::npos, c.page.find("<div>Chapter</div>"));
+            c.page.find("<p>a <emphasis>b</emphasis> c <a l:href=\"#n1\">d</a> &lt;script&gt;</p>"));
+  EXPECT_NE(std::string::npos, c.page.find("<p>Chapter</p>"));
   EXPECT_NE(std::string::npos, c.page.find("<br/>"));
   // One image div per reference; an inline image once inside and once after its paragraph.
-  EXPECT_NE(std::string::npos, c.page.find("<div>in <image l:href=\"#inline.png\"></image> line</div>\r\n"
+  EXPECT_NE(std::string::npos, c.page.find("<p>in <image l:href=\"#inline.png\"></image> line</p>\r\n"
                                            "<div><img src=\"inline.png\"/></div>"));
   EXPECT_NE(std::string::npos, c.page.find("<img src=\"cover.jpg\"/>"));
   EXPECT_EQ(std::string::npos, c.page.find("no.png"));
@@ -220,6 +220,25 @@ TEST(EbookFb2, CommandLineGetsMetadata) {
                                      &out))
       << out;
   EXPECT_NE(std::string::npos, ReadFileBytes(dir + "m.json").find("\"title\":\"Маяк на мысе Чаек\""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EbookFb2, ConvertsToPlainTextWithParagraphBreaks) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("fb2_to_txt");
+  WriteFileBytes(dir + "book.fb2", ReadFileBytes(testsupport::Fixture("fb2/book-utf8.fb2")));
+  std::string out;
+  ASSERT_EQ(0, testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + dir + "book.fb2' '" + dir +
+                                         "out.txt' '" + dir + "w/'",
+                                     &out))
+      << out;
+  const std::string text = ReadFileBytes(dir + "out.txt");
+  EXPECT_NE(std::string::npos, text.find("Title : The Wrenmouth Almanac"));
+  EXPECT_NE(std::string::npos, text.find("Arrival at Wrenmouth\r\n"));
+  EXPECT_NE(std::string::npos, text.find("\r\nWrenmouth is not on the way to anywhere."));
 }
 
 }  // namespace
