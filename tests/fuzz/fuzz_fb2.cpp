@@ -8,30 +8,12 @@
 #include <string>
 
 #include "Core/FileUtil.h"
+#include "FuzzScratch.h"
 #include "fb2/EbookFb2.h"
 
 namespace {
 
-std::string& FolderName() {
-  static std::string folder;
-  return folder;
-}
-
-void RemoveScratch() {
-  std::error_code ec;
-  if (!FolderName().empty()) std::filesystem::remove_all(FolderName(), ec);
-}
-
-std::string ScratchFolder() {
-  std::string& folder = FolderName();
-  if (folder.empty()) {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    folder = std::string(base) + "/fuzz_fb2_" + std::to_string(getpid()) + "/";
-    vexon::EnsureFolder(folder);
-    std::atexit(RemoveScratch);
-  }
-  return folder;
-}
+std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_fb2_"); }
 
 }  // namespace
 
