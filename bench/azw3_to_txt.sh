@@ -5,7 +5,7 @@
 # Builds an optimised VexonCmd in build-bench first (no sanitizers, so the figures mean something).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-book=${1:-../shared/fixtures/azw3/kf8-large-bigtoc.azw3}
+book=${1:-tests/fixtures/azw3/kf8-large-bigtoc.azw3}
 runs=${2:-3}
 [ -f "$book" ] || { echo "bench: no book at $book" >&2; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 1; }

@@ -23,8 +23,8 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=()
   [ -d "tests/fuzz/seeds/$name" ] && seeds+=("tests/fuzz/seeds/$name")
-  local fixtures=../shared/fixtures
-  if [ -f "tests/fuzz/$name.seeds" ] && [ -d "$fixtures" ]; then
+  local fixtures=tests/fixtures
+  if [ -f "tests/fuzz/$name.seeds" ]; then
     while IFS= read -r pattern; do
       [ -n "$pattern" ] || continue
       for f in $fixtures/$pattern; do [ -f "$f" ] && cp -f "$f" "$corpus/" ; done

@@ -10,6 +10,12 @@ cmake --build build-test -j"$JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-test && ctest --output-on-failure -j"$JOBS" --timeout 900)
+log=build-test/ctest.log
+(cd build-test && ctest --output-on-failure -j"$JOBS" --timeout 900) 2>&1 | tee "$log"
+# A skipped test is a test that did not run: the suite must run whole.
+if grep -qE 'tests did not run|\*\*\*Skipped|\[  SKIPPED \]' "$log"; then
+  echo "test: some tests were skipped (see above)" >&2
+  exit 1
+fi
 
 bash scripts/fuzz.sh smoke

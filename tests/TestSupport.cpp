@@ -16,7 +16,6 @@ bool HaveFixtures() {
 }
 
 std::string Fixture(const std::string& relative) {
-  if (!HaveFixtures()) return std::string();
   return std::string(VEXON_FIXTURES_DIR) + "/" + relative;
 }
 

@@ -5,10 +5,10 @@
 
 namespace testsupport {
 
-// Absolute path of a file under the shared fixtures folder ("" when the folder is absent).
+// Absolute path of a file under tests/fixtures.
 std::string Fixture(const std::string& relative);
 
-// True when the shared fixtures folder exists.
+// True when the fixtures folder exists.
 bool HaveFixtures();
 
 // A fresh, empty scratch folder for one test, ending with '/'.
@@ -25,9 +25,9 @@ int RunShell(const std::string& command, std::string* out = nullptr);
 
 }  // namespace testsupport
 
-// Skips the current test with a clear message when the shared fixtures are absent.
+// Fails the current test with a clear message when the fixtures folder is missing.
 #define REQUIRE_FIXTURES()                                                         \
   do {                                                                             \
     if (!testsupport::HaveFixtures())                                              \
-      GTEST_SKIP() << "shared fixtures folder not found: " VEXON_FIXTURES_DIR;    \
+      FAIL() << "fixtures folder not found: " VEXON_FIXTURES_DIR;                 \
   } while (0)

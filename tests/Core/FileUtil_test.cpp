@@ -171,14 +171,14 @@ TEST(FileUtil, MoveRules) {
 TEST(FileUtil, MoveAcrossFileSystems) {
   // /dev/shm is a tmpfs on Linux; the scratch folder normally is not on it.
   std::string shm = "/dev/shm/vexon-move-" + std::to_string(::getpid());
-  if (::mkdir(shm.c_str(), 0755) != 0) GTEST_SKIP() << "no /dev/shm";
+  ASSERT_EQ(0, ::mkdir(shm.c_str(), 0755)) << "no /dev/shm: the test needs a second file system";
   std::string dir = ScratchDir("move_xdev");
   struct stat a {}, b {};
   ::stat(shm.c_str(), &a);
   ::stat(dir.c_str(), &b);
   if (a.st_dev == b.st_dev) {
     ::rmdir(shm.c_str());
-    GTEST_SKIP() << "scratch folder is on the same file system";
+    FAIL() << "the scratch folder is on /dev/shm's file system; set TMPDIR to a disk folder";
   }
   std::string src = shm + "/book.bin";
   WriteFileBytes(src, std::string(100000, 'z'));

@@ -173,8 +173,7 @@ TEST(EbookFb2, Fixtures) {
     for (const char* image : {"cover.jpg", "lighthouse.png", "flag.png"})
       EXPECT_FALSE(ReadFileBytes(c.work + image).empty()) << image;
     EXPECT_EQ(0, ReadFileBytes(c.work + "lighthouse.png").compare(0, 4, "\x89PNG"));
-    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout '" + c.work + "index.html' 2>/dev/null || "
-                                       "! command -v xmllint >/dev/null"));
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout '" + c.work + "index.html'"));
   }
   {
     // Declared windows-1251: the text reaches the model and the page as UTF-8.

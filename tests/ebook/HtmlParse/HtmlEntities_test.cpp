@@ -72,7 +72,7 @@ TEST(HtmlEntities, TableHoldsTheStandardList) {
 TEST(HtmlEntities, GeneratedTableIsCurrent) {
   std::string out = testsupport::ScratchDir("HtmlEntitiesGen") + "table.cpp";
   std::string script = std::string(VEXON_SOURCE_DIR) + "/scripts/gen_html_entities.py";
-  if (testsupport::RunShell("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 not found";
+  ASSERT_EQ(0, testsupport::RunShell("command -v python3 >/dev/null")) << "python3 not found (scripts/install-deps.sh installs it)";
   ASSERT_EQ(0, testsupport::RunShell("python3 '" + script + "' '" + out + "' >/dev/null"));
   EXPECT_EQ(testsupport::ReadFileBytes(out),
             testsupport::ReadFileBytes(std::string(VEXON_SOURCE_DIR) + "/src/ebook/HtmlParse/HtmlEntityTable.cpp"));
