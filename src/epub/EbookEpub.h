@@ -72,6 +72,8 @@ class CEbookEpub : public CEbook {
 
   // The vertical writing style sheet, exactly as written.
   static const char* const kVerticalModeCss;
+  // Set by FixEpubLanguage: the re-tidy step drops xml:lang again (HTML Tidy restores it from lang).
+  bool m_bDropXmlLang = false;
 
  protected:
   CMetaData m_MetaData;

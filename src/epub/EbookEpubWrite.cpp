@@ -16,6 +16,7 @@
 #include "ebook/HtmlParse/CutHtml.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlCleanSerialize.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "epub/EbookEpub.h"
 
@@ -170,6 +171,7 @@ int32_t CEbookEpub::FixEpubLanguage(const std::string& optionJson, CMetaData* bo
   auto it = options.find(kLanguageKey);
   if (it == options.end()) return 0;
   book->m_Items["language"] = SplitValues(it->second);
+  m_bDropXmlLang = true;
   for (const std::string& listPath : book->m_HtmlList) {
     if (DropFileXmlLang(book, listPath, workFolder) != 0) return kErrFixEpubLanguage;
   }
@@ -262,6 +264,10 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
     ConfineRelative(GetDirectoryPart(ToForwardSlashes(listPath)), &relative);
     if (!relative.empty()) relative += '/';
     RepairForStrictXhtml(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
+    if (m_bDropXmlLang) {
+      for (HtmlNode* n = parse.GetTidyDoc()->Root()->FirstChild(); n; n = n->Next())
+        if (n->IsElement() && NameEqualsNoCase(n->Name(), "html")) SetAttrValue(parse.GetTidyDoc(), n, "xml:lang", nullptr);
+    }
     std::string out;
     SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, content, relative);
     parse.ReleaseTidyDoc();

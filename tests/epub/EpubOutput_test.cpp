@@ -45,8 +45,8 @@ Output Convert(const std::string& input, const std::string& scratch, const std::
 }
 
 // epubcheck's ERROR and FATAL lines other than the strict XHTML 1.0 document type (HTM-004), which the
-// writer keeps on purpose.
-std::string EpubcheckErrors(const std::string& epub) {
+// writer keeps on purpose, and those that hold `accepted`.
+std::string EpubcheckErrors(const std::string& epub, const std::string& accepted = "") {
   if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0)
     return "epubcheck is missing (scripts/install-deps.sh installs it)";
   std::string all;
@@ -59,7 +59,8 @@ std::string EpubcheckErrors(const std::string& epub) {
     if (end == std::string::npos) end = all.size();
     const std::string line = all.substr(start, end - start);
     start = end + 1;
-    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) && line.find("(HTM-004)") == std::string::npos)
+    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) && line.find("(HTM-004)") == std::string::npos &&
+        (accepted.empty() || line.find(accepted) == std::string::npos))
       errors += line + "\n";
   }
   return errors;
@@ -137,9 +138,13 @@ TEST_P(EpubOutputFrom, CheckedPackageWithTextLinksAndMetadata) {
   EXPECT_GT(o.book["tocEntries"].asInt(), 0);
   EXPECT_FALSE(Strings(o.book["languages"]).empty());
   if (c.meta) {
-    const Json::Value meta = MetaOf(Fixture(c.book), "epubout_meta");
-    EXPECT_EQ(Joined(Strings(o.book["title"])), meta["title"].asString());
-    EXPECT_EQ(Joined(Strings(o.book["creators"])), meta["creator"].asString());
+    // `g` reads the same title and authors from the output as from the input.
+    const Json::Value in = MetaOf(Fixture(c.book), "epubout_meta");
+    const Json::Value out = MetaOf(o.epub, "epubout_meta_out");
+    EXPECT_FALSE(in["title"].asString().empty());
+    EXPECT_EQ(out["title"].asString(), in["title"].asString());
+    EXPECT_EQ(out["creator"].asString(), in["creator"].asString());
+    EXPECT_EQ(Joined(Strings(o.book["title"])), in["title"].asString());
   }
   if (*c.text) ExpectSameWords(o.book["text"].asString(), ReadFileBytes(Fixture(c.text)));
 }
@@ -153,9 +158,91 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"mobi/kf7-palmdoc.mobi", "", true}, InputCase{"mobi/kf7-huffcdic.mobi", "", true},
         InputCase{"mobi/kf7-cp1252.mobi", "", true}, InputCase{"mobi/kf7-exth-cover-thumb.mobi", "", true},
         InputCase{"html/wrenmouth/index.html", "", false}, InputCase{"txt/utf8.txt", "txt/utf8.txt", false},
-        InputCase{"fb2/book-utf8.fb2", "", true}, InputCase{"fb2/book-windows-1251.fb2", "", true}),
+        InputCase{"fb2/book-utf8.fb2", "", true}, InputCase{"fb2/book-windows-1251.fb2", "", true},
+        InputCase{"epub/epub2-clean.epub", "", true}, InputCase{"epub/epub2-nested-ncx.epub", "", true},
+        InputCase{"epub/epub2-fonts-cover.epub", "", true}, InputCase{"epub/epub3.epub", "", true},
+        InputCase{"epub/epub3-svg-pictures.epub", "", true}),
     [](const ::testing::TestParamInfo<InputCase>& info) {
       std::string name;
       for (const char* p = info.param.book; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
+
+TEST(EpubOutput, LanguageAndVerticalOptions) {
+  REQUIRE_FIXTURES();
+  const std::string book = Fixture("azw3/kf8-small.azw3");
+  const Output plain = Convert(book, "epubout_plain");
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  EXPECT_FALSE(Strings(plain.book["xmllang"]).empty());  // the book's chapters name their language
+  EXPECT_FALSE(plain.book["rtl"].asBool());
+
+  const Output ja = Convert(book, "epubout_ja", "-l ja");
+  ASSERT_EQ(ja.status, 0) << ja.console;
+  EXPECT_EQ(Strings(ja.book["languages"]), std::vector<std::string>{"ja"});
+  EXPECT_TRUE(Strings(ja.book["xmllang"]).empty());
+  EXPECT_EQ(CheckerErrors(ja.book), "");
+
+  const Output two = Convert(book, "epubout_jaen", "-l ja -l en");
+  ASSERT_EQ(two.status, 0) << two.console;
+  EXPECT_EQ(Strings(two.book["languages"]), (std::vector<std::string>{"ja", "en"}));
+
+  const Output v = Convert(book, "epubout_vertical", "-v");
+  ASSERT_EQ(v.status, 0) << v.console;
+  EXPECT_TRUE(v.book["rtl"].asBool());
+  std::string css;
+  ASSERT_EQ(RunShell("unzip -p '" + v.epub + "' OEBPS/VerticalMode.css", &css), 0) << css;
+  EXPECT_EQ(css.find("html {\r\n    writing-mode:vertical-rl;\r\n"), 0u) << css;
+  EXPECT_EQ(css.size() - 1, css.rfind("}"));
+  for (const std::string& doc : Strings(v.book["spine"])) {
+    const std::vector<std::string> links = Strings(v.book["stylesheets"][doc]);
+    EXPECT_TRUE(!links.empty() && links.back() == "VerticalMode.css") << doc;
+  }
+  // The right-to-left spine is an EPUB 3 attribute that EPUB 2 reading systems ignore; the checker
+  // names it and nothing else.
+  EXPECT_EQ(EpubcheckErrors(v.epub, "attribute \"page-progression-direction\" not allowed here"), "");
+  EXPECT_EQ(CheckerErrors(v.book), "");
+  EXPECT_EQ(Words(v.book["text"].asString()).size(), Words(plain.book["text"].asString()).size());
+}
+
+TEST(EpubOutput, CutOptionSplitsLargeChaptersAndKeepsLinksAndContents) {
+  // An HTML book: a start page linking deep into a 190 KB chapter with six headings.
+  const std::string src = testsupport::ScratchDir("epubout_cut_src");
+  const std::string head = "<html><head><title>Big</title></head><body>";
+  std::string big = head;
+  for (int i = 0; i < 6; ++i) {
+    big += "<h2>Part " + std::to_string(i) + "</h2>";
+    for (int j = 0; j < 40; ++j) {
+      big += "<p id=\"p" + std::to_string(i) + "_" + std::to_string(j) + "\">";
+      for (int w = 0; w < 150; ++w) big += "word ";
+      big += "<a href=\"index.html#top\">up</a></p>\n";
+    }
+  }
+  big += "</body></html>";
+  testsupport::WriteFileBytes(src + "big.html", big);
+  testsupport::WriteFileBytes(src + "index.html", head + "<h1 id=\"top\">Start</h1><p><a href=\"big.html#p4_20\">deep</a> "
+                                                      "<a href=\"big.html\">big</a></p></body></html>");
+  const Output whole = Convert(src + "index.html", "epubout_nocut");
+  ASSERT_EQ(whole.status, 0) << whole.console;
+  EXPECT_EQ(Strings(whole.book["spine"]).size(), 2u);
+
+  const Output cut = Convert(src + "index.html", "epubout_cut", "-s 50");
+  ASSERT_EQ(cut.status, 0) << cut.console;
+  const std::vector<std::string> spine = Strings(cut.book["spine"]);
+  ASSERT_GE(spine.size(), 5u);
+  EXPECT_EQ(spine[0], "OEBPS/index.html");
+  for (size_t i = 1; i < spine.size(); ++i) {
+    EXPECT_EQ(spine[i], "OEBPS/big-split-" + std::to_string(i - 1) + ".html");
+    EXPECT_LE(cut.book["sizes"][spine[i]].asUInt(), 51200u + 1024u) << spine[i];
+  }
+  // Well-formed parts, links and contents entries that all resolve, and not a word lost.
+  EXPECT_EQ(CheckerErrors(cut.book), "");
+  EXPECT_EQ(cut.book["tocEntries"].asInt(), 7);
+  EXPECT_EQ(Words(cut.book["text"].asString()), Words(whole.book["text"].asString()));
+  std::string lint;
+  EXPECT_EQ(RunShell("cd '" + testsupport::ScratchDir("epubout_cut_lint") + "' && unzip -q '" + cut.epub +
+                     "' && xmllint --noout OEBPS/*.html",
+                     &lint),
+            0)
+      << lint;
+  EXPECT_EQ(EpubcheckErrors(cut.epub), "");
+}
