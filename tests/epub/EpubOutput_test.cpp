@@ -245,4 +245,30 @@ TEST(EpubOutput, CutOptionSplitsLargeChaptersAndKeepsLinksAndContents) {
             0)
       << lint;
   EXPECT_EQ(EpubcheckErrors(cut.epub), "");
+
+  // A part that cannot be written (a folder stands in its place) fails the job: no success line, no
+  // package.
+  const std::string blocked = testsupport::ScratchDir("epubout_cut_blocked");
+  ASSERT_EQ(RunShell("mkdir -p '" + blocked + "work/big-split-1.html'"), 0);
+  std::string console;
+  EXPECT_EQ(RunShell(BinDir() + "VexonCmd c '" + src + "index.html' '" + blocked + "out.epub' '" + blocked + "work/' -s 50",
+                     &console),
+            1);
+  EXPECT_EQ(console.find("succeed"), std::string::npos) << console;
+  EXPECT_NE(console.find("return 33554433"), std::string::npos) << console;  // the file-open failure
+  EXPECT_TRUE(ReadFileBytes(blocked + "out.epub").empty());
+}
+
+TEST(EpubOutput, LinkedDocumentThatCannotBeWrittenFailsTheJob) {
+  REQUIRE_FIXTURES();
+  const std::string dir = testsupport::ScratchDir("epubout_collect_blocked");
+  ASSERT_EQ(RunShell("mkdir -p '" + dir + "work/chapters/ch03.html'"), 0);
+  std::string console;
+  EXPECT_EQ(RunShell(BinDir() + "VexonCmd c '" + Fixture("html/wrenmouth/index.html") + "' '" + dir + "out.epub' '" + dir +
+                         "work/'",
+                     &console),
+            1);
+  EXPECT_EQ(console.find("succeed"), std::string::npos) << console;
+  EXPECT_NE(console.find("return 33554433"), std::string::npos) << console;
+  EXPECT_TRUE(ReadFileBytes(dir + "out.epub").empty());
 }

@@ -308,7 +308,11 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
       if (changed) {
         std::string out;
         SerializeChildren(doc, doc->Root(), out);
-        WriteStringToFile(PathJoin(content, name), out);
+        const int32_t rc = WriteStringToFile(PathJoin(content, name), out);
+        if (rc != 0) {
+          VEXON_LOG_ERROR(m_pLogger, "CutHtmlFiles: %s not written", name.c_str());
+          return rc;
+        }
       }
       continue;
     }
@@ -317,8 +321,12 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
       std::string text = head + part.open;
       for (HtmlNode* item : part.items) SerializeNode(doc, item, text);
       text += part.close + "</body>\r\n</html>";
-      int32_t rc = WriteStringToFile(PathJoin(content, record.PartName(static_cast<int>(p))), text);
-      if (rc != 0) VEXON_LOG_WARN(m_pLogger, "CutHtmlFiles: part not written (%d)", rc);
+      const std::string partName = record.PartName(static_cast<int>(p));
+      const int32_t rc = WriteStringToFile(PathJoin(content, partName), text);
+      if (rc != 0) {
+        VEXON_LOG_ERROR(m_pLogger, "CutHtmlFiles: part %s not written", partName.c_str());
+        return rc;
+      }
     }
   }
 

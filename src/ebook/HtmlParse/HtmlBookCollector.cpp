@@ -7,6 +7,7 @@
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
@@ -123,7 +124,8 @@ void CHtmlBookCollector::SerializeForWorkFolder(HtmlDoc* doc, HtmlNode* node, st
       WriteEndTag(child, selfClosing, out);
       --m_nDepth;
     } else if (child->Type() == HtmlNodeType::Text && child->Text().size() > kPieceSize &&
-               !node->Is(TidyTag_SCRIPT) && !node->Is(TidyTag_STYLE) && !IsInsidePreformatted(child)) {
+               !node->Is(TidyTag_SCRIPT) && !node->Is(TidyTag_STYLE) && !node->Is(TidyTag_TITLE) &&
+               !IsInsidePreformatted(child)) {
       const std::string& text = child->Text();
       size_t pos = 0;
       bool first = true;
@@ -221,12 +223,12 @@ void CHtmlBookCollector::CollectLinks(const HtmlNode* node, HtmlFileEntry& entry
 int32_t CHtmlBookCollector::WriteToTempDirectory(const HtmlFileEntry& entry, const std::string& text,
                                                  const std::string& workDir) {
   std::string folder = EnsureFolder(workDir);
-  if (folder.empty()) return 0x02000201;
+  if (folder.empty()) return kErrMakeDirectory;
   if (!entry.m_strRelFolder.empty()) {
     std::string joined;
-    if (!ConfinedJoin(workDir, entry.m_strRelFolder, &joined)) return 0x02000201;
+    if (!ConfinedJoin(workDir, entry.m_strRelFolder, &joined)) return kErrMakeDirectory;
     folder = EnsureFolder(joined);
-    if (folder.empty()) return 0x02000201;
+    if (folder.empty()) return kErrMakeDirectory;
   }
   int32_t rc = WriteStringToFile(PathJoin(folder, entry.m_strName), text);
   if (rc != 0) return rc;
@@ -249,7 +251,9 @@ int32_t CHtmlBookCollector::WriteToTempDirectory(const HtmlFileEntry& entry, con
 }
 
 int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& relPath,
-                                            const std::string& workDir, std::vector<std::string>* linked) {
+                                            const std::string& workDir, std::vector<std::string>* linked,
+                                            bool* skipped) {
+  *skipped = true;
   std::string source;
   if (!ConfinedJoin(m_strBookFolder, relPath, &source)) return 0;
   std::string raw = ReadWholeFile(source);
@@ -264,6 +268,7 @@ int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& 
     m_Parse.ReleaseTidyDoc();
     return rc;
   }
+  *skipped = false;
   HtmlDoc* doc = m_Parse.GetTidyDoc();
 
   m_nHeadingCount = 0;
@@ -280,11 +285,13 @@ int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& 
   // The document keeps its place in the book; references that leave the book are dropped.
   entry.m_strRelFolder = FolderOf(relPath);
   entry.m_strName = NameOf(relPath);
-  auto keepInBook = [&entry](std::vector<std::string>& refs) {
+  auto keepInBook = [this, &entry, &relPath](std::vector<std::string>& refs) {
     std::vector<std::string> kept;
     std::string rel;
-    for (const std::string& ref : refs)
+    for (const std::string& ref : refs) {
       if (ResolveInBook(entry.m_strRelFolder, ref, &rel)) kept.push_back(ref);
+      else VEXON_LOG_WARN(m_pLogger, "Reference in %s left out, it leads outside the book: %s", relPath.c_str(), ref.c_str());
+    }
     refs.swap(kept);
   };
   keepInBook(entry.m_Stylesheets);
@@ -306,6 +313,7 @@ int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& 
     else if (StartsWith(ref, "/")) ref.erase(0, 1);
     std::string rel;
     if (ResolveInBook(entry.m_strRelFolder, ref, &rel)) linked->push_back(rel);
+    else VEXON_LOG_WARN(m_pLogger, "Link in %s left out, it leads outside the book: %s", relPath.c_str(), link.c_str());
   }
   m_FileList.push_back(std::move(entry));
   return 0;
@@ -321,7 +329,8 @@ int32_t CHtmlBookCollector::GetHtmlList(CMetaData& book, const std::string& html
 
   // Depth first, in link order, without recursion: a chain of next-page links can be long.
   std::vector<std::string> linked;
-  int32_t rc = CollectDocument(book, name, workDir, &linked);
+  bool skipped = false;
+  int32_t rc = CollectDocument(book, name, workDir, &linked, &skipped);
   if (rc != 0) return rc;
   std::vector<std::string> stack(linked.rbegin(), linked.rend());
   while (!stack.empty()) {
@@ -329,9 +338,16 @@ int32_t CHtmlBookCollector::GetHtmlList(CMetaData& book, const std::string& html
     stack.pop_back();
     if (IsListed(rel)) continue;
     linked.clear();
-    if (CollectDocument(book, rel, workDir, &linked) != 0) {
-      VEXON_LOG_WARN(m_pLogger, "linked document %s skipped", rel.c_str());
+    rc = CollectDocument(book, rel, workDir, &linked, &skipped);
+    // A linked document that is missing, unreadable or cannot be parsed is left out; one that cannot
+    // be written ends the job.
+    if (skipped) {
+      VEXON_LOG_WARN(m_pLogger, "Linked document %s skipped, it is missing or cannot be read", rel.c_str());
       continue;
+    }
+    if (rc != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "Linked document %s cannot be written", rel.c_str());
+      return rc;
     }
     stack.insert(stack.end(), linked.rbegin(), linked.rend());
   }

@@ -32,7 +32,9 @@ class CHtmlBookCollector {
   // converted to UTF-8, its headings get ids, it is written as XHTML, its files are copied beside it
   // and table-of-contents entries for its headings go to book.m_NvPointList. Entries accumulate in
   // m_FileList (the start document first). Failures of the start document are returned; a linked
-  // document that cannot be read or written is skipped.
+  // document that is missing, unreadable or cannot be parsed is skipped (and logged); a document or
+  // file that cannot be written ends the walk with the write's code. References that lead outside the
+  // book's folder are logged with their name.
   int32_t GetHtmlList(CMetaData& book, const std::string& htmlPath, const std::string& workDir);
 
   int GetTocCount() const { return m_Toc.GetTocCount(); }
@@ -47,8 +49,9 @@ class CHtmlBookCollector {
   std::vector<HtmlFileEntry> m_FileList;
 
  private:
+  // *skipped is true when the document could not be read or parsed (nothing written).
   int32_t CollectDocument(CMetaData& book, const std::string& relPath, const std::string& workDir,
-                          std::vector<std::string>* linked);
+                          std::vector<std::string>* linked, bool* skipped);
   void SerializeForWorkFolder(HtmlDoc* doc, HtmlNode* node, std::string& out);
   void CollectLinks(const HtmlNode* node, HtmlFileEntry& entry);
   bool IsListed(const std::string& relPath) const;

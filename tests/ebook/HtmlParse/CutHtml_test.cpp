@@ -152,3 +152,16 @@ TEST(CutHtml, LargeDivIsReopenedInEachPartAndSmallFilesStay) {
   EXPECT_FALSE(again.m_bCut);
   EXPECT_EQ(std::vector<std::string>{"s.html"}, plain.m_HtmlList);
 }
+
+TEST(CutHtml, PartWriteFailureIsReported) {
+  std::string work = testsupport::ScratchDir("cut_writefail");
+  Put(work + "big.html", std::string(kHead) + Paragraphs(120) + "</body></html>");
+  // A folder stands where the second part would be written.
+  std::filesystem::create_directories(work + "big-split-1.html");
+  CMetaData book;
+  book.m_HtmlList = {"big.html"};
+  CCutHtml cut;
+  cut.SetCutSize(51200);
+  EXPECT_NE(0, cut.CutHtmlFiles(work, &book));
+  EXPECT_EQ(std::vector<std::string>{"big.html"}, book.m_HtmlList);  // the list stays as it was
+}

@@ -152,3 +152,28 @@ TEST(HtmlBookCollector, FindImageSourceTakesTheLastLocalImage) {
   FindImageSource(q.GetTidyDoc()->Root(), out);
   EXPECT_EQ(out, "unchanged");
 }
+
+TEST(HtmlBookCollector, WriteFailuresEndTheWalkAndUnreadableLinksAreSkipped) {
+  const std::string dir = ScratchDir("collect-writefail");
+  WriteFileBytes(dir + "in/start.html", "<html><head><title>" + std::string(60000, 't') +
+                                            "</title></head><body><a href='gone.html'>g</a>"
+                                            "<a href='sub/b.html'>b</a></body></html>");
+  WriteFileBytes(dir + "in/sub/b.html", "<html><body><p>b</p></body></html>");
+  // A long title is never cut into pieces (pieces are p elements, which a title cannot hold).
+  {
+    CHtmlBookCollector c;
+    CMetaData meta;
+    ASSERT_EQ(c.GetHtmlList(meta, dir + "in/start.html", dir + "ok/"), 0);
+    EXPECT_EQ(Paths(c), "start.html;sub/b.html;");  // gone.html is missing: skipped
+    const std::string out = ReadFileBytes(dir + "ok/start.html");
+    EXPECT_NE(out.find("<title>" + std::string(60000, 't') + "</title>"), std::string::npos);
+  }
+  // The linked document cannot be written (a folder stands in its place): the walk ends with the
+  // write's code instead of answering success without it.
+  std::filesystem::create_directories(dir + "blocked/sub/b.html");
+  CHtmlBookCollector c;
+  CMetaData meta;
+  const int32_t rc = c.GetHtmlList(meta, dir + "in/start.html", dir + "blocked/");
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(Paths(c), "start.html;");
+}
