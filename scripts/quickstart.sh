@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the Release programs and converts the sample book.
+# Installs what is needed, builds the Release programs and converts the sample book to EPUB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -7,8 +7,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEXON_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 rm -rf out
 mkdir -p out
-# A plain text book to plain text: the output starts with the metadata header and the producer line.
-./build/bin/VexonCmd c samples/sample.txt out/sample.txt "$PWD/out/work/"
+# The main road: the sample book to EPUB, checked by epubcheck when it is installed.
+./build/bin/VexonCmd c samples/sample.txt out/sample.epub "$PWD/out/work/"
+# The chapters keep the XHTML 1.0 Strict document type, which the checker reports as HTM-004; any
+# other error or fatal finding stops the script.
+if command -v java >/dev/null && [ -f /usr/share/java/epubcheck.jar ]; then
+  java -jar /usr/share/java/epubcheck.jar out/sample.epub >out/epubcheck.txt 2>&1 || true
+  if grep -E '^(ERROR|FATAL)' out/epubcheck.txt | grep -qv 'HTM-004'; then
+    cat out/epubcheck.txt
+    exit 1
+  fi
+  echo "epubcheck: no findings besides the document type (HTM-004)"
+fi
+# The same book to plain text (metadata header and producer line first), and its metadata.
+./build/bin/VexonCmd c samples/sample.txt out/sample.txt "$PWD/out/work-txt/"
 ./build/bin/VexonCmd g samples/sample.txt "$PWD/out/work-g/" out/sample.json ""
-rm -rf out/work out/work-g
-echo "Wrote out/sample.txt and out/sample.json"
+rm -rf out/work out/work-txt out/work-g
+echo "Wrote out/sample.epub, out/sample.txt and out/sample.json"
