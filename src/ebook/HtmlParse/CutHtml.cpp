@@ -1,5 +1,6 @@
 #include "ebook/HtmlParse/CutHtml.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,17 +12,22 @@
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
+#include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
+#include "ebook/HtmlParse/HtmlToc.h"
+#include "ebook/HtmlParse/Utf8Cut.h"
+#include "epub/ParseOpf.h"
 
 namespace vexon {
 
 namespace {
 
 constexpr int kMaxCutDepth = 3000;
+constexpr size_t kPieceSize = 51200;
 
 size_t SerializedSize(const HtmlDoc* doc, HtmlNode* node) {
   std::string out;
@@ -226,6 +232,69 @@ void RedirectBookHref(std::string& href, const CCutHtml::CutTable& table) {
   if (!id.empty()) href += "#" + id;
 }
 
+bool IsHeading(const HtmlNode* n) {
+  return n->Is(TidyTag_H1) || n->Is(TidyTag_H2) || n->Is(TidyTag_H3) || n->Is(TidyTag_H4) || n->Is(TidyTag_H5) ||
+         n->Is(TidyTag_H6);
+}
+
+// Headings without an id get one ("e", the DOS date and time words, ".", a running number), so that
+// a table of contents made from the parts can point at them; headings of a piece's size or more stay
+// without one.
+void GiveHeadingsIds(HtmlDoc* doc, HtmlNode* top) {
+  uint16_t date = 0, time = 0;
+  GetDosDateTime(&date, &time);
+  int count = 0;
+  for (HtmlNode* n = top->FirstChild(); n; n = NextInTree(n, top)) {
+    if (!IsHeading(n) || GetAttrValue(n, "id")) continue;
+    if (SerializedSize(doc, n) >= kPieceSize) continue;
+    const std::string id = "e" + std::to_string(date) + std::to_string(time) + "." + std::to_string(++count);
+    SetAttrValue(doc, n, "id", id.c_str());
+  }
+}
+
+// A node of a part: a text longer than a piece is written in pieces, every further piece in a p
+// element of its own (not inside script, style, title, pre or textarea, whose text must stay whole).
+void SerializePartNode(const HtmlDoc* doc, HtmlNode* node, std::string& out) {
+  if (!node->IsElement()) {
+    const HtmlNode* parent = node->Parent();
+    const bool keepWhole = !parent || parent->Is(TidyTag_SCRIPT) || parent->Is(TidyTag_STYLE) ||
+                           parent->Is(TidyTag_TITLE) || IsInsidePreformatted(node) ||
+                           (parent->IsElement() && IsPreformattedTag(parent->TagId()));
+    if (node->Type() != HtmlNodeType::Text || node->Text().size() <= kPieceSize || keepWhole) {
+      SerializeNode(doc, node, out);
+      return;
+    }
+    const std::string& text = node->Text();
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+      int len = static_cast<int>(std::min(kPieceSize, text.size() - pos));
+      if (pos + static_cast<size_t>(len) < text.size()) {
+        const int safe = Utf8SafeCut(reinterpret_cast<const unsigned char*>(text.data() + pos), len);
+        if (safe > 0) len = safe;
+      }
+      if (!first) out += "<p>";
+      AppendEscapedText(out, text.substr(pos, static_cast<size_t>(len)));
+      if (!first) out += "</p>";
+      first = false;
+      pos += static_cast<size_t>(len);
+    }
+    return;
+  }
+  // Elements: their own long texts are pieced the same way.
+  bool hasLong = false;
+  for (HtmlNode* n = node->FirstChild(); n && !hasLong; n = NextInTree(n, node))
+    hasLong = n->Type() == HtmlNodeType::Text && n->Text().size() > kPieceSize;
+  if (!hasLong) {
+    SerializeNode(doc, node, out);
+    return;
+  }
+  const bool selfClosing = IsSelfClosingTag(node->TagId());
+  WriteStartTag(node, selfClosing, out);
+  for (HtmlNode* c = node->FirstChild(); c; c = c->Next()) SerializePartNode(doc, c, out);
+  WriteEndTag(node, selfClosing, out);
+}
+
 }  // namespace
 
 std::string CCutHtml::CutFileRecord::PartName(int n) const {
@@ -316,10 +385,11 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
       }
       continue;
     }
+    GiveHeadingsIds(doc, body);
     for (size_t p = 0; p < cutter->parts_.size(); ++p) {
       const PartPlan& part = cutter->parts_[p];
       std::string text = head + part.open;
-      for (HtmlNode* item : part.items) SerializeNode(doc, item, text);
+      for (HtmlNode* item : part.items) SerializePartNode(doc, item, text);
       text += part.close + "</body>\r\n</html>";
       const std::string partName = record.PartName(static_cast<int>(p));
       const int32_t rc = WriteStringToFile(PathJoin(content, partName), text);
@@ -354,6 +424,22 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
   if (haveTitles) book->m_TitleList.swap(titles);
   for (TocEntry& e : book->m_NvPointList) RedirectBookHref(e.m_strHref, table);
   for (GuideEntry& g : book->m_GuideList) RedirectBookHref(g.m_strHref, table);
+  if (!book->m_NvPointList.empty()) return 0;
+
+  // A book without a table of contents gets one from the headings of its files, parts included.
+  CMetaData fresh;
+  CHtmlToc toc;
+  for (const std::string& listed : book->m_HtmlList) {
+    std::string name;
+    if (!ConfineRelative(listed, &name)) continue;
+    CHtmlParse parse;
+    parse.m_pLogger = m_pLogger;
+    if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) return kErrHtmlParseInit;
+    toc.ResetVisitCount(0);
+    toc.BuildToc(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), listed, fresh);
+  }
+  CParseOpf::CorrectNvPointOrder(&fresh);
+  book->m_NvPointList = std::move(fresh.m_NvPointList);
   return 0;
 }
 

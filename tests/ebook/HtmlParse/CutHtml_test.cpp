@@ -165,3 +165,35 @@ TEST(CutHtml, PartWriteFailureIsReported) {
   EXPECT_NE(0, cut.CutHtmlFiles(work, &book));
   EXPECT_EQ(std::vector<std::string>{"big.html"}, book.m_HtmlList);  // the list stays as it was
 }
+
+TEST(CutHtml, BookWithoutContentsGetsOneFromTheHeadingsOfItsParts) {
+  std::string work = testsupport::ScratchDir("cut_toc");
+  std::string body;
+  for (int i = 0; i < 4; ++i) body += "<h2>Part " + std::to_string(i) + "</h2>" + Paragraphs(20, i * 100);
+  // One long text without markup: written in pieces, none lost, none inside the title.
+  const std::string longText(120000, 'q');
+  Put(work + "big.html", std::string(kHead) + body + "<div>" + longText + "</div></body></html>");
+  CMetaData book;
+  book.m_HtmlList = {"big.html"};
+  CCutHtml cut;
+  cut.SetCutSize(51200);
+  ASSERT_EQ(0, cut.CutHtmlFiles(work, &book));
+  ASSERT_GE(book.m_HtmlList.size(), 3u);
+  ASSERT_EQ(4u, book.m_NvPointList.size());
+  std::string all;
+  for (const std::string& name : book.m_HtmlList) all += testsupport::ReadFileBytes(work + name);
+  for (size_t i = 0; i < 4; ++i) {
+    const TocEntry& e = book.m_NvPointList[i];
+    EXPECT_EQ("Part " + std::to_string(i), e.m_strLabel);
+    const size_t hash = e.m_strHref.find('#');
+    ASSERT_NE(std::string::npos, hash) << e.m_strHref;
+    const std::string text = testsupport::ReadFileBytes(work + e.m_strHref.substr(0, hash));
+    EXPECT_NE(std::string::npos, text.find("id=\"" + e.m_strHref.substr(hash + 1) + "\">Part " + std::to_string(i)))
+        << e.m_strHref;
+  }
+  std::string letters;
+  for (char c : all)
+    if (c == 'q') letters += c;
+  EXPECT_EQ(longText.size(), letters.size());
+  EXPECT_NE(std::string::npos, all.find("</p><p>" + std::string(100, 'q')));
+}
