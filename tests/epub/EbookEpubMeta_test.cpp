@@ -9,6 +9,7 @@
 #include "Core/ResultCode.h"
 #include "Core/Zip.h"
 #include "TestSupport.h"
+#include "epub/ParseOpf.h"
 
 using namespace vexon;
 using testsupport::Fixture;
@@ -39,13 +40,14 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // epubcheck's error and fatal lines (without those that name `except`); a missing checker fails the test.
-std::string EpubcheckErrors(const std::string& book, const std::string& except = std::string()) {
+std::string EpubcheckErrors(const std::string& book, const std::string& except = std::string(),
+                            const std::string& options = std::string()) {
   if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0) {
     ADD_FAILURE() << "epubcheck is missing (scripts/install-deps.sh installs it)";
     return "missing";
   }
   std::string out;
-  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + book + "' 2>&1",
+  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + book + "' " + options + " 2>&1",
            &out);
   std::string errors;
   size_t start = 0;
@@ -241,4 +243,29 @@ TEST(EbookEpubSetMeta, KilledRewriteLeavesOldOrNewBook) {
     RunShell("rm -f '" + dir + "'.vexon-meta-*");
   }
   EXPECT_GT(oldSeen + newSeen, 0);
+}
+
+TEST(EbookEpubSetMeta, PrintedPackageAfterAChangePassesTheCheckers) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_opf");
+  const std::string text = Entry(Fixture("epub/epub2-fonts-cover.epub"), "OEBPS/content.opf");
+  CParseOpf opf;
+  MetaItems items;
+  ASSERT_EQ(0, opf.LoadOpf(text, items, true, nullptr, "OEBPS/content.opf", ""));
+  items["title"] = {"Tides & Lamps \xE2\x80\x99"};
+  items["creator"] = {"Ann Lee & Bo"};
+  opf.ClearMetadata();
+  opf.WriteItems(items);
+  opf.SetNamespaceAttributes();
+  std::string printed;
+  ASSERT_EQ(0, opf.PrintOpf(printed));
+  testsupport::WriteFileBytes(dir + "content.opf", printed);
+  std::string out;
+  EXPECT_EQ(0, RunShell("xmllint --noout '" + dir + "content.opf' 2>&1", &out)) << out;
+  EXPECT_EQ("", EpubcheckErrors(dir + "content.opf", "", "--mode opf -v 2.0"));
+  for (const char* expect : {"<dc:title>Tides &amp; Lamps \xE2\x80\x99</dc:title>", ">Ann Lee</dc:creator>",
+                             ">Bo</dc:creator>", "<item id=\"cover-image\" href=\"Images/cover.jpg\"",
+                             "<meta name=\"cover\" content=\"cover-image\" />", "<itemref idref=\"ch01\" />",
+                             "<dc:identifier id=\"bookid\""})
+    EXPECT_NE(std::string::npos, printed.find(expect)) << expect << "\n" << printed;
 }
