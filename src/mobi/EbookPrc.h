@@ -51,7 +51,7 @@ class CEbookPrc : public CEbookMobiBase {
   // file is no resource (the element then keeps its "src").
   bool ReplaceSrcByResource(HtmlDoc* pDoc, HtmlNode* pNode, const char* pszAttribute);
   // The NCX entries of the table-of-contents entries whose target was written, level by level, with
-  // their links into this list and their lengths.
+  // their links into this list and their lengths; each is named by its number from 0 in hexadecimal.
   void GetNcxList(std::vector<NcxIndexEntry>* pEntries);
   // Fills the "filepos" values of the links and guide entries whose target was written.
   void HandleALink();

@@ -214,7 +214,7 @@ void CEbookPrc::GetNcxList(std::vector<NcxIndexEntry>* pEntries) {
   for (size_t k = 0; k < order.size(); ++k) {
     const int32_t i = order[k];
     NcxIndexEntry e;
-    snprintf(name, sizeof name, "%d", static_cast<int>(k + 1));
+    snprintf(name, sizeof name, "%X", static_cast<unsigned>(k));
     e.strName = name;
     e.nPos = position[i];
     e.nDepth = parent[i] < 0 ? 0 : pEntries->at(slot[parent[i]]).nDepth + 1;

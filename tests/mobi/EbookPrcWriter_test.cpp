@@ -170,7 +170,8 @@ TEST(EbookPrcWriter, OneTextWithLinksImagesGuideAndNcx) {
   EXPECT_NE(log.find("CEbookPrc ReadFile error 1!"), std::string::npos) << log;
   EXPECT_NE(log.find("not-there.xhtml"), std::string::npos);
 
-  // The NCX: entries level by level, the lost entry left out and its child hung below its parent.
+  // The NCX: entries level by level, the lost entry left out and its child hung below its parent;
+  // names are the entries' numbers from 0 in hexadecimal.
   EXPECT_EQ(prc.m_Layout.nNcxIndex, 0);
   const std::vector<NcxIndexEntry> toc = ReadNcx(part);
   ASSERT_EQ(toc.size(), 4u);
@@ -179,7 +180,7 @@ TEST(EbookPrcWriter, OneTextWithLinksImagesGuideAndNcx) {
   const int32_t depths[] = {0, 0, 1, 1};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(toc[i].strLabel, labels[i]);
-    EXPECT_EQ(toc[i].strName, std::to_string(i + 1));
+    EXPECT_EQ(toc[i].strName, std::to_string(i));  // the entry's number in hexadecimal
     EXPECT_EQ(toc[i].nParent, parents[i]);
     EXPECT_EQ(toc[i].nDepth, depths[i]);
   }
