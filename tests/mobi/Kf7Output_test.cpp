@@ -104,12 +104,20 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
   const std::string generated = ScratchDir("kf7out-source") + "almanac.html";
   WriteFileBytes(generated, GeneratedBook(200));
   const Source sources[] = {
+      {"epub2-clean", Fixture("epub/epub2-clean.epub")},
+      {"epub2-font-obfuscated", Fixture("epub/epub2-font-obfuscated.epub")},
+      {"epub2-fonts-cover", Fixture("epub/epub2-fonts-cover.epub")},
+      {"epub2-nested-ncx", Fixture("epub/epub2-nested-ncx.epub")},
+      {"epub3-svg-pictures", Fixture("epub/epub3-svg-pictures.epub")},
+      {"epub3", Fixture("epub/epub3.epub")},
       {"html", Fixture("html/wrenmouth/index.html")},
       {"fb2", Fixture("fb2/book-utf8.fb2")},
       {"fb2-1251", Fixture("fb2/book-windows-1251.fb2")},
       {"txt", Fixture("txt/utf8.txt")},
       {"generated", generated},
   };
+  size_t covers = 0;
+  size_t tocEntries = 0;
   for (const Source& src : sources) {
     SCOPED_TRACE(src.name);
     const std::string dir = ScratchDir(std::string("kf7out-") + src.name);
@@ -153,12 +161,14 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
 
     // Every table-of-contents entry, with its place in the tree, and every target.
     EXPECT_EQ(meta.m_NvPointList.size(), source.m_NvPointList.size());
+    tocEntries += meta.m_NvPointList.size();
     EXPECT_EQ(TocPaths(meta.m_NvPointList), TocPaths(source.m_NvPointList));
     for (const vexon::TocEntry& e : meta.m_NvPointList) ExpectTargetExists(work, e.m_strHref, e.m_strLabel);
 
     // Pictures: the source's cover comes back as the cover, and every picture as a resource.
     const std::string cover = Item(source, "coverimage");
     if (!cover.empty()) {
+      ++covers;
       ASSERT_GE(meta.m_nCoverIndex, 0);
       EXPECT_EQ(ReadFileBytes(work + frame.m_MobiHeader.m_ResourceNames.at(meta.m_nCoverIndex)),
                 ReadFileBytes(source.GetContentDirectory(inParams.m_strTempDir) + cover));
@@ -199,4 +209,7 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
       EXPECT_EQ(c.u32beAt(record0 + 244), 0xFFFFFFFFu);
     }
   }
+  // The books above carry covers and tables of contents of their own.
+  EXPECT_GE(covers, 3u);
+  EXPECT_GE(tocEntries, 400u);
 }
