@@ -148,19 +148,15 @@ void CConverterDlg::OnAddDroppedFiles() {
 }
 
 void CConverterDlg::OnSettings(wxCommandEvent&) {
-  CPageSheet sheet(this, m_strTitle, m_core.m_mapLanguages, m_core.m_mapTexts, m_core.m_strLanguage,
-                   Utf8ToWx(m_core.m_strOutPath), Utf8ToWx(m_core.m_strDefaultOutPath));
+  CPageSheet sheet(this, m_strTitle, m_core.m_mapLanguages, m_core.m_mapTexts,
+                   m_core.OpenSettingsSheet());
   m_nested = &sheet;
   const int answer = sheet.ShowModal();
   m_nested = nullptr;
-  if (answer != wxID_OK || m_finished) return;
-  if (sheet.m_pageSettings->m_strLanguage != m_core.m_strLanguage) {
-    m_core.m_strLanguage = sheet.m_pageSettings->m_strLanguage;
-    m_core.m_nRestartMarker = kRestartMarker;
+  if (m_finished) return;
+  if (m_core.EndSettingsSheet(answer == wxID_OK, sheet.m_pageSettings->m_state)) {
+    FinishAndEnd(wxID_OK);
   }
-  m_core.m_strOutPath = WxToUtf8(sheet.m_pageSettings->m_strOutPath);
-  m_core.SaveSettings();
-  if (m_core.m_nRestartMarker == kRestartMarker) FinishAndEnd(wxID_OK);
 }
 
 void CConverterDlg::OnConvert(wxCommandEvent&) {

@@ -81,6 +81,7 @@ constexpr int32_t kErrTextUncompress          = 0x07000108;
 constexpr int32_t kErrMobiNcxRecord           = 0x07000201;
 constexpr int32_t kErrControlBytesCount       = 0x07000202;
 constexpr int32_t kErrMobiTooLarge            = 0x07000301;  // output beyond 65,535 records or 4 GiB
+constexpr int32_t kErrMobiRecordLayout        = 0x07000302;  // no sound place for new metadata or a cover
 
 // EPUB and OPF
 constexpr int32_t kErrLoadOpf                 = 0x09000001;

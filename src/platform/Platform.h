@@ -25,6 +25,8 @@ int64_t SeekFile(int fd, int64_t distance, int whence);
 int64_t FileSize(int fd);
 // Flushes the file's data to the disk. Returns false on failure.
 bool SyncFile(int fd);
+// Gives the open file the permission bits of the file at path. Returns false on failure.
+bool CopyFileMode(const std::string& path, int fd);
 
 // ---- names in the file system ------------------------------------------------------------------
 
