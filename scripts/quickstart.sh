@@ -22,5 +22,7 @@ fi
 # The same book to plain text (metadata header and producer line first), and its metadata.
 ./build/bin/VexonCmd c samples/sample.txt out/sample.txt "$PWD/out/work-txt/"
 ./build/bin/VexonCmd g samples/sample.txt "$PWD/out/work-g/" out/sample.json ""
-rm -rf out/work out/work-txt out/work-g
-echo "Wrote out/sample.epub, out/sample.txt and out/sample.json"
+# The same book as AZW3 (KF8).
+./build/bin/VexonCmd c samples/sample.txt out/sample.azw3 "$PWD/out/work-azw3/"
+rm -rf out/work out/work-txt out/work-g out/work-azw3
+echo "Wrote out/sample.epub, out/sample.txt, out/sample.json and out/sample.azw3"
