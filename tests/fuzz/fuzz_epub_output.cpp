@@ -1,5 +1,5 @@
-// Fuzz target: the text-file steps of EPUB output over one hostile page: the cleaned serialisers and
-// the cutter (with a large copy of the page so that it is cut, and a small one that links into it).
+// Fuzz target: the text-file steps of EPUB output over one hostile page: the strict XHTML repair, the
+// cleaned serialisers and the cutter (with a large copy of the page so that it is cut, and a small one that links into it).
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     vexon::CHtmlParse parse;
     if (parse.Init(text, false, true) == 0 && parse.GetTidyDoc()) {
+      vexon::RepairForStrictXhtml(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
       std::string out;
       vexon::SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, dir, "Text/");
       bool added = false;
