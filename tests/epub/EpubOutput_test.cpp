@@ -153,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"mobi/kf7-palmdoc.mobi", "", true}, InputCase{"mobi/kf7-huffcdic.mobi", "", true},
         InputCase{"mobi/kf7-cp1252.mobi", "", true}, InputCase{"mobi/kf7-exth-cover-thumb.mobi", "", true},
         InputCase{"html/wrenmouth/index.html", "", false}, InputCase{"txt/utf8.txt", "txt/utf8.txt", false},
-        InputCase{"fb2/book-utf8.fb2", "", true}, InputCase{"fb2/book-windows-1251.fb2", "", true}),
+        InputCase{"fb2/book-utf8.fb2", "", true}, InputCase{"fb2/book-windows-1251.fb2", "", true},
+        InputCase{"epub/epub2-fonts-cover.epub", "", true},
+        InputCase{"epub/epub2-nested-ncx.epub", "", true}, InputCase{"epub/epub3.epub", "", true},
+        InputCase{"epub/epub3-svg-pictures.epub", "", true}),
     [](const ::testing::TestParamInfo<InputCase>& info) {
       std::string name;
       for (const char* p = info.param.book; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
