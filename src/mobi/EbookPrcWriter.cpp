@@ -57,12 +57,13 @@ std::string FolderOf(const std::string& name, std::vector<std::string>* parts) {
 
 }  // namespace
 
-std::string CEbookPrc::TargetKey(const std::string& strHref, const std::vector<std::string>& folder) {
+std::string CEbookPrc::TargetKey(const std::string& strHref, const std::vector<std::string>& folder,
+                                 bool bEscaped) {
   const size_t hash = strHref.find('#');
   const std::string file = strHref.substr(0, hash);
   std::string joined;
   for (const std::string& part : folder) joined += part + "/";
-  joined += PercentDecode(file);
+  joined += bEscaped ? PercentDecode(file) : file;
   std::string key;
   if (!ConfineRelative(joined, &key)) return std::string();
   if (hash != std::string::npos) key += strHref.substr(hash);
@@ -104,7 +105,7 @@ void CEbookPrc::PrepareOutputElement(HtmlDoc* pDoc, HtmlNode* pNode) {
     if (href && !StartsWithNoCase(*href, "http") && !StartsWithNoCase(*href, "mailto:") && *href != "#" &&
         !href->empty()) {
       const std::string target =
-          (*href)[0] == '#' ? TargetKey(m_strCurFile, {}) + *href : TargetKey(*href, m_FolderParts);
+          (*href)[0] == '#' ? TargetKey(m_strCurFile, {}) + *href : TargetKey(*href, m_FolderParts, true);
       m_AnchorMap[position] = target;
       SetAttrValue(pDoc, pNode, "href", nullptr);
       SetAttrValue(pDoc, pNode, "filepos", kPlaceholder);
