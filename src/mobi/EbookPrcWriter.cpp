@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kPlaceholder = "0123456789";
 constexpr const char* kPageBreak = "<mbp:pagebreak/>";
+constexpr size_t kMaxTextBytes = size_t{0xFFFF} * 4096;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const size_t n = std::char_traits<char>::length(prefix);
@@ -296,6 +297,12 @@ int32_t CEbookPrc::ParseText() {
       m_strOut += m_strPart;
       m_strOut += kPageBreak;
       std::string().swap(m_strPart);
+      // A text past what the records of one file can hold cannot be written (and its positions
+      // would pass the range of the filepos numbers).
+      if (m_strOut.size() > kMaxTextBytes) {
+        VEXON_LOG_ERROR(m_pLogger, "CEbookPrc::ParseText text of %zu bytes is too large", m_strOut.size());
+        return kErrMobiTooLarge;
+      }
     }
     more = NextFile(&index, &name);
   }
