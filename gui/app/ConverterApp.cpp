@@ -47,17 +47,18 @@ bool CConverterApp::OnInit() {
   MakeDirs(settingsFolder);
   core.m_strSettingsPath = settingsFolder + "/settings.json";
   core.m_strExeFolder = exeFolder;
+  core.m_strProgramPath = m_programPath;
   return true;
 }
 
 int CConverterApp::OnRun() {
   m_dlg->OnInitDialog();
   const int code = m_dlg->ShowModal();
-  const bool restart = code == wxID_OK && m_dlg->m_core.m_nRestartMarker == kRestartMarker;
+  const std::vector<std::string> again = m_dlg->m_core.RestartCommand(code == wxID_OK);
   delete m_dlg;  // workers were joined when the dialog ended
   m_dlg = nullptr;
   m_library.Unload();
-  if (restart) StartDetached({m_programPath});
+  if (!again.empty()) StartDetached(again);
   return 0;
 }
 

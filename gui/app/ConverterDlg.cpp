@@ -95,6 +95,18 @@ void CConverterDlg::OnInitDialog() {
   Bind(wxEVT_BUTTON, &CConverterDlg::OnConvert, this, IDC_BUTTON_CONVERT);
   m_listBooks->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &CConverterDlg::OnListRightClick, this);
   Bind(wxEVT_MENU, &CConverterDlg::OnContextCommand, this);
+  if (!m_testStatePath.empty()) {
+    // Test hook: whether a pop-up menu (the Convert menu or the list's context menu) is open.
+    auto onMenu = [this](wxMenuEvent& e) {
+      e.Skip();
+      m_menuOpen = e.GetEventType() == wxEVT_MENU_OPEN;
+      WriteTestState();
+    };
+    for (wxEvtHandler* h : {static_cast<wxEvtHandler*>(this), static_cast<wxEvtHandler*>(m_btnConvert)}) {
+      h->Bind(wxEVT_MENU_OPEN, onMenu);
+      h->Bind(wxEVT_MENU_CLOSE, onMenu);
+    }
+  }
 
   m_timer.Start(100);
   if (const char* drop = std::getenv("VEXONGUI_TEST_DROP")) {
@@ -148,19 +160,15 @@ void CConverterDlg::OnAddDroppedFiles() {
 }
 
 void CConverterDlg::OnSettings(wxCommandEvent&) {
-  CPageSheet sheet(this, m_strTitle, m_core.m_mapLanguages, m_core.m_mapTexts, m_core.m_strLanguage,
-                   Utf8ToWx(m_core.m_strOutPath), Utf8ToWx(m_core.m_strDefaultOutPath));
+  CPageSheet sheet(this, m_strTitle, m_core.m_mapLanguages, m_core.m_mapTexts,
+                   m_core.OpenSettingsSheet());
   m_nested = &sheet;
   const int answer = sheet.ShowModal();
   m_nested = nullptr;
-  if (answer != wxID_OK || m_finished) return;
-  if (sheet.m_pageSettings->m_strLanguage != m_core.m_strLanguage) {
-    m_core.m_strLanguage = sheet.m_pageSettings->m_strLanguage;
-    m_core.m_nRestartMarker = kRestartMarker;
+  if (m_finished) return;
+  if (m_core.EndSettingsSheet(answer == wxID_OK, sheet.m_pageSettings->m_state)) {
+    FinishAndEnd(wxID_OK);
   }
-  m_core.m_strOutPath = WxToUtf8(sheet.m_pageSettings->m_strOutPath);
-  m_core.SaveSettings();
-  if (m_core.m_nRestartMarker == kRestartMarker) FinishAndEnd(wxID_OK);
 }
 
 void CConverterDlg::OnConvert(wxCommandEvent&) {
@@ -273,6 +281,7 @@ void CConverterDlg::WriteTestState() {
                      std::to_string(win.width) + " " + std::to_string(win.height));
   line("asserts", std::to_string(AssertCount()));
   line("finished", m_finished ? "1" : "0");
+  line("menu", m_menuOpen ? "open" : "closed");
   SaveTextFile(m_testStatePath, s);
 }
 

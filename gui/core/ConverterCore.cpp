@@ -75,6 +75,30 @@ std::u16string CConverterCore::OnMenuPick(int command) {
   return ConvertCaption();
 }
 
+SettingsSheetState CConverterCore::OpenSettingsSheet() const {
+  SettingsSheetState sheet;
+  sheet.language = m_strLanguage;
+  sheet.outPath = m_strOutPath;
+  sheet.defaultOutPath = m_strDefaultOutPath;
+  return sheet;
+}
+
+bool CConverterCore::EndSettingsSheet(bool confirmed, const SettingsSheetState& sheet) {
+  if (!confirmed) return false;
+  if (sheet.language != m_strLanguage) {
+    m_strLanguage = sheet.language;
+    m_nRestartMarker = kRestartMarker;
+  }
+  m_strOutPath = sheet.outPath;
+  SaveSettings();
+  return m_nRestartMarker == kRestartMarker;
+}
+
+std::vector<std::string> CConverterCore::RestartCommand(bool endedWithOk) const {
+  if (!endedWithOk || m_nRestartMarker != kRestartMarker || m_strProgramPath.empty()) return {};
+  return {m_strProgramPath};
+}
+
 void CConverterCore::StartWorker(std::function<void()> body) {
   std::lock_guard<std::mutex> g(m_threadsLock);
   if (m_stop) return;

@@ -31,6 +31,16 @@ class IDialogView {
   virtual void ShowItem(const std::string& path) = 0;
 };
 
+// What the settings sheet shows and edits: a copy of the window's values taken when the sheet opens.
+// Only a confirmed sheet hands it back (CConverterCore::EndSettingsSheet).
+struct SettingsSheetState {
+  std::u16string language;      // the picked language name; "" when none is picked
+  std::string outPath;          // text of the output folder field (UTF-8)
+  std::string defaultOutPath;   // what the Default Path button puts into the field
+
+  void OnDefaultPath() { outPath = defaultOutPath; }
+};
+
 class CConverterCore {
  public:
   CConverterCore(IDialogView& view, IProcessRunner& runner);
@@ -44,6 +54,8 @@ class CConverterCore {
   std::string m_strSettingsPath;    // <config>/VexonGUI/settings.json
   std::string m_szTempRoot;         // work folders of the converter go below it
   std::string m_strDefaultOutPath;  // <documents>/Quorin_OUT
+  std::string m_strProgramPath;     // full path of the running program (started again after a
+                                    // language change)
   int m_nRestartMarker = 0;
   int m_nContextRow = -1;
 
@@ -67,6 +79,15 @@ class CConverterCore {
   std::u16string ConvertCaption();
   // A pick from the Convert menu: sets the output type. Returns the new caption ("" = unchanged).
   std::u16string OnMenuPick(int command);
+
+  // The settings sheet: its state when it opens, and its end. Only a confirmed sheet changes
+  // anything: the output folder is taken, the settings are saved, and a new language asks for a
+  // restart (m_nRestartMarker). Returns true when the window must end for that restart.
+  SettingsSheetState OpenSettingsSheet() const;
+  bool EndSettingsSheet(bool confirmed, const SettingsSheetState& sheet);
+  // The command that starts the program again once the window has ended: the program path alone
+  // (no arguments) when the window ended with OK after a language change; empty otherwise.
+  std::vector<std::string> RestartCommand(bool endedWithOk) const;
 
   // Adding books: each call runs one worker over the paths, in order.
   void StartAddFiles(std::vector<std::string> paths);

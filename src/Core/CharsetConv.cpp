@@ -33,7 +33,61 @@ size_t UnitSize(const std::string& charset) {
 
 }  // namespace
 
+Utf8Check CheckUtf8(const std::string& bytes) {
+  Utf8Check check;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      check.valid = false;
+      return check;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned char b = p[i + k];
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) {
+        check.valid = false;
+        return check;
+      }
+    }
+    if (k < len) {
+      // The text ends inside this character: a cut text, valid up to here.
+      check.incompleteTail = n - i;
+      return check;
+    }
+    check.nonAscii = true;
+    i += len;
+  }
+  return check;
+}
+
 int32_t CharsetConv::Detect(const std::string& bytes, std::string& charset) {
+  // Well-formed UTF-8 with at least one character beyond ASCII is UTF-8: the detector guesses a
+  // single-byte charset for short texts with few such characters. A UTF-8 byte-order mark makes a
+  // text UTF-8 too; the UTF-16 and UTF-32 marks are never well-formed UTF-8 and go to the detector.
+  const Utf8Check utf8 = CheckUtf8(bytes);
+  if (utf8.valid && utf8.nonAscii) {
+    charset = "UTF-8";
+    return 0;
+  }
   uchardet_t detector = uchardet_new();
   if (!detector) return kErrCharsetDetect;
   if (uchardet_handle_data(detector, bytes.data(), bytes.size()) != 0) {
@@ -59,10 +113,11 @@ int32_t CharsetConv::ToUtf8(std::string& in, std::string& out) {
     if (nul != std::string::npos) in.resize(nul);
   }
   if (lower == "utf-8") {
-    if (StartsWith(in, "\xEF\xBB\xBF"))
-      out.assign(in, 3, std::string::npos);
-    else
-      out = in;
+    const size_t from = StartsWith(in, "\xEF\xBB\xBF") ? 3 : 0;
+    // A character cut by the end of the text (a text read only in part) is dropped.
+    const Utf8Check check = CheckUtf8(in);
+    const size_t tail = check.valid ? check.incompleteTail : 0;
+    out.assign(in, from, in.size() > from + tail ? in.size() - from - tail : 0);
     return 0;
   }
   if (lower == "utf-16") {

@@ -6,12 +6,21 @@
 
 namespace vexon {
 
+// What a byte buffer is as UTF-8.
+struct Utf8Check {
+  bool valid = true;          // every sequence well-formed (a cut last character allowed)
+  bool nonAscii = false;      // at least one whole character beyond ASCII
+  size_t incompleteTail = 0;  // bytes of a last character that the end of the buffer cuts short
+};
+Utf8Check CheckUtf8(const std::string& bytes);
+
 class CharsetConv {
  public:
   CharsetConv() = default;
   virtual ~CharsetConv() = default;
 
-  // Detects the charset of a byte buffer. An empty answer of the detector becomes "ascii".
+  // Detects the charset of a byte buffer: "UTF-8" for well-formed UTF-8 that holds a character beyond
+  // ASCII, otherwise the detector's answer; an empty answer of the detector becomes "ascii".
   // 0, or 0x05000001 when the detector refuses the data.
   int32_t Detect(const std::string& bytes, std::string& charset);
 

@@ -133,6 +133,8 @@ int32_t MoveFileReplace(const std::string& source, const std::string& target) {
   return kResultOk;
 }
 
+std::string TempFileBeside(const std::string& target) { return TempNameBeside(SysPath(target)); }
+
 int32_t MakeDirectory(const std::string& path) {
   return platform::MakeFolder(SysPath(path)) ? kResultOk : kErrMakeDirectory;
 }

@@ -24,6 +24,8 @@ int32_t RemoveFile(const std::string& path);
 // the target that is then renamed over it, and the source is deleted. The old target survives every
 // failure (0x02000102). A move onto the same file succeeds and changes nothing.
 int32_t MoveFileReplace(const std::string& source, const std::string& target);
+// A name for a temporary file beside target (same folder), unique within this process.
+std::string TempFileBeside(const std::string& target);
 
 // Creates one folder; an existing folder is success; 0x02000201 otherwise.
 int32_t MakeDirectory(const std::string& path);

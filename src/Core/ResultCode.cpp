@@ -68,6 +68,7 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x07000202, std::string("ControlBytesCount != 1 or 2, please send the book to ") +
                        kSupportAddress + ", thanks!"},
       {0x07000301, "Mobi file too large: more than 65535 records or 4 GB!"},
+      {0x07000302, "BAD Book :: the record layout leaves no place for the new metadata or cover!"},
       {0x09000001, "Load Opf File failed!"},
       {0x09000002, "Parse Opf File failed!"},
       {0x09000003, "Fix epub File failed!"},
@@ -82,6 +83,9 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x0B000001, "Parse Pdf To Html Failed!"},
       {0x0B000002, "Pdf Cut Html Failed!"},
       {0x0B000003, "Pdf read Failed!"},
+      {0x0B000004, "Create Pdf Output Failed!"},
+      {0x0B000005, "Pdf Outside Program Timed Out!"},
+      {0x0C000001, "FictionBook File is not standard xml file!"},
   };
   return table;
 }

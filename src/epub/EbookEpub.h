@@ -1,10 +1,16 @@
 // EPUB books (and paths without extension).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Core/Ebook.h"
 #include "Core/MetaData.h"
 
 namespace vexon {
+
+class CEpub;
+class CParseOpf;
 
 class CEbookEpub : public CEbook {
  public:
@@ -13,14 +19,75 @@ class CEbookEpub : public CEbook {
 
   CMetaData* GetBookMeta() override;
 
+  // ---- Reading (EbookEpubRead.cpp) and metadata (EbookEpubMeta.cpp) ----
+  int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
+  int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
+  int32_t SetMetaData(const std::string& bookPath, const SetMetaParams& params) override;
+
+  // Loads the OPF text into the model, turning "<" of an element that breaks the parse into "&lt;"
+  // until it loads. 0x09000008 when the text does not begin like an OPF.
+  int32_t ParseOpfFile(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CEpub* archive);
+  // True when the text holds an XML declaration or a (prefixed) package start tag.
+  static bool IsOpfText(const std::string& text);
+  // The folder of m_strOpfFile into the book model.
+  void SetOpfFolderFromPath();
+  // Text-file list, resource list and spine image lists from the manifest and the spine.
+  int32_t ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly);
+  void RebaseFileLists(bool dotDot);
+  // One page per spine image for a book whose spine holds images only.
+  int32_t MakeImagePages(const std::string& workFolder);
+  // True when the idref (ignoring ASCII case) was met before in this pass.
+  bool IsDuplicateIdref(const std::string& idref);
+  // Writes the book's cover image to coverPath; always 0.
+  int32_t GetCoverImage(const char* coverPath, CEpub& archive);
+  void MergeNewMetadata(MetaItems items);
+  int32_t WriteMetadataToArchive(const std::string& bookPath, const SetMetaParams& params, CEpub& archive,
+                                 CParseOpf& opf);
+
   // Writes the EPUB archive of the book model and the files in the work folder to outPath: stored
   // "mimetype" first, then container.xml, the package document, the NCX, the text files and the
   // resources. vertical makes the spine read right to left.
   int32_t Compress(const std::string& outPath, const std::string& workFolder, CMetaData* meta,
                    bool vertical);
 
+  // EPUB output (EbookEpubWrite.cpp): the producer items, the options of params.m_strOutParam
+  // (language, vertical writing, cutting of large text files), every text file re-tidied, then the
+  // archive.
+  int32_t Convert_Output(const std::string& outPath, const ConvertOutputParams& params) override;
+  // Every value of "outparam_epubsetlanguage" becomes a "language" value, and the text files lose the
+  // xml:lang attribute of their html element. 0, or 0x09000004.
+  int32_t FixEpubLanguage(const std::string& optionJson, CMetaData* book, const std::string& workFolder);
+  int32_t DropFileXmlLang(CMetaData* book, const std::string& listPath, const std::string& workFolder);
+  // With "outparam_bookverticalmode": "VerticalMode.css" in the content folder, listed as a resource
+  // and linked from every text file; *vertical becomes true.
+  int32_t SetVerticalMode(const std::string& optionJson, CMetaData* book, const std::string& workFolder,
+                          bool* vertical);
+  int32_t WriteVerticalCss(const std::string& contentFolder, std::string* fileName);
+  static std::string MakeRelativeHref(const std::string& listPath, const std::string& opfFolder,
+                                      const std::string& fileName);
+  int32_t AddCssLinkToFile(CMetaData* book, const std::string& listPath, const std::string& workFolder,
+                           const std::string& cssHref);
+  // Every text file parsed and written back through the cleaned serialiser.
+  int32_t SetOutXhtmlForIbooks(CMetaData* book, const std::string& workFolder);
+
+  // The vertical writing style sheet, exactly as written.
+  static const char* const kVerticalModeCss;
+
  protected:
   CMetaData m_MetaData;
+
+  // Reading state.
+  std::string m_strOpfFile;                    // OPF path inside the archive
+  bool m_bRebased = false;                     // lists rebased onto the archive root
+  bool m_bOpfInFolder = false;                 // the OPF lies in a folder of the archive
+  bool m_bPathsOpfRelative = true;             // list paths are relative to the OPF folder
+  std::vector<std::string> m_SpineImageEntries;  // archive names of the spine's images
+  std::vector<std::string> m_SpineImages;        // their hrefs, relative to the OPF folder
+  std::vector<std::string> m_SeenIdrefs;         // spine idrefs met in this pass
+
+ private:
+  // Drops list paths that would leave the work folder (as given or decoded once more).
+  void ConfineFileLists();
 };
 
 }  // namespace vexon

@@ -14,6 +14,8 @@
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "Core/Zip.h"
+#include "ebook/HtmlParse/HtmlBookCollector.h"
+#include "ebook/HtmlParse/HtmlParse.h"
 #include "epub/XmlNoCase.h"
 
 namespace vexon {
@@ -29,6 +31,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The media type of a cover image by its extension; JPEG for anything else.
+const char* ImageMediaType(const std::string& href) {
+  const std::string ext = Lower(ExtensionOf(href));
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  return "image/jpeg";
+}
+
 std::string FolderOf(const std::string& path) {
   size_t cut = path.rfind('/');
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -42,56 +52,6 @@ std::string ReadConfinedFile(const std::string& folder, const std::string& name)
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::string();
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string FindFirstImageReference(const std::string& page) {
-  // Small scanner over the tags: <img ... src="...">, <image ... href / xlink:href="...">.
-  size_t pos = 0;
-  while ((pos = page.find('<', pos)) != std::string::npos) {
-    size_t nameEnd = pos + 1;
-    while (nameEnd < page.size() && (isalnum(static_cast<unsigned char>(page[nameEnd])) ||
-                                     page[nameEnd] == ':'))
-      ++nameEnd;
-    std::string name = Lower(page.substr(pos + 1, nameEnd - pos - 1));
-    size_t colon = name.rfind(':');
-    if (colon != std::string::npos) name = name.substr(colon + 1);
-    size_t tagEnd = page.find('>', nameEnd);
-    if (tagEnd == std::string::npos) return std::string();
-    if (name == "img" || name == "image") {
-      size_t p = nameEnd;
-      while (p < tagEnd) {
-        while (p < tagEnd && isspace(static_cast<unsigned char>(page[p]))) ++p;
-        size_t an = p;
-        while (p < tagEnd && page[p] != '=' && !isspace(static_cast<unsigned char>(page[p])) &&
-               page[p] != '/')
-          ++p;
-        std::string attr = Lower(page.substr(an, p - an));
-        while (p < tagEnd && isspace(static_cast<unsigned char>(page[p]))) ++p;
-        if (p >= tagEnd || page[p] != '=') {
-          if (p == an) ++p;
-          continue;
-        }
-        ++p;
-        while (p < tagEnd && isspace(static_cast<unsigned char>(page[p]))) ++p;
-        std::string value;
-        if (p < tagEnd && (page[p] == '"' || page[p] == '\'')) {
-          char q = page[p];
-          size_t close = page.find(q, p + 1);
-          if (close == std::string::npos || close > tagEnd) close = tagEnd;
-          value = page.substr(p + 1, close - p - 1);
-          p = close + 1;
-        } else {
-          size_t vs = p;
-          while (p < tagEnd && !isspace(static_cast<unsigned char>(page[p]))) ++p;
-          value = page.substr(vs, p - vs);
-        }
-        bool wanted = name == "img" ? attr == "src" : (attr == "href" || attr == "xlink:href");
-        if (wanted && !value.empty()) return value;
-      }
-    }
-    pos = tagEnd + 1;
-  }
-  return std::string();
 }
 
 CParseOpf::CParseOpf()
@@ -113,6 +73,8 @@ void CParseOpf::ResetWalk() {
   m_bCoverMetaPending = false;
   m_bRebaseHrefs = false;
   m_bMapNcxHrefs = false;
+  // A repair pass walks the manifest again: its items are counted afresh.
+  m_nItemCount = 0;
 }
 
 int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZip* archive,
@@ -125,6 +87,7 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
   (void)ParseXmlNoCase(m_pDoc, text);  // a parse error is walked as far as the tree goes
   TiXmlElement* root = m_pDoc->RootElement();
   if (!root) return kOpfDocEmpty;
+  m_strUidId = XmlAttributeText(root, "unique-identifier");
   StripPrefix(root->Value());
   WalkContext ctx{&items, fullWalk, archive, opfEntry, baseFolder};
   return WalkChildren(root, ctx, false, false, 1);
@@ -192,6 +155,11 @@ bool CParseOpf::MetadataStep(TiXmlElement* e, const std::string& local, MetaItem
   std::string key = local;
   std::string value;
   const char* text = e->GetText();
+  if (text && EqualsNoCase(local, "meta")) {
+    // A meta element with text (a property of a newer package, refining another element) is no
+    // item: stored under "meta" it would be written back as a cover meta naming no item.
+    return true;
+  }
   if (text) {
     value = text;
   } else if (EqualsNoCase(local, "meta")) {
@@ -312,7 +280,7 @@ int32_t CParseOpf::ManifestItemStep(TiXmlElement* e, WalkContext& ctx) {
       } else if (ExtensionOf(h).find("htm") != std::string::npos) {
         std::string page;
         if (ctx.baseFolder.empty()) {
-          if (ctx.archive) ctx.archive->GetFileBuffer(FolderOf(ctx.opfEntry) + h, page);
+          if (ctx.archive) ctx.archive->GetFileBuffer(NormalizePath(FolderOf(ctx.opfEntry) + UrlDecode(h)), page);
         } else {
           page = ReadConfinedFile(ctx.baseFolder, UrlDecode(h));
         }
@@ -321,8 +289,14 @@ int32_t CParseOpf::ManifestItemStep(TiXmlElement* e, WalkContext& ctx) {
           CharsetConv conv;
           int32_t rc = conv.ToUtf8(page, utf8);
           if (rc != 0) return rc;
-          std::string image = FindFirstImageReference(utf8);
-          if (!image.empty()) items["coverimage"] = {image};
+          CHtmlParse parse;
+          parse.m_pLogger = m_pLogger;
+          rc = parse.Init(utf8, false, true);
+          if (rc != 0) return rc;
+          std::string image;
+          if (parse.GetTidyDoc()) FindImageSource(parse.GetTidyDoc()->Root(), image);
+          // The page's reference is relative to the page: the item names it relative to the OPF.
+          if (!image.empty()) items["coverimage"] = {NormalizePath(FolderOf(UrlDecode(h)) + image)};
         }
       }
     }
@@ -346,6 +320,20 @@ void CParseOpf::ClearMetadata() {
                            &m_pGuide}) {
     if (*p && *p != m_pMetadata && inside(*p)) *p = nullptr;
   }
+  // The identifier the package's unique-identifier names keeps its id when the items are written back.
+  m_strUidValue.clear();
+  m_bUidWritten = false;
+  if (!m_strUidId.empty()) {
+    for (const TiXmlElement* c = m_pMetadata->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      std::string name = c->Value();
+      const size_t colon = name.rfind(':');
+      if (colon != std::string::npos) name = name.substr(colon + 1);
+      if (EqualsNoCase(name, "identifier") && XmlAttributeText(c, "id") == m_strUidId && c->GetText()) {
+        m_strUidValue = c->GetText();
+        break;
+      }
+    }
+  }
   m_pMetadata->Clear();
 }
 
@@ -359,12 +347,15 @@ void CParseOpf::SetNamespaceAttributes() {
 }
 
 int32_t CParseOpf::PrintOpf(std::string& out) {
-  if (!m_pMetadata || !m_pDoc) return 0;
+  // Without a metadata element there is nothing to print in place of the book's OPF.
+  if (!m_pMetadata || !m_pDoc) return kErrParseOpf;
   TiXmlPrinter printer;
   printer.SetIndent("    ");
   printer.SetLineBreak("\n");
   m_pDoc->Accept(&printer);
   out = printer.CStr();
+  // Loading kept character references as literal text ("&amp;#"): they become references again.
+  ReplaceAll(out, "&amp;#", "&#");
   return 0;
 }
 
@@ -376,6 +367,15 @@ void CParseOpf::WriteItems(MetaItems items) {
     } else {
       AddOpfElements(item.first, item.second);
     }
+  }
+  // The unique identifier no written item carries: written back as it was, so the package's
+  // unique-identifier still names an element.
+  if (m_pMetadata && !m_bUidWritten && !m_strUidValue.empty()) {
+    TiXmlElement element(AddDcPrefix("identifier").c_str());
+    element.SetAttribute("id", m_strUidId.c_str());
+    element.InsertEndChild(TiXmlText(m_strUidValue.c_str()));
+    m_pMetadata->InsertEndChild(element);
+    m_bUidWritten = true;
   }
 }
 
@@ -403,13 +403,13 @@ void CParseOpf::SplitValues(const std::string& key, std::vector<std::string>& va
     if (amp == std::string::npos) break;
     std::string piece = t.substr(0, amp);
     TrimChar(piece, '&');
-    values.push_back(piece);
+    TrimChar(piece, ' ');
+    if (!piece.empty()) values.push_back(piece);
     t = t.substr(amp + 1);
   }
-  if (!t.empty()) {
-    TrimChar(t, '&');
-    values.push_back(t);
-  }
+  TrimChar(t, '&');
+  TrimChar(t, ' ');
+  if (!t.empty()) values.push_back(t);
 }
 
 int32_t CParseOpf::AddOpfElements(const std::string& key, std::vector<std::string> values) {
@@ -443,8 +443,8 @@ int32_t CParseOpf::AddOpfElements(const std::string& key, std::vector<std::strin
       return item;
     };
     if (m_pFirstItem)
-      m_pManifest->InsertBeforeChild(m_pFirstItem,
-                                     make(m_strCoverImageHref, "zantor_id_cover", "image/jpeg"));
+      m_pManifest->InsertBeforeChild(m_pFirstItem, make(m_strCoverImageHref, "zantor_id_cover",
+                                                        ImageMediaType(m_strCoverImageHref)));
     if (m_pLastItem)
       m_pManifest->InsertBeforeChild(
           m_pLastItem, make(m_strCoverPageHref, "zantor_id_htmlsrc", "application/xhtml+xml"));
@@ -485,6 +485,10 @@ int32_t CParseOpf::AddOpfElements(const std::string& key, std::vector<std::strin
       attrValues = {qualifier};
     }
     TiXmlElement element(AddDcPrefix(name).c_str());
+    if (!m_bUidWritten && !m_strUidValue.empty() && EqualsNoCase(name, "identifier") && text == m_strUidValue) {
+      element.SetAttribute("id", m_strUidId.c_str());
+      m_bUidWritten = true;
+    }
     for (size_t i = 0; i < attrNames.size() && i < attrValues.size(); ++i)
       element.SetAttribute(attrNames[i].c_str(), attrValues[i].c_str());
     element.InsertEndChild(TiXmlText(text.c_str()));

@@ -49,7 +49,8 @@ class CParseOpf {
   void AddCoverElements();
   void ClearMetadata();
   void SetNamespaceAttributes();
-  // The whole document printed (four-blank indent, LF); out unchanged without a metadata element.
+  // The whole document printed (four-blank indent, LF), character references kept as references.
+  // 0x09000002 (out unchanged) without a metadata element.
   int32_t PrintOpf(std::string& out);
 
   void SetRebaseHrefs(bool rebase) { m_bRebaseHrefs = rebase; }
@@ -95,6 +96,9 @@ class CParseOpf {
   std::map<std::string, std::string> m_HrefMap;
   int32_t m_nItemCount = 0;
   bool m_bNcxRead = false;
+  std::string m_strUidId;     // the package's unique-identifier
+  std::string m_strUidValue;  // text of the identifier it named, remembered by ClearMetadata
+  bool m_bUidWritten = false;
 
  private:
   struct WalkContext {
@@ -128,8 +132,5 @@ class CParseOpf {
 // used as it stands (no URL decoding). "" when the name escapes or the file cannot be read.
 std::string ReadConfinedFile(const std::string& folder, const std::string& name);
 
-// The first image reference of an XHTML page (src of an img, href or xlink:href of an SVG image),
-// as written; "" when none.
-std::string FindFirstImageReference(const std::string& page);
 
 }  // namespace vexon

@@ -9,8 +9,34 @@
 #include "Core/TextUtil.h"
 #include "epub/ParseOpf.h"
 #include "epub/XmlNoCase.h"
+#include "ebook/HtmlParse/HtmlEntities.h"
 
 namespace vexon {
+
+namespace {
+
+// "." segments dropped and ".." resolved; a ".." at the top is dropped (the href then names a file
+// of the OPF's folder, as a leading "../" always did).
+std::string ResolveDotSegments(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (seg != "." && !(seg.empty() && slash != std::string::npos)) {
+      parts.push_back(seg);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+}  // namespace
 
 void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
                                const std::string& workFolder) {
@@ -20,6 +46,7 @@ void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
   // The href is confined to the work folder; no URL decoding of the resulting path.
   std::string text = ReadConfinedFile(workFolder, folder + m_strNcxHref);
   if (text.empty()) return;
+  NormalizeEntities(text, false);
   StripNulBytes(text);
   StripInvalidUtf8(text);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -74,6 +101,11 @@ void CParseOpf::WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int
         if (m_bMapNcxHrefs) {
           auto it = m_HrefMap.find(h);
           if (it != m_HrefMap.end() && !it->second.empty()) h = it->second;
+        } else {
+          // The src is relative to the NCX, which may lie in a folder below the OPF's.
+          const size_t slash = m_strNcxHref.rfind('/');
+          if (slash != std::string::npos && h.find("://") == std::string::npos)
+            h = ResolveDotSegments(UrlDecode(m_strNcxHref.substr(0, slash + 1)) + h);
         }
         if (h.compare(0, 3, "../") == 0) {
           h.erase(0, 3);
@@ -147,9 +179,13 @@ void CParseOpf::CorrectNvPointOrder(CMetaData* book) {
     if (p.m_nFirstChild == -1) continue;
     auto first = positionOf.find(p.m_nFirstChild);
     auto last = positionOf.find(p.m_nLastChild);
-    if (first != positionOf.end()) p.m_nFirstChild = static_cast<int32_t>(first->second);
-    if (last != positionOf.end()) p.m_nLastChild = static_cast<int32_t>(last->second);
-    if (first == positionOf.end() || last == positionOf.end()) continue;
+    if (first == positionOf.end() || last == positionOf.end()) {
+      // A child range that names no entry is no range at all.
+      p.m_nFirstChild = p.m_nLastChild = -1;
+      continue;
+    }
+    p.m_nFirstChild = static_cast<int32_t>(first->second);
+    p.m_nLastChild = static_cast<int32_t>(last->second);
     size_t j = first->second, k = last->second;
     size_t end = k < j ? list.size() - 1 : k;
     for (size_t x = j; x <= end; ++x) list[x].m_nParent = static_cast<int32_t>(i);

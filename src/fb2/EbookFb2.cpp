@@ -47,12 +47,6 @@ std::string Escaped(const std::string& text) {
 
 bool IsName(const TiXmlNode* node, const char* name) { return EqualsNoCase(node->Value(), name); }
 
-// The element's text when its first child is text; null otherwise.
-const char* FirstText(const TiXmlNode* node) {
-  const TiXmlElement* element = node->ToElement();
-  return element ? element->GetText() : nullptr;
-}
-
 void AppendAttributes(std::string& out, const TiXmlElement* element) {
   for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
     out += ' ';
@@ -63,44 +57,130 @@ void AppendAttributes(std::string& out, const TiXmlElement* element) {
   }
 }
 
-// The parser trims the blanks around each text run, so a blank goes back wherever text meets inline
-// markup, except before closing punctuation and after opening punctuation.
-bool NeedsBlank(const std::string& out, const char* next) {
-  if (out.empty() || !next || !*next) return false;
-  const char last = out.back();
-  if (last == '>' && !out.empty()) {
-    // After a start tag of the paragraph itself nothing is needed; after an inline end tag it is.
-    const size_t open = out.rfind('<');
-    if (open == std::string::npos || out.compare(open, 2, "</") != 0) return false;
+// The XML library trims the white space at both ends of every text and drops white space between two
+// tags, which would join "a <emphasis>b</emphasis>" into "ab" and lose the blank between two inline
+// elements. Before parsing, every run of white space that touches a tag inside the root element is
+// therefore replaced by this byte, which the library keeps as text; texts turn it back into one blank.
+constexpr char kEdgeBlank = '\x01';
+
+bool IsBlankOrEdge(char c) { return IsSpace(c) || c == kEdgeBlank; }
+
+// Position after the markup that starts at p (a '<'), and how it changes the element depth.
+size_t SkipMarkup(const std::string& text, size_t p, int* depthChange) {
+  *depthChange = 0;
+  auto after = [&](const char* end) {
+    const size_t at = text.find(end, p);
+    return at == std::string::npos ? text.size() : at + std::strlen(end);
+  };
+  if (text.compare(p, 4, "<!--") == 0) return after("-->");
+  if (text.compare(p, 9, "<![CDATA[") == 0) return after("]]>");
+  if (text.compare(p, 2, "<?") == 0) return after("?>");
+  if (text.compare(p, 2, "<!") == 0) {
+    int brackets = 0;
+    for (size_t q = p + 2; q < text.size(); ++q) {
+      if (text[q] == '[') ++brackets;
+      else if (text[q] == ']' && brackets > 0) --brackets;
+      else if (text[q] == '>' && brackets == 0) return q + 1;
+    }
+    return text.size();
   }
-  if (std::strchr("([{\"'\xAB", last)) return false;
-  return !std::strchr(".,;:!?)]}\"'\xBB", next[0]);
+  const bool endTag = text.compare(p, 2, "</") == 0;
+  char quote = 0;
+  for (size_t q = p + 1; q < text.size(); ++q) {
+    const char c = text[q];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      *depthChange = endTag ? -1 : (text[q - 1] == '/' ? 0 : 1);
+      return q + 1;
+    }
+  }
+  return text.size();
 }
 
-// The element's content in document order: text escaped, child elements under their own names with
-// their attributes.
+// Replaces each run of white space that touches a tag inside the root element by kEdgeBlank.
+std::string MarkTextEdges(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  int depth = 0;
+  size_t p = 0;
+  while (p < text.size()) {
+    if (text[p] == '<') {
+      int change = 0;
+      const size_t end = SkipMarkup(text, p, &change);
+      out.append(text, p, end - p);
+      depth += change;
+      p = end;
+      continue;
+    }
+    size_t end = text.find('<', p);
+    if (end == std::string::npos) end = text.size();
+    if (depth <= 0) {
+      out.append(text, p, end - p);
+    } else {
+      size_t first = p, last = end;
+      while (first < end && IsSpace(text[first])) ++first;
+      while (last > first && IsSpace(text[last - 1])) --last;
+      if (first > p) out += kEdgeBlank;
+      out.append(text, first, last - first);
+      if (last < end && last > first) out += kEdgeBlank;
+    }
+    p = end;
+  }
+  return out;
+}
+
+// A text as the page and the book model take it: edge marks become blanks, runs of white space one
+// blank, and the ends are trimmed.
+std::string Clean(const char* text) {
+  std::string out;
+  if (!text) return out;
+  bool blank = false;
+  for (const char* p = text; *p; ++p) {
+    if (IsBlankOrEdge(*p)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += *p;
+  }
+  return out;
+}
+
+// The element's text when its first child is text that is not empty after cleaning; "" otherwise.
+std::string TextOf(const TiXmlNode* node, bool* present = nullptr) {
+  const TiXmlElement* element = node->ToElement();
+  const std::string text = Clean(element ? element->GetText() : nullptr);
+  if (present) *present = !text.empty();
+  return text;
+}
+
+// The element's content in document order: text escaped with its blanks kept where they are written,
+// child elements under their own names with their attributes. Inline elements add no characters.
 void AppendInline(std::string& out, const TiXmlNode* node, int depth) {
-  bool afterText = false;
   for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
     if (const TiXmlText* text = child->ToText()) {
-      if (NeedsBlank(out, text->Value())) out += ' ';
-      AppendEscaped(out, text->Value());
-      afterText = true;
+      std::string value = text->Value();
+      for (char& c : value)
+        if (c == kEdgeBlank) c = ' ';
+      AppendEscaped(out, value.c_str());
     } else if (const TiXmlElement* element = child->ToElement()) {
-      if (afterText && !out.empty() && out.back() != ' ' && !std::strchr("([{\"'", out.back()))
-        out += ' ';
-      afterText = false;
       if (depth >= kMaxInlineDepth) {
         AppendInline(out, element, depth);  // depth stays bounded by the walk's own guard
         continue;
       }
+      // FictionBook's inline "style" would be a style sheet in the page, its text lost: it is a span.
+      const char* name = IsName(element, "style") ? "span" : element->Value();
       out += '<';
-      out += element->Value();
+      out += name;
       AppendAttributes(out, element);
       out += '>';
       AppendInline(out, element, depth + 1);
       out += "</";
-      out += element->Value();
+      out += name;
       out += '>';
     }
   }
@@ -154,10 +234,19 @@ std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart, siz
 std::string Fb2ToUtf8(const std::string& text) {
   std::string encoding = Fb2DeclaredEncoding(text);
   for (char& c : encoding) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") return text;
+  if (encoding == "utf-8" || encoding == "utf8") return text;
   std::string converted;
   CharsetConv conv;
-  if (conv.Convert(encoding, "UTF-8", text, converted) != kResultOk) return text;
+  if (encoding.empty()) {
+    // Without a declaration: well-formed UTF-8 stays as it is, anything else (a UTF-16 text with its
+    // byte-order mark, a single-byte code page) is detected.
+    const Utf8Check check = CheckUtf8(text);
+    if (check.valid && check.incompleteTail == 0) return text;
+    std::string copy = text;
+    if (conv.ToUtf8(copy, converted) != kResultOk) return text;
+  } else if (conv.Convert(encoding, "UTF-8", text, converted) != kResultOk) {
+    return text;
+  }
   size_t start = 0, length = 0;
   if (!Fb2DeclaredEncoding(converted, &start, &length).empty()) converted.replace(start, length, "UTF-8");
   return converted;
@@ -247,8 +336,9 @@ void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
   if (IsName(node, "author")) {
     std::string name;
     for (TiXmlElement* part = element->FirstChildElement(); part; part = part->NextSiblingElement()) {
-      const char* text = part->GetText();
-      if (!text) continue;
+      bool present = false;
+      const std::string text = TextOf(part, &present);
+      if (!present) continue;
       if (IsName(part, "first-name")) {
         name += text;
       } else if (IsName(part, "last-name")) {
@@ -258,22 +348,27 @@ void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
     }
     m_MetaData.AddItem("creator", name);
   } else if (IsName(node, "book-title")) {
-    if (const char* text = element->GetText()) {
+    bool present = false;
+    const std::string text = TextOf(element, &present);
+    if (present) {
       m_MetaData.AddItem("title", text);
       m_strPageTitle = text;
     } else {
       m_strPageTitle = "Unknown";
     }
   } else if (IsName(node, "lang")) {
-    if (const char* text = element->GetText()) m_MetaData.AddItem("language", text);
+    bool present = false;
+    const std::string text = TextOf(element, &present);
+    if (present) m_MetaData.AddItem("language", text);
   } else if (IsName(node, "annotation")) {
     std::string description;
     m_strBodyText += "<div>\r\n<h3>Annotation</h3>";
     for (TiXmlElement* p = element->FirstChildElement(); p; p = p->NextSiblingElement()) {
-      const char* text = p->GetText();
-      if (!IsName(p, "p") || !text) continue;
+      bool present = false;
+      const std::string text = TextOf(p, &present);
+      if (!IsName(p, "p") || !present) continue;
       m_strBodyText += "<p>";
-      AppendEscaped(m_strBodyText, text);
+      AppendEscaped(m_strBodyText, text.c_str());
       m_strBodyText += "</p>";
       description += text;
     }
@@ -291,8 +386,9 @@ void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
 }
 
 void CEbookFb2::PublishInfoElement(TiXmlNode* node) {
-  const char* text = FirstText(node);
-  if (!text) return;
+  bool present = false;
+  const std::string text = TextOf(node, &present);
+  if (!present) return;
   if (IsName(node, "publisher"))
     m_MetaData.AddItem("publisher", text);
   else if (IsName(node, "isbn"))
@@ -307,13 +403,13 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     const std::string text = ReadWholeFile(bookPath);
     if (text.empty()) return kErrInputMissingOrEmpty;
     TiXmlDocument doc;
-    const int parsed = ParseXmlNoCase(&doc, Fb2ToUtf8(text));
+    const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(Fb2ToUtf8(text)));
     if (parsed != 0) {
       VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
-      return parsed;
+      return kErrFb2NotXml;
     }
     TiXmlElement* root = doc.RootElement();
-    if (!root) return kXmlNotWellFormed;
+    if (!root) return kErrFb2NotXml;
     return WalkFb2(workFolder, bookPath, root, false, false, false, 0);
   }
   if (depth >= kMaxWalkDepth) return kResultOk;

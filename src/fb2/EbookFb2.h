@@ -24,7 +24,7 @@ class CEbookFb2 : public CEbook {
   CMetaData* GetBookMeta() override;
 
   // Parses the file (node null) or walks the child elements of a node with the given modes.
-  // 0; kErrInputMissingOrEmpty for an empty or unreadable file; the XML parse code for a file that
+  // 0; kErrInputMissingOrEmpty for an empty or unreadable file; kErrFb2NotXml for a file that
   // is not well-formed or has no root element.
   int32_t WalkFb2(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
                   bool titleInfo, bool publishInfo, bool body, int depth = 0);
@@ -57,7 +57,8 @@ class CEbookFb2 : public CEbook {
 std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart = nullptr,
                                 size_t* valueLength = nullptr);
 // A text in a declared encoding other than UTF-8 converted to UTF-8 with its declaration changed to
-// match; texts without such a declaration, or in an encoding iconv does not know, come back as they are.
+// match; a text without a declaration that is not well-formed UTF-8 is converted from the charset
+// detected for it. UTF-8 texts, and texts in an encoding iconv does not know, come back as they are.
 std::string Fb2ToUtf8(const std::string& text);
 
 }  // namespace vexon

@@ -3,10 +3,12 @@
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
+#include "epub/ParseOpf.h"
 
 namespace vexon {
 
@@ -16,7 +18,72 @@ std::string EntryPath(const HtmlFileEntry& e) {
   return e.m_strRelFolder.empty() ? e.m_strName : e.m_strRelFolder + "/" + e.m_strName;
 }
 
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A file name as it may stand in a URL path: bytes outside the unreserved set percent-encoded.
+std::string EscapeUrlName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c >= 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool IsAttrNameChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':'; }
+
 }  // namespace
+
+std::string RewriteLinksToRenamedFile(const std::string& text, const std::string& docPath,
+                                      const std::string& renamedPath, const std::string& newName) {
+  std::string target;
+  if (!ConfineRelative(renamedPath, &target)) return text;
+  const std::string docFolder = FolderPart(ToForwardSlashes(docPath));
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+    size_t nameStart = eq;
+    while (nameStart > 0 && IsAttrNameChar(text[nameStart - 1])) --nameStart;
+    if (nameStart == eq || nameStart == 0 || !isspace(static_cast<unsigned char>(text[nameStart - 1]))) continue;
+    std::string name = text.substr(nameStart, eq - nameStart);
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos) name = name.substr(colon + 1);
+    if (!NameEqualsNoCase(name, "href") && !NameEqualsNoCase(name, "src")) continue;
+    if (eq + 1 >= text.size() || (text[eq + 1] != '"' && text[eq + 1] != '\'')) continue;
+    const size_t valueStart = eq + 2;
+    const size_t valueEnd = text.find(text[eq + 1], valueStart);
+    if (valueEnd == std::string::npos) break;
+    const std::string value = text.substr(valueStart, valueEnd - valueStart);
+    const size_t pathEnd = value.find_first_of("#?");
+    const std::string path = value.substr(0, pathEnd);
+    if (path.empty() || path.find("://") != std::string::npos || path.compare(0, 2, "//") == 0 ||
+        path.find(':') != std::string::npos)
+      continue;
+    std::string resolved;
+    if (!ConfineRelative(docFolder + UrlDecode(path), &resolved) || resolved != target) continue;
+    const size_t slash = path.rfind('/');
+    const std::string renamed = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                                EscapeUrlName(newName) +
+                                (pathEnd == std::string::npos ? std::string() : value.substr(pathEnd));
+    out.append(text, copied, valueStart - copied);
+    out += renamed;
+    copied = valueEnd;
+    eq = valueEnd;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
 
 CEbookHtml::CEbookHtml() = default;
 CEbookHtml::~CEbookHtml() = default;
@@ -36,7 +103,13 @@ int32_t CEbookHtml::Convert_Input(const std::string& bookPath, const ConvertInpu
   int32_t rc = m_HtmlParse.GetHtmlList(m_MetaData, bookPath, params.m_strTempDir);
   if (rc != 0) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::GetHtmlList OUT...");
-  // Entries made from headings are numbered in document order, so the list is in order already.
+  VEXON_LOG_INFO(m_pLogger, "CEbookHtml::CorrectNvPointOrder IN...");
+  {
+    CParseOpf order;
+    order.m_pLogger = m_pLogger;
+    CParseOpf::CorrectNvPointOrder(&m_MetaData);
+  }
+  VEXON_LOG_INFO(m_pLogger, "CEbookHtml::CorrectNvPointOrder OUT...");
 
   PrintLine("Get HtmlFileList And Source");
   FillSourceList();
@@ -80,7 +153,7 @@ void CEbookHtml::FillHtmlList() {
 int32_t CEbookHtml::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
   PrintLine("Converting Output To Html");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::Convert_Output IN...");
-  if (!params.m_pBookMeta) return 0x01000001;
+  if (!params.m_pBookMeta) return kErrGetEbookInit;
   const std::string path = ToForwardSlashes(outPath);
   const size_t slash = path.rfind('/');
   const std::string outFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -102,11 +175,13 @@ int32_t CEbookHtml::Convert_Output(const std::string& outPath, const ConvertOutp
 
 int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::string& outFolder,
                                          CMetaData* book, const std::string& outName) {
-  if (!book) return 0x01000001;
+  if (!book) return kErrGetEbookInit;
   const std::string content = book->GetContentDirectory(workDir);
   const int start = static_cast<int>(outFolder.size());
   // Book paths come from the input book: each must stay inside the content and output folders.
-  auto copyOne = [&](const std::string& listPath, const std::string& targetRel) -> int32_t {
+  // The first document takes the output name: links to it from every document follow.
+  const std::string firstPath = book->m_HtmlList.empty() ? std::string() : book->m_HtmlList.front();
+  auto copyOne = [&](const std::string& listPath, const std::string& targetRel, bool document) -> int32_t {
     std::string source, target;
     if (!ConfinedJoin(content, listPath, &source)) return 0;
     if (outFolder.empty()) {
@@ -114,8 +189,10 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
     } else if (!ConfinedJoin(outFolder, targetRel, &target)) {
       return 0;
     }
-    const std::string data = ReadWholeFile(source);
+    std::string data = ReadWholeFile(source);
     if (data.empty()) return 0;
+    if (document && !firstPath.empty() && FolderPart(ToForwardSlashes(firstPath)) + outName != ToForwardSlashes(firstPath))
+      data = RewriteLinksToRenamedFile(data, listPath, firstPath, outName);
     int32_t rc = MakeDirectoryFromFileName(target, start);
     if (rc != 0) return rc;
     return WriteStringToFile(target, data);
@@ -130,13 +207,13 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
       const size_t slash = norm.rfind('/');
       targetRel = (slash == std::string::npos ? std::string() : norm.substr(0, slash + 1)) + outName;
     }
-    int32_t rc = copyOne(listPath, targetRel);
+    int32_t rc = copyOne(listPath, targetRel, true);
     if (rc != 0) return rc;
   }
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveHtml OUT...");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveSource IN...");
   for (const std::string& listPath : book->m_SourceList) {
-    int32_t rc = copyOne(listPath, listPath);
+    int32_t rc = copyOne(listPath, listPath, false);
     if (rc != 0) return rc;
   }
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveSource OUT...");
@@ -146,11 +223,11 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
 int32_t CEbookHtml::WriteToFolder(const std::string& base, const std::string& relPath,
                                   const std::string& data) {
   std::string rel;
-  if (!ConfineRelative(ToForwardSlashes(relPath), &rel)) return 0x02000201;
+  if (!ConfineRelative(ToForwardSlashes(relPath), &rel)) return kErrMakeDirectory;
   const size_t slash = rel.rfind('/');
   const std::string folder =
       EnsureFolder(slash == std::string::npos ? base : PathJoin(base, rel.substr(0, slash)));
-  if (folder.empty()) return 0x02000201;
+  if (folder.empty()) return kErrMakeDirectory;
   return WriteStringToFile(folder + (slash == std::string::npos ? rel : rel.substr(slash + 1)), data);
 }
 

@@ -41,4 +41,9 @@ class CEbookHtml : public CEbook {
   void FillHtmlList();
 };
 
+// The text of the document at docPath (a book path) with every href and src that leads to the book path
+// renamedPath pointing at newName in the same folder instead; anchors and queries stay.
+std::string RewriteLinksToRenamedFile(const std::string& text, const std::string& docPath,
+                                      const std::string& renamedPath, const std::string& newName);
+
 }  // namespace vexon

@@ -21,6 +21,8 @@ class CEbookMobiFrame : public CEbook {
   ~CEbookMobiFrame() override;
 
   int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
+  // Rewrites the book's metadata (and cover) in place; see CMobiMetaWriter.
+  int32_t SetMetaData(const std::string& bookPath, const SetMetaParams& params) override;
   int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
   // Writes a KF8 (azw3), KF7 (prc) or joined KF7+KF8 (mobi, azw) file from the book model.
   int32_t Convert_Output(const std::string& outPath, const ConvertOutputParams& params) override;

@@ -22,5 +22,9 @@ class CChunkIndex : public CIndex {
  public:
   void GetItemOne(const uint8_t* entry, size_t length) override;
 
+  // Writer: the chunk index of a table, with the CNCX records of the selectors. 0 or
+  // kErrMobiTooLarge; the records are then in Records().
+  int32_t MakeChunkRecords(const std::vector<ChunkIndexEntry>& table);
+
   std::vector<ChunkIndexEntry> m_Entries;
 };

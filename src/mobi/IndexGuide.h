@@ -20,5 +20,9 @@ class CGuideIndex : public CIndex {
  public:
   void GetItemOne(const uint8_t* entry, size_t length) override;
 
+  // Writer: the guide index of a table, with the CNCX records of the titles; each element gets its
+  // title's CNCX offset. 0 or kErrMobiTooLarge; the records are then in Records().
+  int32_t MakeGuideRecords(std::vector<GuideIndexEntry>* table);
+
   std::vector<GuideIndexEntry> m_Entries;
 };

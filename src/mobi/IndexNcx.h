@@ -1,5 +1,5 @@
-// The NCX index (table of contents) of KF7 and KF8 parts. CNcxIndexMobi reads it; CNcxIndex only
-// writes one.
+// The NCX index (table of contents) of KF7 and KF8 parts. CNcxIndexMobi reads it and writes the KF7
+// one; CNcxIndex only writes the KF8 one.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ class CNcxIndexMobi : public CIndex {
  public:
   void GetItemOne(const uint8_t* entry, size_t length) override;
 
+  // Writer: the KF7 NCX index of a table (no fid and off), with the CNCX records of the labels;
+  // each element gets its label's CNCX offset. 0 or kErrMobiTooLarge; the records are then in
+  // Records().
+  int32_t MakeNcxRecordsMobi(std::vector<NcxIndexEntry>* table) { return MakeNcxIndex(table, false); }
+
   std::vector<NcxIndexEntry> m_Entries;
 
  private:
@@ -35,4 +40,8 @@ class CNcxIndexMobi : public CIndex {
                 NcxIndexEntry* out) const;
 };
 
-class CNcxIndex : public CIndex {};
+class CNcxIndex : public CIndex {
+ public:
+  // Writer: the KF8 NCX index of a table, as MakeNcxRecordsMobi plus fid and off (tag 6).
+  int32_t MakeNcxRecords(std::vector<NcxIndexEntry>* table) { return MakeNcxIndex(table, true); }
+};

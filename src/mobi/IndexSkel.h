@@ -19,5 +19,9 @@ class CSkelIndex : public CIndex {
  public:
   void GetItemOne(const uint8_t* entry, size_t length) override;
 
+  // Writer: the skeleton index of a table (no CNCX). An element without a name is written as
+  // "SKEL" and its number in ten digits. 0 or kErrMobiTooLarge; the records are then in Records().
+  int32_t MakeSkelRecords(const std::vector<SkelIndexEntry>& table);
+
   std::vector<SkelIndexEntry> m_Entries;
 };

@@ -85,6 +85,12 @@ int64_t FileSize(int fd) {
 
 bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
+bool CopyFileMode(const std::string& path, int fd) {
+  struct stat st {};
+  if (!Usable(path) || ::stat(path.c_str(), &st) != 0) return false;
+  return ::fchmod(fd, st.st_mode & 07777) == 0;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return Usable(path) && ::stat(path.c_str(), &st) == 0;

@@ -126,3 +126,35 @@ TEST(CharsetConv, UnknownNamesFailAndLeaveOutput) {
   EXPECT_EQ(conv.Detect("", name), 0);
   EXPECT_EQ(name, "ascii");
 }
+
+TEST(CharsetConv, WellFormedUtf8IsUtf8WhateverTheDetectorGuesses) {
+  const struct {
+    const char* what;
+    std::string in;
+    bool utf8;         // Detect answers UTF-8
+    const char* want;  // ToUtf8's text; null where the detector's guess decides
+  } cases[] = {
+      {"one accented letter", "Short note about a caf\xC3\xA9.", true, "Short note about a caf\xC3\xA9."},
+      {"byte-order mark only", "\xEF\xBB\xBFplain", true, "plain"},
+      {"cut last character", "caf\xC3\xA9 \xE2\x80", true, "caf\xC3\xA9 "},
+      // Not UTF-8: the detector decides.
+      {"Latin-1 family", "Short note about a caf\xE9.", false, "Short note about a caf\xC3\xA9."},
+      {"overlong form", "a\xC0\xAF", false, nullptr},
+      {"surrogate", "a\xED\xA0\x80", false, nullptr},
+      {"ASCII only", "plain", false, "plain"},
+  };
+  CharsetConv conv;
+  for (const auto& c : cases) {
+    std::string name, in = c.in, out;
+    ASSERT_EQ(conv.Detect(c.in, name), 0) << c.what;
+    EXPECT_EQ(c.utf8, name == "UTF-8") << c.what << ": " << name;
+    ASSERT_EQ(conv.ToUtf8(in, out), 0) << c.what;
+    if (c.want) {
+      EXPECT_EQ(c.want, out) << c.what;
+    }
+  }
+  // UTF-16 byte-order marks keep their meaning.
+  std::string name;
+  ASSERT_EQ(conv.Detect(std::string("\xFF\xFE" "A\0\xE9\0", 6), name), 0);
+  EXPECT_STRCASEEQ("UTF-16", name.c_str());
+}

@@ -174,6 +174,7 @@ TEST(CParseOpf, EditingWithPrefixedPackage) {
   opf.ClearMetadata();
   opf.WriteItems({{"title", {"T"}},
                   {"creator", {"A & B"}},
+                  {"title_x", {"C & D"}},
                   {"date_publication", {"2001"}},
                   {"contributor_VexonProducerName", {"P"}},
                   {"coverimage", {"x.jpg"}}});
@@ -185,15 +186,16 @@ TEST(CParseOpf, EditingWithPrefixedPackage) {
   ASSERT_EQ(0, opf.PrintOpf(out));
   for (const char* expect :
        {"<dc:title>T</dc:title>", "<dc:creator opf:file-as=\"A\" opf:role=\"aut\">A</dc:creator>",
-        "<dc:creator opf:file-as=\" B\" opf:role=\"aut\"> B</dc:creator>",
+        "<dc:creator opf:file-as=\"B\" opf:role=\"aut\">B</dc:creator>",
         "<dc:date opf:event=\"publication\">2001</dc:date>",
         "<dc:contributor opf:file-as=\"Vexon\" opf:role=\"bkp\">P</dc:contributor>",
         "<opf:meta name=\"cover\" content=\"zantor_id_cover\" />",
-        "<opf:item href=\"ci.png\" id=\"zantor_id_cover\" media-type=\"image/jpeg\" />",
+        "<opf:item href=\"ci.png\" id=\"zantor_id_cover\" media-type=\"image/png\" />",
         "<opf:item href=\"cp.html\" id=\"zantor_id_htmlsrc\" media-type=\"application/xhtml+xml\" />",
         "<opf:itemref idref=\"zantor_id_htmlsrc\" />", "xmlns:dc=\"http://purl.org/dc/elements/1.1/\""})
     EXPECT_NE(std::string::npos, out.find(expect)) << expect << "\n" << out;
   EXPECT_EQ(std::string::npos, out.find("Old"));
+  EXPECT_NE(std::string::npos, out.find(">C &amp; D</dc:title>")) << out;  // only people are split
   // Read back: the producer stamp does not come back as an item.
   CParseOpf again;
   MetaItems back;
@@ -249,6 +251,40 @@ TEST(CParseOpf, NcxNestingOrderAndLinks) {
   EXPECT_EQ("Text/ch 1.html", book2.m_NvPointList[1].m_strHref);
 }
 
+TEST(CParseOpf, NcxInAFolderWithLooseAmpersandsAndBadChildRanges) {
+  std::string dir = testsupport::ScratchDir("parseopf_ncx_folder");
+  ASSERT_EQ(0, testsupport::RunShell("mkdir -p '" + dir + "OEBPS/Misc'"));
+  // A bare '&' would break the parse; entities are normalised first.
+  testsupport::WriteFileBytes(dir + "OEBPS/Misc/toc.ncx",
+                              "<ncx><navMap><navPoint><navLabel><text>Salt & Lamps</text></navLabel>"
+                              "<content src=\"../Text/a.html\"/></navPoint>"
+                              "<navPoint><navLabel><text>Notes</text></navLabel><content src=\"n.html\"/>"
+                              "</navPoint></navMap></ncx>");
+  CParseOpf opf;
+  opf.m_strNcxHref = "Misc/toc.ncx";
+  CMetaData book;
+  opf.getNvPointList("OEBPS/content.opf", &book, dir);
+  ASSERT_EQ(2u, book.m_NvPointList.size());
+  EXPECT_EQ("Salt & Lamps", book.m_NvPointList[0].m_strLabel);
+  EXPECT_EQ("Text/a.html", book.m_NvPointList[0].m_strHref);
+  EXPECT_EQ("Misc/n.html", book.m_NvPointList[1].m_strHref);
+
+  // A child range naming no entry becomes no range, and no parent is set from it.
+  CMetaData toc;
+  TocEntry a;
+  a.m_nNumber = 0;
+  a.m_nFirstChild = 1;
+  a.m_nLastChild = 7;
+  TocEntry b;
+  b.m_nNumber = 1;
+  b.m_nLevel = 1;
+  toc.m_NvPointList = {a, b};
+  CParseOpf::CorrectNvPointOrder(&toc);
+  EXPECT_EQ(-1, toc.m_NvPointList[0].m_nFirstChild);
+  EXPECT_EQ(-1, toc.m_NvPointList[0].m_nLastChild);
+  EXPECT_EQ(-1, toc.m_NvPointList[1].m_nParent);
+}
+
 TEST(CParseOpf, NcxHrefNeverLeavesTheWorkFolder) {
   std::string dir = testsupport::ScratchDir("parseopf_ncx_escape");
   testsupport::WriteFileBytes(dir + "../outside.ncx",
@@ -298,10 +334,54 @@ TEST(CParseOpf, GuideList) {
   EXPECT_EQ(2u, book.m_GuideList.size());
 }
 
-TEST(FindFirstImageReference, Cases) {
-  EXPECT_EQ("a.jpg", FindFirstImageReference("<p>x</p><IMG class='c' SRC='a.jpg'>"));
-  EXPECT_EQ("c.png", FindFirstImageReference(
-                         "<svg:svg><svg:image width=\"1\" xlink:href=\"c.png\"/></svg:svg>"));
-  EXPECT_EQ("", FindFirstImageReference("<img alt=\"x\"><p src=\"no.jpg\">"));
-  EXPECT_EQ("", FindFirstImageReference("<img src=\"unterminated"));
+TEST(CParseOpf, CoverPageImageIsResolvedAgainstThePageFolder) {
+  std::string dir = testsupport::ScratchDir("parseopf_coverfolder");
+  CZip zip;
+  zip.m_strWorkDir = dir;
+  zip.SetFileBuffer("OEBPS/content.opf", "x");
+  // The last image of the page is the cover; its reference climbs out of the page's folder.
+  zip.SetFileBuffer("OEBPS/Text/cover%201.xhtml", "");
+  zip.SetFileBuffer("OEBPS/Text/cover 1.xhtml",
+                    "<html><body><img src=\"../Images/logo.png\"/><p>x</p>"
+                    "<img src=\"../Images/c%20v.jpg\"/><img src=\"http://example.com/x.jpg\"/></body></html>");
+  CParseOpf opf;
+  MetaItems items;
+  ASSERT_EQ(0, opf.LoadOpf(Opf("<meta name=\"cover\" content=\"cp\"/>",
+                               "<item id=\"cp\" href=\"Text/cover%201.xhtml\" media-type=\"application/xhtml+xml\"/>"),
+                           items, false, &zip, "OEBPS/content.opf", ""));
+  EXPECT_EQ(V({"Images/c v.jpg"}), items["coverimage"]);
+}
+
+TEST(CParseOpf, PrintKeepsReferencesAndTheUniqueIdentifier) {
+  CParseOpf opf;
+  MetaItems items;
+  const std::string text =
+      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"bookid\">"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">"
+      "<dc:title>&#8217;Tis</dc:title><dc:identifier opf:scheme=\"ISBN\">978</dc:identifier>"
+      "<dc:identifier id=\"bookid\" opf:scheme=\"uuid\">urn:uuid:1</dc:identifier></metadata>"
+      "<manifest/><spine/></package>";
+  ASSERT_EQ(0, opf.LoadOpf(text, items, false, nullptr, "", ""));
+  opf.ClearMetadata();
+  opf.WriteItems(items);
+  std::string out;
+  ASSERT_EQ(0, opf.PrintOpf(out));
+  EXPECT_NE(std::string::npos, out.find("<dc:title>&#8217;Tis</dc:title>")) << out;
+  EXPECT_NE(std::string::npos, out.find("<dc:identifier id=\"bookid\" opf:scheme=\"UUID\">urn:uuid:1<")) << out;
+  // A new identifier in place of the old one: the old one stays, under its id.
+  CParseOpf changed;
+  MetaItems items2;
+  ASSERT_EQ(0, changed.LoadOpf(text, items2, false, nullptr, "", ""));
+  changed.ClearMetadata();
+  changed.WriteItems({{"identifier_UUID", {"urn:uuid:2"}}});
+  ASSERT_EQ(0, changed.PrintOpf(out));
+  EXPECT_NE(std::string::npos, out.find("<dc:identifier id=\"bookid\">urn:uuid:1</dc:identifier>")) << out;
+  EXPECT_NE(std::string::npos, out.find(">urn:uuid:2<")) << out;
+  // No metadata element: a failure, and the text is left alone.
+  CParseOpf bare;
+  MetaItems none;
+  ASSERT_EQ(0, bare.LoadOpf("<package><manifest/></package>", none, false, nullptr, "", ""));
+  std::string kept = "unchanged";
+  EXPECT_EQ(0x09000002, bare.PrintOpf(kept));
+  EXPECT_EQ("unchanged", kept);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Core/CharsetConv.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
 #include "epub/XmlNoCase.h"
@@ -148,9 +149,9 @@ TEST(EbookFb2, BadInputGivesAFailureCodeAndNoPage) {
     int32_t code;
   } cases[] = {
       {"empty", "", kErrInputMissingOrEmpty},
-      {"notxml", "just text", kXmlNotWellFormed},
-      {"broken", "<FictionBook><body><p>x</body>", kXmlNotWellFormed},
-      {"noroot", "<?xml version=\"1.0\"?>\n<!-- nothing -->", kXmlNotWellFormed},
+      {"notxml", "just text", kErrFb2NotXml},
+      {"broken", "<FictionBook><body><p>x</body>", kErrFb2NotXml},
+      {"noroot", "<?xml version=\"1.0\"?>\n<!-- nothing -->", kErrFb2NotXml},
   };
   for (const auto& t : cases) {
     CEbookFb2 book;
@@ -190,7 +191,7 @@ TEST(EbookFb2, Fixtures) {
     CEbookFb2 book;
     const Converted c =
         Convert(book, "fx_nested", ReadFileBytes(testsupport::Fixture("hostile/fb2-nested-50000.fb2")));
-    EXPECT_EQ(kXmlNotWellFormed, c.result);
+    EXPECT_EQ(kErrFb2NotXml, c.result);
   }
 }
 
@@ -207,6 +208,17 @@ TEST(EbookFb2, GetMetaDataWritesOnlyTheCover) {
   EXPECT_EQ(0, ReadFileBytes(cover).compare(0, 3, "\xFF\xD8\xFF"));
   EXPECT_EQ("", ReadFileBytes(dir + "lighthouse.png"));
   EXPECT_EQ("", ReadFileBytes(dir + "index.html"));
+}
+
+TEST(EbookFb2, CommandLineReportsAMalformedBookAsFictionBook) {
+  const std::string dir = ScratchDir("fb2_cmd_bad");
+  WriteFileBytes(dir + "bad.fb2", "<FictionBook><body><p>x</body>");
+  std::string out;
+  EXPECT_EQ(1, testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + dir + "bad.fb2' '" + dir +
+                                         "out.txt' '" + dir + "w/'",
+                                     &out));
+  EXPECT_NE(std::string::npos, out.find("FictionBook File is not standard xml file!")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Opf")) << out;
 }
 
 TEST(EbookFb2, CommandLineGetsMetadata) {
@@ -238,6 +250,74 @@ TEST(EbookFb2, ConvertsToPlainTextWithParagraphBreaks) {
   EXPECT_NE(std::string::npos, text.find("Title : The Wrenmouth Almanac"));
   EXPECT_NE(std::string::npos, text.find("Arrival at Wrenmouth\r\n"));
   EXPECT_NE(std::string::npos, text.find("\r\nWrenmouth is not on the way to anywhere."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EbookFb2, InlineElementsAddNoCharacters) {
+  const struct {
+    const char* what;
+    const char* paragraph;  // FictionBook markup inside <p>
+    const char* line;       // the line of plain text
+  } cases[] = {
+      {"inside a word", "wo<emphasis>rd</emphasis> here", "word here"},
+      {"at a word's start", "<strong>it</strong>alic text", "italic text"},
+      {"at a word's end", "bol<strong>d</strong>, then", "bold, then"},
+      {"blank between two inline elements", "<emphasis>one</emphasis> <strong>two</strong>", "one two"},
+      {"blanks at the edges", "a <emphasis> b </emphasis> c", "a b c"},
+      {"line break next to markup", "end\n<emphasis>next</emphasis>", "end next"},
+      {"nested", "un<emphasis>be<strong>liev</strong><sub>a</sub></emphasis>ble", "unbelievable"},
+      {"every inline element", "<strikethrough>s</strikethrough><sup>u</sup><code>p</code><style name=\"x\">e</style>r",
+       "super"},
+      {"link inside a word", "foot<a l:href=\"#n1\" type=\"note\">note</a>d", "footnoted"},
+      // 使用<code>ePub</code>，格式 : full-width punctuation follows the inline code directly.
+      {"CJK with inline code", "\xE4\xBD\xBF\xE7\x94\xA8<code>ePub</code>\xEF\xBC\x8C\xE6\xA0\xBC\xE5\xBC\x8F",
+       "\xE4\xBD\xBF\xE7\x94\xA8" "ePub\xEF\xBC\x8C\xE6\xA0\xBC\xE5\xBC\x8F"},
+  };
+  std::string fb2 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+      "xmlns:l=\"http://www.w3.org/1999/xlink\">\n<body>\n <section>\n";
+  for (const auto& c : cases) fb2 += std::string("  <p>") + c.paragraph + "</p>\n";
+  fb2 += " </section>\n</body>\n</FictionBook>\n";
+  const std::string dir = ScratchDir("fb2_inline");
+  WriteFileBytes(dir + "book.fb2", fb2);
+  std::string log;
+  ASSERT_EQ(0, testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + dir + "book.fb2' '" + dir +
+                                         "out.txt' '" + dir + "w/'",
+                                     &log))
+      << log;
+  const std::string text = ReadFileBytes(dir + "out.txt");
+  for (const auto& c : cases)
+    EXPECT_NE(std::string::npos, text.find(std::string("\n") + c.line + "\r\n")) << c.what << "\n" << text;
+}
+
+TEST(EbookFb2, BooksWithoutDeclaredEncoding) {
+  const std::string utf8Title = "Caf\xC3\xA9 notes";  // one accented letter: the detector alone guesses wrong
+  const std::string russian = "\xD0\x9C\xD0\xB0\xD1\x8F\xD0\xBA \xD0\xBD\xD0\xB0 \xD0\xBC\xD1\x8B\xD1\x81\xD0\xB5";
+  std::string russian1251;
+  CharsetConv conv;
+  ASSERT_EQ(kResultOk, conv.Convert("UTF-8", "WINDOWS-1251", russian, russian1251));
+  const struct {
+    const char* what;
+    std::string title;  // as written in the file
+    std::string want;   // as read
+  } cases[] = {
+      {"UTF-8", utf8Title, utf8Title},
+      {"windows-1251", russian1251, russian},
+  };
+  for (const auto& c : cases) {
+    CEbookFb2 book;
+    const Converted r =
+        Convert(book, std::string("undeclared_") + c.what,
+                "<?xml version=\"1.0\"?>\n<FictionBook><description><title-info><book-title>" + c.title +
+                    "</book-title></title-info></description><body><p>" + c.title + "</p></body></FictionBook>");
+    ASSERT_EQ(kResultOk, r.result) << c.what;
+    EXPECT_EQ(c.want, Item(book, "title")) << c.what;
+    EXPECT_NE(std::string::npos, r.page.find("<p>" + c.want + "</p>")) << c.what;
+  }
 }
 
 }  // namespace

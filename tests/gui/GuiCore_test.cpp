@@ -321,3 +321,100 @@ TEST(GuiBookList, RowsAreNumberedAndRenumberedAfterClearing) {
   EXPECT_EQ(list.Size(), 0u);
   EXPECT_FALSE(view.badIndex);
 }
+
+namespace {
+
+// A window core over a scratch home: settings file, default output folder and program path.
+struct SheetFixture {
+  explicit SheetFixture(const std::string& name) : dir(Scratch(name)), core(view, runner) {
+    MakeDirs(dir + "/VexonGUI");
+    core.m_strSettingsPath = dir + "/VexonGUI/settings.json";
+    core.m_strDefaultOutPath = dir + "/Documents/Quorin_OUT";
+    core.m_strProgramPath = dir + "/app/VexonGUI";
+  }
+  ~SheetFixture() { DeleteFolderTree(dir); }
+  std::string dir;
+  guitest::FakeView view;
+  guitest::FakeRunner runner;
+  CConverterCore core;
+};
+
+}  // namespace
+
+TEST(GuiSettingsSheet, OkWithoutChangesWritesNothingAndDoesNotRestart) {
+  SheetFixture f("sheet_ok");
+  f.core.LoadSettings();
+  const SettingsSheetState sheet = f.core.OpenSettingsSheet();
+  EXPECT_EQ(Narrow(sheet.language), "English");
+  EXPECT_EQ(sheet.outPath, f.dir + "/Documents/Quorin_OUT");
+  EXPECT_FALSE(f.core.EndSettingsSheet(true, sheet));
+  EXPECT_FALSE(PathExists(f.core.m_strSettingsPath));
+  EXPECT_NE(f.core.m_nRestartMarker, kRestartMarker);
+  EXPECT_TRUE(f.core.RestartCommand(true).empty());
+  // The window closing afterwards writes nothing either.
+  f.core.SaveSettings();
+  EXPECT_FALSE(PathExists(f.core.m_strSettingsPath));
+}
+
+TEST(GuiSettingsSheet, AnotherLanguageIsSavedAndStartsTheSameProgramWithoutArguments) {
+  SheetFixture f("sheet_language");
+  f.core.LoadSettings();
+  SettingsSheetState sheet = f.core.OpenSettingsSheet();
+  sheet.language = kLanguageChinese;
+  EXPECT_TRUE(f.core.EndSettingsSheet(true, sheet));
+  EXPECT_EQ(Read(f.core.m_strSettingsPath),
+            "{\r\n\t\"Language\":\"简体中文(Simplified Chinese)\",\r\n\t\"ConvertedOutPath\":\"" + f.dir +
+                "/Documents/Quorin_OUT\",\r\n\t\"OutType\":1\r\n}\r\n");
+  // The running window keeps its texts; the new instance reads the new language.
+  EXPECT_EQ(Narrow(f.core.Text(u"IDS_ADD")), "Add");
+  EXPECT_EQ(f.core.RestartCommand(true), std::vector<std::string>{f.dir + "/app/VexonGUI"});
+  EXPECT_TRUE(f.core.RestartCommand(false).empty());  // ended any other way: no new instance
+  CConverterCore next(f.view, f.runner);
+  next.m_strSettingsPath = f.core.m_strSettingsPath;
+  next.m_strDefaultOutPath = f.core.m_strDefaultOutPath;
+  next.LoadSettings();
+  EXPECT_EQ(Narrow(next.ConvertCaption()), "转化成MOBI");
+}
+
+TEST(GuiSettingsSheet, DefaultPathThenCancelFromAnotherFolderChangesNothing) {
+  SheetFixture f("sheet_cancel");
+  const std::string own = f.dir + "/My Books";
+  // A file as another program version may have written it: any rewrite would show.
+  const std::string text = "{\"Language\":\"English\",\"ConvertedOutPath\":\"" + own + "\",\"OutType\":2}";
+  Touch(f.core.m_strSettingsPath, text);
+  f.core.LoadSettings();
+  ASSERT_EQ(f.core.m_strOutPath, own);
+  SettingsSheetState sheet = f.core.OpenSettingsSheet();
+  EXPECT_EQ(sheet.outPath, own);
+  sheet.OnDefaultPath();
+  EXPECT_EQ(sheet.outPath, f.dir + "/Documents/Quorin_OUT");
+  EXPECT_FALSE(f.core.EndSettingsSheet(false, sheet));
+  EXPECT_EQ(f.core.m_strOutPath, own);
+  EXPECT_EQ(Narrow(f.core.m_strLanguage), "English");
+  f.core.SaveSettings();  // as the window does when it closes
+  EXPECT_EQ(Read(f.core.m_strSettingsPath), text);
+  EXPECT_EQ(f.core.OpenSettingsSheet().outPath, own);
+  // Confirmed, the same sheet stores the default folder.
+  EXPECT_FALSE(f.core.EndSettingsSheet(true, sheet));
+  EXPECT_EQ(f.core.m_strOutPath, f.dir + "/Documents/Quorin_OUT");
+  EXPECT_NE(Read(f.core.m_strSettingsPath).find("Quorin_OUT\",\r\n"), std::string::npos);
+}
+
+TEST(GuiProcess, StartDetachedRunsTheProgramWithoutArguments) {
+  const std::string dir = Scratch("detached");
+  const std::string program = dir + "/Vexon GUI";
+  Touch(program, "#!/bin/sh\necho \"$0|$#\" >> \"$(dirname \"$0\")/started.txt\"\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  ASSERT_TRUE(StartDetached({program}));
+  std::string started;
+  for (int i = 0; i < 1000 && started.empty(); ++i) {
+    usleep(10000);
+    started = Read(dir + "/started.txt");
+  }
+  EXPECT_EQ(started, program + "|0\n");
+  for (int i = 0; i < 100; ++i) {
+    usleep(10000);
+    ReapDetached();
+  }
+  DeleteFolderTree(dir);
+}

@@ -4,8 +4,11 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
+#include "Core/CharsetConv.h"
 #include "Core/Producer.h"
 #include "Core/TextUtil.h"
 #include "txt/EbookTxt.h"
@@ -274,4 +277,80 @@ TEST(EbookTxt, EmptyAndTitlelessInput) {
   out.m_strTempDir = params.m_strTempDir;
   ASSERT_EQ(0, txt.Convert_Output(dir + "o.txt", out));
   EXPECT_EQ(std::string::npos, testsupport::ReadFileBytes(dir + "o.txt").find("root:"));
+}
+
+namespace {
+
+// A text in a charset through the plain text reader and writer in one work folder; the written text.
+std::string TextThroughTxt(const std::string& dir, const std::string& name, const std::string& bytes) {
+  testsupport::WriteFileBytes(dir + name, bytes);
+  CEbookTxt in;
+  ConvertInputParams params;
+  params.m_strTempDir = dir + "w-" + name + "/";
+  testsupport::RunShell("mkdir -p '" + params.m_strTempDir + "'");
+  EXPECT_EQ(0, in.Convert_Input(dir + name, params)) << name;
+  CEbookTxt out;
+  ConvertOutputParams outParams;
+  outParams.m_pBookMeta = in.GetBookMeta();
+  outParams.m_strTempDir = params.m_strTempDir;
+  EXPECT_EQ(0, out.Convert_Output(dir + name + ".out", outParams)) << name;
+  return testsupport::ReadFileBytes(dir + name + ".out");
+}
+
+}  // namespace
+
+TEST(EbookTxt, ShortTextsKeepTheirCharactersInEveryCharset) {
+  // Short notes that are mostly ASCII: the detector alone takes most of them for a single-byte
+  // charset when they are UTF-8.
+  const struct {
+    const char* what;
+    const char* text;                        // UTF-8
+    std::vector<const char*> charsets;       // the charsets the text is also given in
+  } cases[] = {
+      {"accent", "Short note about a caf\xC3\xA9.", {"windows-1252"}},
+      {"em dash", "Wait \xE2\x80\x94 what?", {"windows-1252", "windows-1251"}},
+      {"smart quotes", "He said \xE2\x80\x9Cyes\xE2\x80\x9D and \xE2\x80\x98no\xE2\x80\x99.",
+       {"windows-1252", "windows-1251"}},
+      {"one CJK character", "The character \xE6\xB0\xB4 means water.", {}},
+      {"emoji", "Done \xF0\x9F\x91\x8D thanks", {}},
+      {"Russian", "\xD0\x9A\xD0\xBE\xD1\x80\xD0\xBE\xD1\x82\xD0\xBA\xD0\xB0\xD1\x8F \xD0\xB7\xD0\xB0\xD0\xBC\xD0\xB5"
+                  "\xD1\x82\xD0\xBA\xD0\xB0 \xD0\xBE \xD0\xBA\xD0\xB0\xD1\x84\xD0\xB5.", {"windows-1251"}},
+      // 这是一个简短的中文笔记。 / 這是一個簡短的中文筆記。
+      {"Chinese", "\xE8\xBF\x99\xE6\x98\xAF\xE4\xB8\x80\xE4\xB8\xAA\xE7\xAE\x80\xE7\x9F\xAD\xE7\x9A\x84\xE4\xB8\xAD"
+                  "\xE6\x96\x87\xE7\xAC\x94\xE8\xAE\xB0\xE3\x80\x82", {"GBK"}},
+      {"traditional Chinese", "\xE9\x80\x99\xE6\x98\xAF\xE4\xB8\x80\xE5\x80\x8B\xE7\xB0\xA1\xE7\x9F\xAD\xE7\x9A\x84"
+                              "\xE4\xB8\xAD\xE6\x96\x87\xE7\xAD\x86\xE8\xA8\x98\xE3\x80\x82", {"GBK", "BIG5"}},
+  };
+  const std::string dir = testsupport::ScratchDir("EbookTxtShortTexts");
+  int n = 0;
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {"UTF-8", c.text}, {"UTF-8 with byte-order mark", std::string("\xEF\xBB\xBF") + c.text}};
+    for (const char* charset : c.charsets) {
+      std::string bytes, back;
+      CharsetConv conv;
+      ASSERT_EQ(0, conv.Convert("UTF-8", charset, c.text, bytes)) << charset;
+      ASSERT_EQ(0, conv.Convert(charset, "UTF-8", bytes, back)) << charset;
+      ASSERT_EQ(c.text, back) << c.what << " cannot be written in " << charset;
+      inputs.emplace_back(charset, bytes);
+    }
+    for (const auto& input : inputs) {
+      const std::string out = TextThroughTxt(dir, "t" + std::to_string(++n) + ".txt", input.second);
+      EXPECT_NE(std::string::npos, out.find(std::string("\n") + c.text + "\r\n"))
+          << c.what << " in " << input.first << ": " << out;
+    }
+  }
+}
+
+TEST(EbookTxt, HtmlPageWithoutDeclaredCharsetKeepsItsUtf8) {
+  const std::string dir = testsupport::ScratchDir("EbookTxtUndeclaredHtml");
+  const std::string note = "Short note about a caf\xC3\xA9.";
+  testsupport::WriteFileBytes(dir + "page.html",
+                              "<html><head><title>t</title></head><body><p>" + note + "</p></body></html>");
+  std::string log;
+  ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + dir + "page.html' '" + dir + "out.txt' '" + dir + "w/'",
+                                     &log))
+      << log;
+  const std::string text = testsupport::ReadFileBytes(dir + "out.txt");
+  EXPECT_NE(std::string::npos, text.find(note + "\r\n")) << text;
 }
