@@ -128,6 +128,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
   for (const kf8::FileRange& range : m_Assembly.files) {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_strFileName = range.strName;
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init IN");
     if (parse.Init(m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart), meta.m_bCp1252, true) != 0 ||
         !parse.GetTidyDoc()) {
