@@ -11,6 +11,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   epubcheck default-jre-headless
   libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick
+  libx11-dev procps
+  poppler-utils wkhtmltopdf fonts-droid-fallback
 )
 
 missing=()

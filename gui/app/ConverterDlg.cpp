@@ -95,6 +95,18 @@ void CConverterDlg::OnInitDialog() {
   Bind(wxEVT_BUTTON, &CConverterDlg::OnConvert, this, IDC_BUTTON_CONVERT);
   m_listBooks->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &CConverterDlg::OnListRightClick, this);
   Bind(wxEVT_MENU, &CConverterDlg::OnContextCommand, this);
+  if (!m_testStatePath.empty()) {
+    // Test hook: whether a pop-up menu (the Convert menu or the list's context menu) is open.
+    auto onMenu = [this](wxMenuEvent& e) {
+      e.Skip();
+      m_menuOpen = e.GetEventType() == wxEVT_MENU_OPEN;
+      WriteTestState();
+    };
+    for (wxEvtHandler* h : {static_cast<wxEvtHandler*>(this), static_cast<wxEvtHandler*>(m_btnConvert)}) {
+      h->Bind(wxEVT_MENU_OPEN, onMenu);
+      h->Bind(wxEVT_MENU_CLOSE, onMenu);
+    }
+  }
 
   m_timer.Start(100);
   if (const char* drop = std::getenv("VEXONGUI_TEST_DROP")) {
@@ -269,6 +281,7 @@ void CConverterDlg::WriteTestState() {
                      std::to_string(win.width) + " " + std::to_string(win.height));
   line("asserts", std::to_string(AssertCount()));
   line("finished", m_finished ? "1" : "0");
+  line("menu", m_menuOpen ? "open" : "closed");
   SaveTextFile(m_testStatePath, s);
 }
 

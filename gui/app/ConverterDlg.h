@@ -55,6 +55,7 @@ class CConverterDlg : public wxDialog, public IDialogView {
   bool m_finished = false;
   wxDialog* m_nested = nullptr;  // a file dialog or the settings sheet while it runs
   std::string m_testStatePath;
+  bool m_menuOpen = false;  // test hook: a pop-up menu is open
 };
 
 }  // namespace vexongui

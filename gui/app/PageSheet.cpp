@@ -98,7 +98,16 @@ CPageSheet::CPageSheet(wxWindow* parent, const wxString& title, const LanguageTa
   if (!m_testStatePath.empty()) {
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
       e.Skip();
-      if (e.IsShown()) CallAfter([this] { WriteTestState(); });
+      m_shown = e.IsShown();
+      if (m_shown) {
+        CallAfter([this] { WriteTestState(); });
+      } else {
+        WriteTestState();
+      }
+    });
+    m_pageSettings->m_comboLanguage->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+      e.Skip();
+      WriteTestState();
     });
     book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
       e.Skip();
@@ -117,7 +126,8 @@ void CPageSheet::WriteTestState() {
     return std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2) + "\n";
   };
   wxBookCtrlBase* book = GetBookCtrl();
-  std::string s = "title=" + WxToUtf8(GetTitle()) + "\n";
+  std::string s = "shown=" + std::string(m_shown ? "1" : "0") + "\n";
+  s += "title=" + WxToUtf8(GetTitle()) + "\n";
   s += "tabs=";
   for (size_t i = 0; i < book->GetPageCount(); ++i) {
     s += (i ? "|" : "") + WxToUtf8(book->GetPageText(i));

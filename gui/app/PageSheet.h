@@ -48,6 +48,7 @@ class CPageSheet : public wxPropertySheetDialog {
   // Test hook: what the sheet shows and where its controls are, written beside the window's state.
   void WriteTestState();
   std::string m_testStatePath;
+  bool m_shown = false;
 };
 
 }  // namespace vexongui
