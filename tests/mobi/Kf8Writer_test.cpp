@@ -537,3 +537,33 @@ TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kf8Writer, RoundTripsThroughEpubKeepTextContentsAndMetadata) {
+  REQUIRE_FIXTURES();
+  for (const char* ext : {"azw3", "mobi"}) {
+    SCOPED_TRACE(ext);
+    const std::string dir = testsupport::ScratchDir(std::string("kf8rt-") + ext);
+    const std::string first = dir + "first." + ext;
+    const std::string middle = dir + "middle.epub";
+    const std::string second = dir + "second." + ext;
+    std::string log;
+    ASSERT_EQ(Convert(testsupport::Fixture("epub/epub2-fonts-cover.epub"), first, dir + "w1/", &log), 0) << log;
+    ASSERT_EQ(Convert(first, middle, dir + "w2/", &log), 0) << log;
+    ASSERT_EQ(Convert(middle, second, dir + "w3/", &log), 0) << log;
+    RoundTrip r;
+    r.source = ReadBook(first, std::string("kf8rt-first-") + ext);
+    r.copy = ReadBook(second, std::string("kf8rt-second-") + ext);
+    r.written = 0;
+    CheckRoundTrip(r);
+    ASSERT_GT(r.source.toc.size(), 10u);
+    for (const char* key : {"title", "creator", "publisher", "language", "description", "identifier_ISBN", "date_publication"})
+      EXPECT_FALSE(r.source.items[key].empty()) << key;
+    for (const char* key : {"title", "creator", "publisher", "language", "description", "identifier_ISBN", "date_publication"})
+      EXPECT_EQ(r.copy.items[key], r.source.items[key]) << key;
+    EXPECT_FALSE(r.copy.items["title"].empty());
+  }
+}
+
+}  // namespace
