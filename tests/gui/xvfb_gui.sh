@@ -173,15 +173,17 @@ close_gui
 out="$home/Documents/Quorin_OUT"
 
 # 3. Books dropped on the list and picked in the file dialog: each row shows the engine's title and
-#    the DRM status; a name the drop does not take (.doc) and its order are kept out.
+#    the DRM status, in the order they came; a .doc file in the drop is left out.
 #    file|title|status
 books="azw3/kf8-small.azw3|The Wrenmouth Almanac|
 mobi/drm-type1.mobi|The Wrenmouth Almanac|Kindle DRM
 mobi/kf7-cp1252.mobi|Café Notes from Wrenmouth|
 txt/gbk.txt|海边的灯塔|
+epub/epub3-svg-pictures.epub|Charts of Wrenmouth|
+epub/drm-adept.epub|The Wrenmouth Almanac|Adept DRM
 mobi/kf7-no-exth.mobi|The Lighthouse on Gull Point|
 fb2/book-windows-1251.fb2|Маяк на мысе Чаек|"
-dropped=4
+dropped=6
 mkdir -p "$work/pick"
 echo "not a book" > "$work/pick/notes.doc"
 drop=""
