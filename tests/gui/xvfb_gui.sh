@@ -395,10 +395,13 @@ old_pid=$gui_pid
 open_sheet
 read -r lx ly < <(sheet_value language)
 for attempt in 1 2 3; do
-  click "$lx" "$ly"
+  click "$lx" "$ly"   # opens the list of names; the next one down is the other language
   sleep 1
-  click "$lx" $((ly + 30))   # the second name in the list
+  xdotool key Down
+  sleep 0.3
+  xdotool key Return
   wait_for 10 sheet_has "selected=1" && break
+  xdotool key Escape
 done
 sheet_has "selected=1" || fail "could not pick the other language"
 end_sheet ok
