@@ -2,6 +2,11 @@
 # Builds the libFuzzer targets with clang and runs them.
 #   scripts/fuzz.sh smoke            every target for a short run (CI)
 #   scripts/fuzz.sh run NAME SECONDS one target for a long run
+#   scripts/fuzz.sh long MINUTES     every target for MINUTES at once, each with -fork, going on after
+#                                    crashes; findings in build-fuzz/findings/ (FUZZ_JOBS: worker processes
+#                                    per target, default 1; FUZZ_CPUS: taskset CPU list to keep them on)
+# tests/fuzz/NAME.seeds lists fixture patterns (one a line) copied into the corpus; "ARCHIVE!MEMBER"
+# patterns take the matching members out of the matching ZIP archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-smoke}
@@ -15,7 +20,39 @@ fi
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVEXON_FUZZ=ON -DVEXON_TESTS=ON -DVEXON_GUI=OFF >/dev/null
 targets=$(ls tests/fuzz/fuzz_*.cpp | xargs -n1 basename | sed 's/\.cpp$//')
-cmake --build build-fuzz -j"$(nproc)" --target $targets
+cmake --build build-fuzz -j"${FUZZ_BUILD_JOBS:-4}" --target $targets
+
+# Copies the fixtures named by tests/fuzz/NAME.seeds into corpus folder $2.
+fill_corpus() {
+  local name=$1 corpus=$2
+  local fixtures=tests/fixtures
+  [ -f "tests/fuzz/$name.seeds" ] || return 0
+  while IFS= read -r pattern; do
+    [ -n "$pattern" ] || continue
+    if [[ $pattern == *'!'* ]]; then
+      local archives=${pattern%%!*} member=${pattern#*!}
+      for f in $fixtures/$archives; do
+        [ -f "$f" ] || continue
+        python3 - "$f" "$member" "$corpus" <<'PY' || true
+import fnmatch, os, sys, zipfile
+path, member, corpus = sys.argv[1:4]
+try:
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            if info.file_size > (8 << 20) or not fnmatch.fnmatch(info.filename, member):
+                continue
+            name = os.path.basename(path) + "_" + info.filename.replace("/", "_")
+            with open(os.path.join(corpus, name), "wb") as out:
+                out.write(z.read(info))
+except (zipfile.BadZipFile, OSError, RuntimeError, ValueError):
+    pass
+PY
+      done
+    else
+      for f in $fixtures/$pattern; do [ -f "$f" ] && cp -f "$f" "$corpus/"; done
+    fi
+  done < "tests/fuzz/$name.seeds"
+}
 
 run_one() {
   local name=$1 seconds=$2
@@ -23,16 +60,27 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=()
   [ -d "tests/fuzz/seeds/$name" ] && seeds+=("tests/fuzz/seeds/$name")
-  local fixtures=tests/fixtures
-  if [ -f "tests/fuzz/$name.seeds" ]; then
-    while IFS= read -r pattern; do
-      [ -n "$pattern" ] || continue
-      for f in $fixtures/$pattern; do [ -f "$f" ] && cp -f "$f" "$corpus/" ; done
-    done < "tests/fuzz/$name.seeds"
-  fi
+  fill_corpus "$name" "$corpus"
   echo "fuzz: $name for ${seconds}s"
   (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 ./bin/"$name" -max_total_time="$seconds" \
      -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 "corpus/$name" "${seeds[@]/#/../}" 2>&1 | tail -n 12)
+}
+
+# One target for a long run in the background: -fork workers, crashes, time-outs and running out of
+# memory noted and passed over; the log and every finding go to build-fuzz/findings/.
+run_long() {
+  local name=$1 seconds=$2
+  local corpus=build-fuzz/corpus/$name findings=build-fuzz/findings
+  mkdir -p "$corpus" "$findings"
+  local seeds=()
+  [ -d "tests/fuzz/seeds/$name" ] && seeds+=("../tests/fuzz/seeds/$name")
+  fill_corpus "$name" "$corpus"
+  local pin=()
+  [ -n "${FUZZ_CPUS:-}" ] && pin=(taskset -c "$FUZZ_CPUS")
+  (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 "${pin[@]}" ./bin/"$name" -fork="${FUZZ_JOBS:-1}" \
+     -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" -rss_limit_mb=4096 \
+     -timeout=60 -print_final_stats=1 -artifact_prefix="findings/$name-" "corpus/$name" "${seeds[@]}" \
+     >"findings/$name.log" 2>&1) &
 }
 
 case "$mode" in
@@ -40,5 +88,13 @@ case "$mode" in
     for t in $targets; do run_one "$t" "$SMOKE_SECONDS"; done ;;
   run)
     run_one "$2" "${3:-600}" ;;
-  *) echo "usage: $0 smoke | run NAME SECONDS" >&2; exit 64 ;;
+  long)
+    minutes=${2:-30}
+    for t in $targets; do run_long "$t" $((minutes * 60)); done
+    wait
+    for t in $targets; do
+      echo "== $t: $(grep -E '^#[0-9]+' "build-fuzz/findings/$t.log" | tail -n 1)"
+    done
+    echo "findings: $(ls build-fuzz/findings | grep -v '\.log$' | wc -l) file(s) in build-fuzz/findings/" ;;
+  *) echo "usage: $0 smoke | run NAME SECONDS | long MINUTES" >&2; exit 64 ;;
 esac

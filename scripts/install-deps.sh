@@ -12,6 +12,7 @@ PACKAGES=(
   epubcheck default-jre-headless
   libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick
   libx11-dev procps
+  poppler-utils wkhtmltopdf fonts-droid-fallback
 )
 
 missing=()

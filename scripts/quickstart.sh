@@ -10,5 +10,7 @@ mkdir -p out
 # A plain text book to plain text: the output starts with the metadata header and the producer line.
 ./build/bin/VexonCmd c samples/sample.txt out/sample.txt "$PWD/out/work/"
 ./build/bin/VexonCmd g samples/sample.txt "$PWD/out/work-g/" out/sample.json ""
-rm -rf out/work out/work-g
-echo "Wrote out/sample.txt and out/sample.json"
+# The same book as AZW3 (KF8).
+./build/bin/VexonCmd c samples/sample.txt out/sample.azw3 "$PWD/out/work-azw3/"
+rm -rf out/work out/work-g out/work-azw3
+echo "Wrote out/sample.txt, out/sample.json and out/sample.azw3"

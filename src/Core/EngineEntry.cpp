@@ -8,6 +8,7 @@
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/HtmlParseWorker.h"
 
 namespace vexon {
 
@@ -235,6 +236,8 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     }
   }
 
+  // The conversion's HTML parser worker, if one was started, ends with it.
+  CHtmlParseWorker::Stop();
   PrintLine("Processed 100%");
   VEXON_LOG_INFO(&logger, "%s", "convert END");
   return CloseJob(factory, logger, result);

@@ -83,6 +83,9 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x0B000001, "Parse Pdf To Html Failed!"},
       {0x0B000002, "Pdf Cut Html Failed!"},
       {0x0B000003, "Pdf read Failed!"},
+      {0x0B000004, "Create Pdf Output Failed!"},
+      {0x0B000005, "Pdf Outside Program Timed Out!"},
+      {0x0C000001, "FictionBook File is not standard xml file!"},
   };
   return table;
 }

@@ -2,7 +2,7 @@
 // 0 is success. A code whose top 8 bits are 0 is not a failure (0x0001xxxx: DRM found in the input,
 // 0x0002xxxx: a notice); every other code, negative ones included, is a failure. The high byte names
 // the area: 0x01 general, 0x02 files and logging, 0x03 ZIP, 0x05 charset and HTML, 0x07 MOBI,
-// 0x09 EPUB and OPF, 0x0A HTMLZ, 0x0B PDF, 0x14 internal signals between a format class and the driver.
+// 0x09 EPUB and OPF, 0x0A HTMLZ, 0x0B PDF, 0x0C FictionBook, 0x14 internal signals between a format class and the driver.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +101,11 @@ constexpr int32_t kErrHtmlzOpf                = 0x0A000001;
 constexpr int32_t kErrPdfToHtml               = 0x0B000001;
 constexpr int32_t kErrPdfCutHtml              = 0x0B000002;
 constexpr int32_t kErrPdfRead                 = 0x0B000003;
+constexpr int32_t kErrPdfOutput               = 0x0B000004;  // no PDF (or not a PDF) was written
+constexpr int32_t kErrPdfToolTimeout          = 0x0B000005;  // an outside program was stopped
+
+// FictionBook
+constexpr int32_t kErrFb2NotXml               = 0x0C000001;
 
 // internal signals between a format class and the driver (no message of their own)
 constexpr int32_t kSignalNoContentRecord      = 0x14000001;

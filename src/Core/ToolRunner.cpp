@@ -29,16 +29,32 @@ std::u16string MakeToolPath(const std::string& folder, const std::string& tool) 
   return Utf8ToWide(PathJoin(folder, tool));
 }
 
-int RunTool(const std::string& folder, const std::string& tool, const std::string& first,
-            const std::string& second, const std::vector<std::string>& options) {
+namespace {
+
+std::vector<std::string> ToolArgs(const std::string& first, const std::string& second,
+                                  const std::vector<std::string>& options) {
   std::vector<std::string> args;
   for (const std::string& o : options)
     if (!o.empty()) args.push_back(o);
   if (!first.empty()) args.push_back(first);
   if (!second.empty()) args.push_back(second);
+  return args;
+}
+
+}  // namespace
+
+int RunTool(const std::string& folder, const std::string& tool, const std::string& first,
+            const std::string& second, const std::vector<std::string>& options) {
   // Paths are bytes here: joined directly rather than through the UTF-16 form.
   std::string program = ToForwardSlashes(PathJoin(folder, tool));
-  return platform::RunProgram(program, args);
+  return platform::RunProgram(program, ToolArgs(first, second, options));
+}
+
+int RunToolWithin(const std::string& folder, const std::string& tool, const std::string& first,
+                  const std::string& second, const std::vector<std::string>& options, int seconds,
+                  bool* timedOut) {
+  std::string program = ToForwardSlashes(PathJoin(folder, tool));
+  return platform::RunProgramWithin(program, ToolArgs(first, second, options), seconds, timedOut);
 }
 
 }  // namespace vexon

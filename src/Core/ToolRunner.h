@@ -23,5 +23,10 @@ std::u16string MakeToolPath(const std::string& folder, const std::string& tool);
 // or did not end normally.
 int RunTool(const std::string& folder, const std::string& tool, const std::string& first,
             const std::string& second, const std::vector<std::string>& options);
+// RunTool with a time limit in seconds: a tool still running then is stopped (with the programs it
+// started), *timedOut is set and the result is -1.
+int RunToolWithin(const std::string& folder, const std::string& tool, const std::string& first,
+                  const std::string& second, const std::vector<std::string>& options, int seconds,
+                  bool* timedOut);
 
 }  // namespace vexon

@@ -140,6 +140,7 @@ void CZip::CloseArchive() {
   m_nFileSize = 0;
   m_nScanPos = 0;
   m_bListComplete = false;
+  m_bIntact = false;
   if (!m_strRepairedPath.empty()) {
     RemoveFile(m_strRepairedPath);
     m_strRepairedPath.clear();
@@ -242,15 +243,18 @@ int32_t CZip::ReadCentralDirectory(const std::string& endRecord) {
                                  [](const ZipEntry& e) { return e.m_strName.empty() || IsFolderName(e.m_strName); }),
                   m_Entries.end());
   std::sort(headerOffsets.begin(), headerOffsets.end());
+  bool intact = true;
   for (ZipEntry& e : m_Entries) {
     int64_t bound = m_nFileSize;
     auto next = std::lower_bound(headerOffsets.begin(), headerOffsets.end(), e.m_nDataOffset);
     if (next != headerOffsets.end()) bound = std::min<int64_t>(bound, *next);
     if (dirOffset >= e.m_nDataOffset) bound = std::min<int64_t>(bound, dirOffset);
     const int64_t room = bound - e.m_nDataOffset;
+    if ((e.m_nCompSize < 1 && e.m_nSize > 0) || e.m_nCompSize > room) intact = false;
     if (e.m_nCompSize < 1 || e.m_nCompSize > room) e.m_nCompSize = static_cast<uint32_t>(room);
   }
   m_bListComplete = true;
+  m_bIntact = intact;
   return 0;
 }
 

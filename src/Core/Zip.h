@@ -36,6 +36,9 @@ class CZip : public CFile {
   // 0x02000001 open, 0x03000005 not an archive, 0x03000002 / 0x03000003 / 0x02000002 / 0x02000004
   // for a damaged central directory; when there is no end record the local headers are scanned.
   int32_t OpenArchive(const std::string& path);
+  // True when the entry list came from the central directory as it stands: no size had to be taken
+  // from the layout and no local header scan was needed.
+  bool IsIntact() const { return m_bIntact; }
   // Closes the archive file and forgets the entries (a repaired copy made by FixEpubFile is deleted).
   void CloseArchive();
 
@@ -101,6 +104,7 @@ class CZip : public CFile {
   uint32_t m_nMaxEntrySize = kDefaultMaxEntrySize;
   bool m_bListComplete = false;    // the entry list covers the whole archive
   bool m_bLocalsComplete = false;  // the header scan read every local entry
+  bool m_bIntact = false;          // see IsIntact
   std::string m_strRepairedPath;   // a repaired copy owned by this object
 };
 

@@ -1,5 +1,12 @@
 // CEbookEpub: metadata and cover of an EPUB read (g) and written into the book in place (s).
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "Core/FileUtil.h"
+#include "Core/Producer.h"
+#include "Core/Zip.h"
+#include "platform/Platform.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
@@ -8,6 +15,7 @@
 #include "epub/Epub.h"
 #include "epub/EpubDrm.h"
 #include "epub/ParseOpf.h"
+#include "epub/XmlNoCase.h"
 
 namespace vexon {
 
@@ -84,12 +92,166 @@ int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
   return kResultOk;
 }
 
-int32_t CEbookEpub::SetMetaData(const std::string&, const SetMetaParams&) { return kErrNotSupport; }
+int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "epub::SetMetaData test...");
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  m_strOpfFile.clear();
+  m_bRebased = m_bOpfInFolder = false;
+  m_bPathsOpfRelative = true;
+  if (!params.m_pNewMeta) return kErrGetEbookInit;
 
-void CEbookEpub::MergeNewMetadata(MetaItems) {}
+  // A new cover that cannot be read or is empty is refused before the book is opened.
+  auto newCover = params.m_pNewMeta->m_Items.find("coverimage");
+  if (newCover != params.m_pNewMeta->m_Items.end() && !newCover->second.empty() &&
+      ReadWholeFile(newCover->second.front()).empty())
+    return kErrFileRead;
 
-int32_t CEbookEpub::WriteMetadataToArchive(const std::string&, const SetMetaParams&, CEpub&, CParseOpf&) {
-  return kErrNotSupport;
+  CParseOpf opf;
+  opf.m_pLogger = m_pLogger;
+  CEpub archive;
+  archive.SetLogger(m_pLogger);
+  archive.m_strWorkDir = params.m_strTempDir;
+
+  // Only a book whose archive directory is whole is rewritten: a damaged one stays as it is.
+  int32_t rc = archive.OpenArchive(bookPath);
+  if (rc != kResultOk) return rc;
+  if (!archive.IsIntact()) return kErrZipDirRecord;
+
+  std::string text;
+  rc = archive.GetOpfXml(bookPath, text, m_strOpfFile);
+  if (rc != kResultOk) return rc;
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile IN");
+  // With the archive, a cover named through a cover page resolves to its image, which "-cover" replaces.
+  rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, &archive);
+  if (rc != kResultOk) return rc;
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile OUT");
+
+  SetOpfFolderFromPath();
+  rc = ReadManifestAndSpine(opf, params.m_strTempDir, true);
+  if (rc != kResultOk) return rc;
+
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM IN");
+  rc = CheckDRM(archive, m_MetaData, m_SpineImageEntries, m_bPathsOpfRelative, m_bOpfInFolder);
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM OUT");
+  if (rc != kResultOk) return rc;
+
+  return WriteMetadataToArchive(bookPath, params, archive, opf);
+}
+
+void CEbookEpub::MergeNewMetadata(MetaItems items) {
+  for (auto& item : items) {
+    std::string key = item.first;
+    if (key == "date_publication" || key == "thumbimage" || key == "coverimage") continue;
+    if (EqualsNoCase(key, "author")) key = "creator";
+    m_MetaData.m_Items[key] = item.second;
+  }
+  std::vector<std::string> dates;
+  auto newDate = items.find("date_publication");
+  if (newDate != items.end()) {
+    dates = newDate->second;
+  } else {
+    m_MetaData.MergeDateTime();
+    auto merged = m_MetaData.m_Items.find("date_publication");
+    if (merged != m_MetaData.m_Items.end()) dates = merged->second;
+  }
+  m_MetaData.RemoveDateKeys();
+  m_MetaData.m_Items["date"] = dates;
+}
+
+namespace {
+
+// Writes the entries to a new file beside the book, flushes it, gives it the book's permissions and
+// renames it over the book: the book is either the old one or the complete new one.
+int32_t ReplaceBook(CZip& archive, const std::string& bookPath) {
+  std::string temp;
+  for (int n = 0; n < 1000 && temp.empty(); ++n) {
+    const std::string candidate =
+        GetDirectoryPart(bookPath) + ".vexon-meta-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    if (!platform::PathExists(candidate)) temp = candidate;
+  }
+  if (temp.empty()) return kErrFileOpen;
+  int32_t rc = archive.Compress(temp, archive.m_Entries, false, false);
+  if (rc != kResultOk) {
+    platform::DeleteFile(temp);
+    return rc;
+  }
+  const int fd = platform::OpenFile(temp, true, false);
+  const bool synced = fd >= 0 && platform::SyncFile(fd);
+  if (fd >= 0) platform::CloseFile(fd);
+  std::error_code ec;
+  const std::filesystem::perms mode = std::filesystem::status(bookPath, ec).permissions();
+  if (!ec) std::filesystem::permissions(temp, mode, std::filesystem::perm_options::replace, ec);
+  if (!synced || ec || platform::RenameFile(temp, bookPath) != 0) {
+    platform::DeleteFile(temp);
+    return synced && !ec ? kErrFileRename : kErrFileWrite;
+  }
+  return kResultOk;
+}
+
+}  // namespace
+
+int32_t CEbookEpub::WriteMetadataToArchive(const std::string& bookPath, const SetMetaParams& params,
+                                           CEpub& archive, CParseOpf& opf) {
+  const MetaItems& newItems = params.m_pNewMeta->m_Items;
+  auto oldCover = m_MetaData.m_Items.find("coverimage");
+  bool hadCover = oldCover != m_MetaData.m_Items.end() && !oldCover->second.empty();
+  const std::string folder = FolderOf(m_strOpfFile);
+  std::string oldCoverEntry;
+  if (hadCover) {
+    // The old cover's entry, decoded and with ".." resolved; a cover that names no entry counts as none.
+    oldCoverEntry = NormalizePath(UrlDecode(folder + oldCover->second.front()));
+    bool present = false;
+    for (const ZipEntry& e : archive.m_Entries) present = present || EqualsNoCase(e.m_strName, oldCoverEntry);
+    if (!present) hadCover = false;
+  }
+  MergeNewMetadata(newItems);
+  for (const auto& producer : ProducerItems()) {
+    if (producer.first == kPersonalNameKey || producer.second.empty()) continue;
+    m_MetaData.AddItem(producer.first, producer.second);
+  }
+
+  auto newCover = newItems.find("coverimage");
+  const bool coverGiven = newCover != newItems.end() && !newCover->second.empty();
+  std::string image;
+  if (coverGiven) {
+    image = ReadWholeFile(newCover->second.front());
+    if (image.empty()) return kErrFileRead;
+    if (!hadCover) {
+      // The cover meta is written for the added cover below, not from the old item.
+      m_MetaData.m_Items.erase("coverimage");
+      opf.m_strCoverId.clear();
+    }
+  }
+
+  opf.ClearMetadata();
+  opf.WriteItems(m_MetaData.m_Items);
+  opf.SetNamespaceAttributes();
+
+  if (coverGiven && hadCover) {
+    archive.SetFileBuffer(oldCoverEntry, image);
+  } else if (coverGiven) {
+    const std::string& path = newCover->second.front();
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+      extension = path.substr(dot);
+    } else {
+      const std::string kind = GetImageType(image.data(), image.size());
+      extension = "." + (kind.empty() ? std::string("jpg") : kind);
+    }
+    std::string pageName, imageName;
+    archive.AddCoverEntries(extension, image, folder, &pageName, &imageName);
+    opf.m_strCoverPageHref = pageName;
+    opf.m_strCoverImageHref = imageName;
+    opf.AddCoverElements();
+  }
+  std::string printed;
+  const int32_t rc = opf.PrintOpf(printed);
+  if (rc != kResultOk) return rc;
+  archive.SetFileBuffer(m_strOpfFile, printed);
+  return ReplaceBook(archive, bookPath);
 }
 
 }  // namespace vexon

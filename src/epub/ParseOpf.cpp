@@ -31,6 +31,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The media type of a cover image by its extension; JPEG for anything else.
+const char* ImageMediaType(const std::string& href) {
+  const std::string ext = Lower(ExtensionOf(href));
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  return "image/jpeg";
+}
+
 std::string FolderOf(const std::string& path) {
   size_t cut = path.rfind('/');
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -435,8 +443,8 @@ int32_t CParseOpf::AddOpfElements(const std::string& key, std::vector<std::strin
       return item;
     };
     if (m_pFirstItem)
-      m_pManifest->InsertBeforeChild(m_pFirstItem,
-                                     make(m_strCoverImageHref, "zantor_id_cover", "image/jpeg"));
+      m_pManifest->InsertBeforeChild(m_pFirstItem, make(m_strCoverImageHref, "zantor_id_cover",
+                                                        ImageMediaType(m_strCoverImageHref)));
     if (m_pLastItem)
       m_pManifest->InsertBeforeChild(
           m_pLastItem, make(m_strCoverPageHref, "zantor_id_htmlsrc", "application/xhtml+xml"));

@@ -406,10 +406,10 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(Fb2ToUtf8(text)));
     if (parsed != 0) {
       VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
-      return parsed;
+      return kErrFb2NotXml;
     }
     TiXmlElement* root = doc.RootElement();
-    if (!root) return kXmlNotWellFormed;
+    if (!root) return kErrFb2NotXml;
     return WalkFb2(workFolder, bookPath, root, false, false, false, 0);
   }
   if (depth >= kMaxWalkDepth) return kResultOk;

@@ -24,7 +24,7 @@ class CEbookFb2 : public CEbook {
   CMetaData* GetBookMeta() override;
 
   // Parses the file (node null) or walks the child elements of a node with the given modes.
-  // 0; kErrInputMissingOrEmpty for an empty or unreadable file; the XML parse code for a file that
+  // 0; kErrInputMissingOrEmpty for an empty or unreadable file; kErrFb2NotXml for a file that
   // is not well-formed or has no root element.
   int32_t WalkFb2(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
                   bool titleInfo, bool publishInfo, bool body, int depth = 0);

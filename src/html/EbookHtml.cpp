@@ -3,6 +3,7 @@
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
@@ -152,7 +153,7 @@ void CEbookHtml::FillHtmlList() {
 int32_t CEbookHtml::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
   PrintLine("Converting Output To Html");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::Convert_Output IN...");
-  if (!params.m_pBookMeta) return 0x01000001;
+  if (!params.m_pBookMeta) return kErrGetEbookInit;
   const std::string path = ToForwardSlashes(outPath);
   const size_t slash = path.rfind('/');
   const std::string outFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -174,7 +175,7 @@ int32_t CEbookHtml::Convert_Output(const std::string& outPath, const ConvertOutp
 
 int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::string& outFolder,
                                          CMetaData* book, const std::string& outName) {
-  if (!book) return 0x01000001;
+  if (!book) return kErrGetEbookInit;
   const std::string content = book->GetContentDirectory(workDir);
   const int start = static_cast<int>(outFolder.size());
   // Book paths come from the input book: each must stay inside the content and output folders.
@@ -222,11 +223,11 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
 int32_t CEbookHtml::WriteToFolder(const std::string& base, const std::string& relPath,
                                   const std::string& data) {
   std::string rel;
-  if (!ConfineRelative(ToForwardSlashes(relPath), &rel)) return 0x02000201;
+  if (!ConfineRelative(ToForwardSlashes(relPath), &rel)) return kErrMakeDirectory;
   const size_t slash = rel.rfind('/');
   const std::string folder =
       EnsureFolder(slash == std::string::npos ? base : PathJoin(base, rel.substr(0, slash)));
-  if (folder.empty()) return 0x02000201;
+  if (folder.empty()) return kErrMakeDirectory;
   return WriteStringToFile(folder + (slash == std::string::npos ? rel : rel.substr(slash + 1)), data);
 }
 

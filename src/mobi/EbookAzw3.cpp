@@ -22,7 +22,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kNotSupport = 0x01000000;
 constexpr int kMaxDepth = 3000;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -62,8 +61,6 @@ std::string ToUtf8(const std::string& text) {
 
 CEbookAzw3::CEbookAzw3(CMobiHeader* pHeader, const std::string& strContentDir)
     : CEbookMobiBase(pHeader, strContentDir) {}
-
-int32_t CEbookAzw3::ParseText() { return kNotSupport; }
 
 std::string CEbookAzw3::ResourceName(int32_t nNumber) const {
   if (!m_pHeader) return std::string();

@@ -1,13 +1,25 @@
 // The markup converter of KF8 parts. Reading: the decompressed text of a part, its FDST record and
 // its skeleton, fragment, table-of-contents and guide tables become "text%05d.html" files and
 // "flow%04d.css" files in the work folder, with every "kindle:" reference turned back into a file
-// name, and the part's book model lists them.
+// name, and the part's book model lists them. Writing (ParseText): the XHTML files of the book model
+// become the part's KF8 text: every file cleaned and given "aid" attributes, cut into a skeleton and
+// fragments, its links turned into "kindle:pos" links, its style elements, style sheets and SVG
+// drawings into flows; then the chunk, skeleton, guide and NCX indexes and the FDST record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "Core/File.h"
+#include "mobi/Chunker.h"
+#include "mobi/IndexChunk.h"
+#include "mobi/IndexGuide.h"
+#include "mobi/IndexNcx.h"
+#include "mobi/IndexSkel.h"
 
 #include "mobi/EbookMobiBase.h"
 #include "mobi/Kf8Text.h"
@@ -22,8 +34,34 @@ class CEbookAzw3 : public CEbookMobiBase {
  public:
   CEbookAzw3(CMobiHeader* pHeader, const std::string& strContentDir);
 
-  // The writer: XHTML files to one KF8 text and its index records.
+  // The writer: the files of m_FileList to one KF8 text (m_strOut), its index records and FDST
+  // record in the part, and m_Layout. 0, or the parser's code for a file that cannot be parsed.
   int32_t ParseText() override;
+
+  // Writer: appends the converted children of a node to m_strPart. nCounter is negative outside the
+  // body; bAid tells whether elements get "aid" attributes.
+  void ParseHtmlContent_Output(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool bAid);
+  // A new flow of that kind ("css", "svg"); returns its "kindle:flow:" link.
+  std::string AddFlow(const std::string& strName, const std::string& strContent, const std::string& strKind);
+  // Appends a link to a new flow holding the vertical writing style sheet to m_strPart.
+  void AddVerticalCss();
+  // The m_FileList number of the file an href (without anchor) names from the current file, or -1.
+  int FileIndexByName(const std::string& strHref) const;
+  // The child elements of an svg element with their subtrees (text escaped, comments left out);
+  // image references become resources.
+  std::string SerializeSvg(HtmlDoc* pDoc, HtmlNode* pSvg);
+  // Guide and table of contents of the book model as index tables (entries that cannot be placed
+  // are left out).
+  void GetGuideList(std::vector<GuideIndexEntry>* pGuide);
+  void GetNcxList(std::vector<NcxIndexEntry>* pNcx);
+  // Puts the "kindle:pos" link (or the unresolved form) in place of every link placeholder.
+  void HandleALink();
+  // The url() references of every flow become resource links.
+  void HandleFlowEmbedRES();
+
+  // Writer results for the tests: the book's chunk and skeleton tables.
+  const std::vector<ChunkIndexEntry>& ChunkTable() const { return m_ChunkTable; }
+  const std::vector<SkelIndexEntry>& SkelTable() const { return m_SkelTable; }
 
   // Rebuilds the XHTML and flow files of the part from its decompressed text. Always 0: damaged
   // parts of the text are skipped and logged.
@@ -44,6 +82,38 @@ class CEbookAzw3 : public CEbookMobiBase {
   bool ConvertElement(HtmlDoc* pDoc, HtmlNode* pNode);
   std::string ResourceName(int32_t nNumber) const;  // resource counted from 1
   std::string FlowName(int32_t nNumber) const;
+
+  // Writer state.
+  struct LinkTarget {
+    std::string strKey;    // target key: "fid:" + four digits + ":" + anchor
+    size_t nPosition = 0;  // output position where the link was written
+  };
+  static std::string MakeTargetKey(int nFile, const std::string& strAnchor);
+  // Text position of a target key's anchor: the element that carries the id, else the element whose
+  // aid the id map names. False when neither is known.
+  bool TargetPosition(const std::string& strKey, size_t* pPosition) const;
+  // Position rule: the fragment (sequence number) and offset of a text position.
+  void PositionToFidOff(size_t nPosition, int32_t* pFid, int32_t* pOff) const;
+  // The first fragment of a file: its index in m_ChunkTable, or -1.
+  int FirstChunkOfFile(int nFile) const;
+  // Records where the aids and anchors of the file just added to m_strOut lie in its assembled text.
+  void MeasureFile(size_t nFileStart, const std::string& strSkeleton, const std::vector<ChunkRecord>& chunks);
+  bool WriteElement(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool bAid);
+  int32_t MakeIndexRecords(std::vector<GuideIndexEntry>* pGuide, std::vector<NcxIndexEntry>* pNcx);
+  void MakeFdst();
+
+  int32_t m_nNextAid = 0;
+  int m_nFileNumber = 0;
+  int32_t m_nChunkSequence = 0;
+  std::map<std::string, LinkTarget> m_LinkMap;       // placeholder -> target
+  std::map<std::string, std::string> m_IdMap;        // target key -> aid value
+  std::map<std::string, size_t> m_AidMap;            // aid value -> text position
+  std::map<std::string, size_t> m_AnchorPos;         // target key -> position of the element
+  std::map<size_t, std::vector<std::string>> m_FlowFolders;  // flow index -> folder of its urls
+  CFile m_NodeFile;
+  bool m_bFileVertical = false;
+  std::vector<ChunkIndexEntry> m_ChunkTable;
+  std::vector<SkelIndexEntry> m_SkelTable;
 
   std::map<int, std::string> m_FlowMap;  // flow number -> file name
   std::map<int, std::string> m_FlowText;  // flow number -> its bytes as written

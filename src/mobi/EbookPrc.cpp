@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "Core/CharsetConv.h"
 #include "Core/FileUtil.h"
@@ -11,6 +12,11 @@
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
 #include "Core/SafePath.h"
+#include "ebook/HtmlParse/HtmlAttrs.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlTags.h"
 #include "mobi/Kf8Text.h"
 
 namespace vexon {
@@ -185,44 +191,6 @@ const Attr* FindAttr(const Tag& tag, const char* name) {
     if (a.name == name) return &a;
   return nullptr;
 }
-void RemoveAttr(Tag& tag, const char* name) {
-  tag.attrs.erase(std::remove_if(tag.attrs.begin(), tag.attrs.end(), [&](const Attr& a) { return a.name == name; }),
-                  tag.attrs.end());
-}
-void SetAttr(Tag& tag, const char* name, const std::string& value) {
-  for (Attr& a : tag.attrs)
-    if (a.name == name) {
-      a.value = value;
-      return;
-    }
-  tag.attrs.push_back({name, value});
-}
-
-void AppendEscaped(std::string& out, const std::string& value) {
-  for (char c : value) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
-
-std::string WriteTag(const Tag& tag) {
-  std::string out = "<";
-  out += tag.name;
-  for (const Attr& a : tag.attrs) {
-    out.push_back(' ');
-    out += a.name;
-    out += "=\"";
-    AppendEscaped(out, a.value);
-    out.push_back('"');
-  }
-  out += tag.selfClosing ? " />" : ">";
-  return out;
-}
-
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
   const size_t n = std::char_traits<char>::length(suffix);
   if (text.size() < n) return false;
@@ -369,81 +337,89 @@ std::string CEbookPrc::ResourceName(long nNumber) const {
   return it == m_pHeader->m_ResourceNames.end() ? std::string() : it->second;
 }
 
-std::string CEbookPrc::ConvertPart(std::string_view part, bool bCp1252) {
-  std::string body;
-  body.reserve(part.size() + 256);
-  // Elements whose content is dropped with them.
-  std::string skipUntil;
-  for (size_t p = 0; p < part.size();) {
-    Tag item = ScanItem(part, p);
-    const size_t next = std::max(item.end, p + 1);
-    const std::string_view raw = part.substr(p, next - p);
-    p = next;
-    if (!skipUntil.empty()) {
-      if (item.isTag && item.closing && item.name == skipUntil) skipUntil.clear();
-      continue;
-    }
-    if (item.isComment) continue;
-    if (!item.isTag) {
-      body.append(raw);
-      continue;
-    }
-    const std::string& name = item.name;
-    if (name == "html" || name == "body" || name == "head") continue;
-    if (name == "script" || name == "guide" || name == "title" || name == "style") {
-      if (!item.closing && !item.selfClosing) skipUntil = name;
-      continue;
-    }
-    if (item.closing) {
-      body.append(raw);
-      continue;
-    }
-    bool changed = false;
-    if (name == "a") {
-      if (const Attr* filepos = FindAttr(item, "filepos")) {
-        const long long value = std::strtoll(filepos->value.c_str(), nullptr, 10);
-        if (value >= 0 && value <= INT_MAX) {
-          const std::string href = kf8::FindNearestAnchor(m_AnchorMap, static_cast<int>(value));
-          if (!href.empty()) SetAttr(item, "href", href);
-        }
-        RemoveAttr(item, "filepos");
-        changed = true;
-      }
-    } else if (name == "img") {
-      static const char* const kMap[][2] = {{"recindex", "src"}, {"hirecindex", "src2"}, {"lorecindex", "src1"}};
-      for (const auto& pair : kMap) {
-        const Attr* from = FindAttr(item, pair[0]);
-        if (!from) continue;
-        const std::string file = ResourceName(std::strtol(from->value.c_str(), nullptr, 10));
-        if (!file.empty()) SetAttr(item, pair[1], file);
-        RemoveAttr(item, pair[0]);
-        changed = true;
-      }
-    } else if (name == "image") {
-      const Attr* href = FindAttr(item, "xlink:href");
-      if (href && EndsWithNoCase(href->value, "cover.jpg") && m_pHeader) {
-        const std::string file = ResourceName(m_pHeader->m_MetaData.m_nCoverIndex + 1);
-        if (!file.empty()) {
-          SetAttr(item, "xlink:href", file);
-          changed = true;
-        }
+void CEbookPrc::MapRecindex(HtmlDoc* pDoc, HtmlNode* pNode, const char* pszFrom, const char* pszTo) {
+  const std::optional<std::string> from = GetAttrValue(pNode, pszFrom);
+  if (!from) return;
+  const std::string file = ResourceName(std::strtol(from->c_str(), nullptr, 10));
+  if (!file.empty()) SetAttrValue(pDoc, pNode, pszTo, file.c_str());
+  SetAttrValue(pDoc, pNode, pszFrom, nullptr);
+}
+
+void CEbookPrc::ConvertInputElement(HtmlDoc* pDoc, HtmlNode* pNode) {
+  if (pNode->Is(TidyTag_A)) {
+    if (const std::optional<std::string> filepos = GetAttrValue(pNode, "filepos")) {
+      const long long value = std::strtoll(filepos->c_str(), nullptr, 10);
+      if (value >= 0 && value <= INT_MAX) {
+        const std::string href = kf8::FindNearestAnchor(m_AnchorMap, static_cast<int>(value));
+        if (!href.empty()) SetAttrValue(pDoc, pNode, "href", href.c_str());
       }
     }
-    if (changed) {
-      body += WriteTag(item);
-    } else {
-      body.append(raw);
+    SetAttrValue(pDoc, pNode, "filepos", nullptr);
+  } else if (pNode->Is(TidyTag_IMG)) {
+    MapRecindex(pDoc, pNode, "recindex", "src");
+    MapRecindex(pDoc, pNode, "hirecindex", "src2");
+    MapRecindex(pDoc, pNode, "lorecindex", "src1");
+  } else if (NameEqualsNoCase(pNode->Name(), "image")) {
+    const std::optional<std::string> href = GetAttrValue(pNode, "xlink:href");
+    if (href && EndsWithNoCase(*href, "cover.jpg") && m_pHeader) {
+      const std::string file = ResourceName(m_pHeader->m_MetaData.m_nCoverIndex + 1);
+      if (!file.empty()) SetAttrValue(pDoc, pNode, "xlink:href", file.c_str());
     }
   }
-  if (bCp1252) body = ToUtf8(body);
-  std::string out = kDocType;
-  out +=
-      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n"
-      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\r\n"
-      "<title></title>\r\n</head>\r\n<body>\r\n";
-  out += body;
-  out += "\r\n</body>\r\n</html>\r\n";
-  return out;
+}
+
+void CEbookPrc::ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pTop) {
+  if (!pDoc || !pTop) return;
+  std::vector<HtmlNode*> open;
+  HtmlNode* node = pTop->FirstChild();
+  while (node) {
+    bool descend = false;
+    if (node->IsElement()) {
+      // The guide is read from the text itself; it is no content of the page.
+      const bool dropped = NameEqualsNoCase(node->Name(), "guide") ||
+                           open.size() >= static_cast<size_t>(CHtmlParse::kMaxWalkDepth);
+      if (!dropped) {
+        if (node->Is(TidyTag_HTML)) m_strPart = kDocType;
+        ConvertInputElement(pDoc, node);
+        const bool selfClosing = IsSelfClosingTag(node->TagId());
+        WriteStartTag(node, selfClosing, m_strPart);
+        if (!selfClosing && node->FirstChild()) {
+          descend = true;
+        } else {
+          WriteEndTag(node, selfClosing, m_strPart);
+        }
+      }
+    } else if (!node->HasName()) {
+      WriteText(pDoc, node, m_strPart);
+    }
+    if (descend) {
+      open.push_back(node);
+      m_nPartCounter = static_cast<int>(open.size());
+      node = node->FirstChild();
+      continue;
+    }
+    while (node && !node->Next()) {
+      if (open.empty()) {
+        node = nullptr;
+        break;
+      }
+      node = open.back();
+      open.pop_back();
+      m_nPartCounter = static_cast<int>(open.size());
+      WriteEndTag(node, false, m_strPart);
+    }
+    if (node) node = node->Next();
+  }
+}
+
+bool CEbookPrc::ConvertPart(const std::string& part, bool bCp1252) {
+  m_strPart.clear();
+  CHtmlParse parse;
+  parse.m_pLogger = m_pLogger;
+  if (parse.Init(part, bCp1252, true) != 0 || !parse.GetTidyDoc()) return false;
+  m_nPartCounter = 0;
+  ParseHtmlContent_Input(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
+  return true;
 }
 
 void CEbookPrc::GetGuideList(std::string_view text, CMetaData* pMeta) {
@@ -505,9 +481,14 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   InsertFileposAnchors(parts, &texts);
 
   CMetaData& meta = m_pHeader->m_MetaData;
+  // Each part keeps the name its anchors use, also when a part before it is left out.
   for (size_t k = 0; k < parts.size(); ++k) {
-    m_strPart = ConvertPart(texts[k], meta.m_bCp1252);
+    const bool converted = ConvertPart(texts[k], meta.m_bCp1252);
     std::string().swap(texts[k]);
+    if (!converted) {
+      VEXON_LOG_WARN(m_pLogger, "%s does not parse, left out", parts[k].m_strName.c_str());
+      continue;
+    }
     std::string path;
     if (!ConfinedJoin(m_strContentDir, parts[k].m_strName, &path)) continue;
     if (WriteStringToFile(path, m_strPart) == 0) meta.m_HtmlList.push_back(parts[k].m_strName);

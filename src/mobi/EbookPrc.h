@@ -1,7 +1,9 @@
 // The markup converter of MOBI 6 (KF7) parts. Reading: the decompressed text of a part is cut into
 // parts at page breaks, "filepos" links become ordinary links to the part files and anchors,
-// "recindex" images name the resource files, and the parts are written as "text%05d.html" files
-// in the content folder; the book model gets the file list, the guide and the table of contents.
+// "recindex" images name the resource files, and each part is parsed and written by the HTML layer
+// as a "text%05d.html" file in the content folder (a part that does not parse is left out); the book model gets the file list, the guide and the table of contents.
+// Writing: the book's XHTML files become one MOBI 6 text (a guide in the head, page breaks between
+// the files, "filepos" links, "recindex" images) and the table of contents its NCX index records.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +14,13 @@
 #include <vector>
 
 #include "mobi/EbookMobiBase.h"
+#include "mobi/IndexNcx.h"
 
 namespace vexon {
 
 class CMetaData;
+class HtmlDoc;
+class HtmlNode;
 
 class CEbookPrc : public CEbookMobiBase {
  public:
@@ -35,6 +40,25 @@ class CEbookPrc : public CEbookMobiBase {
 
   CEbookPrc(CMobiHeader* pHeader, const std::string& strContentDir);
 
+  // Writer: joins the files of m_FileList into m_strOut and adds the NCX index records to the part.
+  // 0, or the HTML parser's code for a file that cannot be parsed.
+  int32_t ParseText() override;
+  // The head with the guide entries of the book model, their "filepos" values still to be filled.
+  void WriteGuide();
+  // Appends the children of top (a body) to m_strPart in MOBI 6 markup.
+  void ParseHtmlContent_Output(HtmlDoc* pDoc, HtmlNode* pTop);
+  // Makes the file named by "src" a resource and puts its number into the attribute; false when the
+  // file is no resource (the element then keeps its "src").
+  bool ReplaceSrcByResource(HtmlDoc* pDoc, HtmlNode* pNode, const char* pszAttribute);
+  // The NCX entries of the table-of-contents entries whose target was written, level by level, with
+  // their links into this list and their lengths; each is named by its number from 0 in hexadecimal.
+  void GetNcxList(std::vector<NcxIndexEntry>* pEntries);
+  // Fills the "filepos" values of the links and guide entries whose target was written.
+  void HandleALink();
+  // The key under which a target is found: the confined name relative to the content folder, and "#"
+  // and the id when there is one; empty for a name that leaves the folder.
+  static std::string TargetKey(const std::string& strHref, const std::vector<std::string>& folder);
+
   // Writes the part files and fills the part's book model. The page breaks of strText are blanked.
   // 0, or 0x05010002 when the text holds no part.
   int32_t MakeFileListToMetaData(std::string& strText);
@@ -51,8 +75,13 @@ class CEbookPrc : public CEbookMobiBase {
   void CollectPartFilepos(std::string_view part);
   // Inserts the span anchors for the pending "filepos" targets that fall inside the parts.
   void InsertFileposAnchors(const std::vector<PrcPart>& parts, std::vector<std::string>* pTexts);
-  // The XHTML file of one part (the text in UTF-8 when bCp1252 is set).
-  std::string ConvertPart(std::string_view part, bool bCp1252);
+  // The XHTML file of one part into m_strPart, parsed and written by the HTML layer (a windows-1252
+  // part becomes UTF-8); false when the part does not parse.
+  bool ConvertPart(const std::string& part, bool bCp1252);
+  // Reader conversion of the tree below pTop into m_strPart.
+  void ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pTop);
+  // The resource file of the number in attribute pszFrom goes into pszTo; pszFrom is removed.
+  void MapRecindex(HtmlDoc* pDoc, HtmlNode* pNode, const char* pszFrom, const char* pszTo);
   // Guide entries from the "guide" in the head of the text.
   void GetGuideList(std::string_view text, CMetaData* pMeta);
   // Hrefs of the table-of-contents entries from their text positions.
@@ -63,6 +92,11 @@ class CEbookPrc : public CEbookMobiBase {
   std::vector<int> m_FileposTargets;
 
  private:
+  // Reader: links, images and the cover image of one element.
+  void ConvertInputElement(HtmlDoc* pDoc, HtmlNode* pNode);
+  // Writer: the changes one element gets before it is written.
+  void PrepareOutputElement(HtmlDoc* pDoc, HtmlNode* pNode);
+
   std::string ResourceName(long nNumber) const;  // resource counted from 1
 };
 

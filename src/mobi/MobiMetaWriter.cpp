@@ -188,6 +188,18 @@ int32_t WritePieces(CFile& in, CFile& out, const std::vector<Piece>& pieces) {
   return 0;
 }
 
+// The first four bytes of record n (fewer for a shorter record); false when it cannot be read.
+bool RecordMagic(CMobiHeader& part, int64_t n, std::string& magic) {
+  magic.clear();
+  uint64_t nOffset = 0, nSize = 0;
+  if (n < 0 || n > std::numeric_limits<int>::max() || !part.RecordSpan(static_cast<int>(n), nOffset, nSize))
+    return false;
+  if (!part.m_pFile || nOffset > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  magic.resize(static_cast<size_t>(std::min<uint64_t>(nSize, 4)));
+  if (magic.empty()) return true;
+  return part.m_pFile->ReadAtExact(&magic[0], static_cast<int32_t>(nOffset), static_cast<int32_t>(magic.size())) == 0;
+}
+
 }  // namespace
 
 namespace mobimeta {
@@ -216,9 +228,9 @@ bool IsOwnResource(CMobiHeader& part, int nResource) {
   const int64_t record = static_cast<int64_t>(part.m_nFirstImage) + nResource;
   if (record <= static_cast<int64_t>(part.m_nFirstRecord) + part.TextRecordCount()) return false;
   if (record > part.m_nLastRecord || record <= LastIndexRecord(part)) return false;
-  std::string bytes;
-  if (part.ReadRecord(static_cast<int>(record), bytes) != 0 || bytes.size() < 4) return false;
-  return !IsNonResourceMagic(bytes);
+  std::string magic;
+  if (!RecordMagic(part, record, magic) || magic.size() < 4) return false;
+  return !IsNonResourceMagic(magic);
 }
 
 int32_t InsertionPoint(CMobiHeader& part, int& nRelative) {
@@ -233,9 +245,9 @@ int32_t InsertionPoint(CMobiHeader& part, int& nRelative) {
   if (part.m_nFirstImage > record) return kErrMobiRecordLayout;
   // Resources after the new cover would change their numbers.
   for (int64_t n = record; n <= part.m_nLastRecord; ++n) {
-    std::string bytes;
-    if (part.ReadRecord(static_cast<int>(n), bytes) != 0) return kErrMobiRecordLayout;
-    if (bytes.size() >= 4 && !IsNonResourceMagic(bytes)) return kErrMobiRecordLayout;
+    std::string magic;
+    if (!RecordMagic(part, n, magic)) return kErrMobiRecordLayout;
+    if (magic.size() >= 4 && !IsNonResourceMagic(magic)) return kErrMobiRecordLayout;
   }
   nRelative = static_cast<int>(at);
   return 0;

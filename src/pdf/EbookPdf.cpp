@@ -1,10 +1,348 @@
 #include "pdf/EbookPdf.h"
 
+#include <algorithm>
+#include <map>
+
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "Core/TextUtil.h"
+#include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlTags.h"
+#include "epub/XmlNoCase.h"
+#include "html/EbookHtml.h"
+#include "platform/Platform.h"
+
 namespace vexon {
+
+namespace {
+
+constexpr int kMaxSerializeDepth = 3000;
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A path that starts with '-' would read as an option to the outside program.
+std::string NotAnOption(const std::string& path) { return (!path.empty() && path[0] == '-') ? "./" + path : path; }
+
+// True when the file is there, not empty, and starts like a PDF.
+bool IsPdfFile(const std::string& path) {
+  if (!platform::IsRegularFile(path)) return false;
+  const int fd = platform::OpenFile(path, false, false);
+  if (fd < 0) return false;
+  char head[5] = {0};
+  size_t got = 0;
+  while (got < sizeof head) {
+    const int64_t n = platform::ReadFile(fd, head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  platform::CloseFile(fd);
+  return got == sizeof head && std::string(head, sizeof head) == "%PDF-";
+}
+
+void SerializeChildrenSvgAsImg(const HtmlDoc* doc, HtmlNode* node, std::string& out, int depth);
+
+}  // namespace
 
 CEbookPdf::CEbookPdf() = default;
 CEbookPdf::~CEbookPdf() = default;
 
 CMetaData* CEbookPdf::GetBookMeta() { return &m_MetaData; }
+
+std::vector<std::string> CEbookPdf::SplitOptions(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+size_t CEbookPdf::ParamTextLength(const std::vector<std::string>& args) {
+  size_t length = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    // The leading option name stands bare, every path in double quotes; a blank between arguments.
+    length += args[i].size() + (i == 0 ? 0 : 2) + (i + 1 < args.size() ? 1 : 0);
+  }
+  return length;
+}
+
+// ---- input ----------------------------------------------------------------------------------------
+
+int32_t CEbookPdf::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::Convert_Input test...");
+  PrintLine("Converting Input To Pdf");
+  const int32_t result = ParsePdf(bookPath, params);
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::Convert_Input test OUT...");
+  return result;
+}
+
+int32_t CEbookPdf::ParsePdf(const std::string& bookPath, const ConvertInputParams& params) {
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  uint16_t dosDate = 0, dosTime = 0;
+  GetDosDateTime(&dosDate, &dosTime);
+  m_strHtmlName = "pdfTohtml_" + std::to_string(dosTime);
+  const std::string workFolder = params.m_strTempDir;
+  const std::string base = PathJoin(workFolder, m_strHtmlName);
+
+  std::string options = "-noframes -enc UTF-8";
+  if (!params.m_strInParam.empty()) {
+    m_MetaData.InitFromJson(params.m_strInParam);  // a text that is not JSON gives no items
+    auto it = m_MetaData.m_Items.find("inparam_pdf2html");
+    if (it != m_MetaData.m_Items.end()) {
+      options = it->second.empty() ? std::string() : it->second.front();
+      m_MetaData.m_Items.erase(it);
+    }
+  }
+
+  PrintLine("Parsing Pdf File");
+  m_strHtmlName += ".html";
+  const std::string htmlPath = PathJoin(workFolder, m_strHtmlName);
+  // A page left by an earlier run in a reused work folder must not pass for this run's.
+  if (platform::PathExists(htmlPath)) RemoveFile(htmlPath);
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::ParsePdf pdftohtml.exe IN...");
+  bool timedOut = false;
+  RunToolWithin(params.m_strExeDir, "pdftohtml", NotAnOption(bookPath), NotAnOption(base), SplitOptions(options),
+                m_nToolSeconds, &timedOut);
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::ParsePdf pdftohtml.exe OUT...");
+  if (timedOut) {
+    VEXON_LOG_ERROR(m_pLogger, "pdftohtml stopped after %d seconds", m_nToolSeconds);
+    return kErrPdfToolTimeout;
+  }
+
+  if (ReadWholeFile(htmlPath).empty()) return kErrPdfToHtml;
+  int32_t rc = FixPdfHtml(htmlPath, workFolder);
+  if (rc != kResultOk) return rc;
+
+  CEbookHtml html;
+  html.m_pLogger = m_pLogger;
+  rc = html.Convert_Input(htmlPath, params);
+  if (rc != kResultOk) return rc;
+
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::ParsePdf SetMetaData IN...");
+  CMetaData* read = html.GetBookMeta();
+  for (const auto& item : m_MetaData.m_Items) read->m_Items.insert(item);  // existing keys keep theirs
+  m_MetaData = *read;
+  m_MetaData.m_pLogger = m_pLogger;
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::ParsePdf SetMetaData OUT...");
+  return kResultOk;
+}
+
+int32_t CEbookPdf::FixPdfHtml(const std::string& htmlPath, const std::string& workFolder) {
+  std::string html = ReadWholeFile(htmlPath);
+  if (!workFolder.empty()) {
+    std::string fixed;
+    fixed.reserve(html.size());
+    size_t from = 0;
+    for (size_t at = html.find(workFolder); at != std::string::npos; at = html.find(workFolder, from)) {
+      fixed.append(html, from, at - from);
+      from = at + workFolder.size();
+    }
+    fixed.append(html, from, std::string::npos);
+    html.swap(fixed);
+  }
+  return WriteStringToFile(htmlPath, html);
+}
+
+// ---- output ---------------------------------------------------------------------------------------
+
+int32_t CEbookPdf::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::Convert_Output test IN...");
+  PrintLine("Converting Output To Pdf");
+  const int32_t result = ConvertToPdf(outPath, params);
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::Convert_Output test OUT...");
+  return result;
+}
+
+int32_t CEbookPdf::ConvertToPdf(const std::string& outPath, const ConvertOutputParams& params) {
+  if (!params.m_pBookMeta) return kErrPdfOutput;
+  // An old output must not pass for the new one.
+  if (platform::PathExists(outPath)) {
+    const int32_t removed = RemoveFile(outPath);
+    if (removed != kResultOk) return removed;
+  }
+  PrintLine("Get Command Param");
+  const std::vector<std::string> param = GetCmdParam(outPath, params);
+
+  std::vector<std::string> args;
+  if (!params.m_strOutParam.empty()) {
+    MetaItems items;
+    if (CMetaData::ParseJsonItems(params.m_strOutParam, items) == kResultOk) {
+      auto it = items.find("outparam_wkhtmltopdf");
+      if (it != items.end() && !it->second.empty()) args = SplitOptions(it->second.front());
+    }
+  }
+  auto title = params.m_pBookMeta->m_Items.find("title");
+  if (title != params.m_pBookMeta->m_Items.end() && !title->second.empty() && !title->second.front().empty()) {
+    args.push_back("--title");
+    args.push_back(title->second.front());  // one argument, whatever it holds
+  }
+  args.insert(args.end(), param.begin(), param.end());
+
+  PrintLine("Processed 95%");
+  PrintLine("Creating Pdf Output");
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf:ConvertToPdf cov.exe IN...");
+  bool timedOut = false;
+  const int status = RunToolWithin(params.m_strExeDir, "cov", "", "", args, m_nToolSeconds, &timedOut);
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf:ConvertToPdf cov.exe OUT...");
+  if (timedOut) {
+    VEXON_LOG_ERROR(m_pLogger, "cov stopped after %d seconds", m_nToolSeconds);
+    if (platform::PathExists(outPath)) RemoveFile(outPath);
+    return kErrPdfToolTimeout;
+  }
+  if (!IsPdfFile(outPath)) {
+    VEXON_LOG_ERROR(m_pLogger, "cov wrote no PDF (status %d)", status);
+    return kErrPdfOutput;
+  }
+  return kResultOk;
+}
+
+std::vector<std::string> CEbookPdf::GetCmdParam(const std::string& outPath, const ConvertOutputParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::GetCmdParam IN...");
+  CMetaData* book = params.m_pBookMeta;
+  const std::vector<std::string> styleSheet = {"--user-style-sheet", PathJoin(params.m_strExeDir, "fix.css")};
+  std::vector<std::string> args = styleSheet;
+  if (!book->m_strCoverImage.empty()) AddCoverPage(params.m_strTempDir, book);
+  const std::string content = book->GetContentDirectory(params.m_strTempDir);
+  std::vector<std::string> pages;
+  for (std::string& entry : book->m_HtmlList) {
+    std::string path;
+    if (!ConfinedJoin(content, entry, &path)) continue;
+    const size_t dot = entry.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : LowerAscii(entry.substr(dot + 1));
+    if (ext == "xhtml" || ext == "xml") {
+      const std::string renamed = entry.substr(0, dot) + ".html";
+      std::string target;
+      if (ConfinedJoin(content, renamed, &target) && MoveFileReplace(path, target) == kResultOk) {
+        entry = renamed;
+        path = target;
+      }
+    }
+    VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf:svg to img...");
+    SvgToImg(path);
+    pages.push_back(path);
+  }
+  args.insert(args.end(), pages.begin(), pages.end());
+  args.push_back(NotAnOption(outPath));
+
+  const size_t length = ParamTextLength(args);
+  if (length > kMaxParamText && !pages.empty()) {
+    // Too long for one command line: the later pages go joined in one file. The style sheet stays.
+    const size_t factor = std::max<size_t>(2, (length + kMaxParamText - 1) / kMaxParamText);
+    const size_t single = pages.size() / factor;
+    args = styleSheet;
+    args.insert(args.end(), pages.begin(), pages.begin() + static_cast<long>(single));
+    std::string joined;
+    for (size_t i = single; i < pages.size(); ++i) joined += ReadWholeFile(pages[i]);
+    if (!joined.empty() && WriteStringToFile(pages[single], joined) == kResultOk) args.push_back(pages[single]);
+    args.push_back(NotAnOption(outPath));
+  }
+  VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::GetCmdParam OUT...");
+  return args;
+}
+
+void CEbookPdf::AddCoverPage(const std::string& workFolder, CMetaData* book) {
+  if (book->m_strCoverImage.find(".html") != std::string::npos) return;
+  std::string name;
+  for (int n = 1;; ++n) {
+    name = "cover" + std::to_string(n) + ".html";
+    const bool taken = std::any_of(book->m_HtmlList.begin(), book->m_HtmlList.end(),
+                                   [&](const std::string& e) { return EqualsNoCase(e, name); });
+    if (!taken) break;
+  }
+  std::string path;
+  if (!ConfinedJoin(book->GetContentDirectory(workFolder), name, &path)) return;
+  if (WriteCoverPage(path, book->m_strCoverImage) != kResultOk) return;
+  book->m_HtmlList.insert(book->m_HtmlList.begin(), name);
+}
+
+void CEbookPdf::SvgToImg(const std::string& path) {
+  const std::string text = ReadWholeFile(path);
+  CHtmlParse parse;
+  parse.m_pLogger = m_pLogger;
+  if (text.empty() || parse.Init(text, false, true) != kResultOk || !parse.GetTidyDoc()) return;
+  const std::string out = SerializeSvgAsImg(parse.GetTidyDoc()->Root());
+  WriteStringToFile(path, out);
+}
+
+std::string CEbookPdf::SerializeSvgAsImg(HtmlNode* node) {
+  std::string out;
+  if (node) SerializeChildrenSvgAsImg(nullptr, node, out, 0);
+  return out;
+}
+
+namespace {
+
+void SerializeChildrenSvgAsImg(const HtmlDoc* doc, HtmlNode* node, std::string& out, int depth) {
+  if (depth >= kMaxSerializeDepth) return;
+  std::string level;
+  for (HtmlNode* child = node->FirstChild(); child; child = child->Next()) {
+    if (child->Type() == HtmlNodeType::Comment) continue;
+    if (child->Type() == HtmlNodeType::DocType) {
+      WriteDoctype(child, level);
+      continue;
+    }
+    if (!child->IsElement()) {
+      WriteText(doc, child, level);
+      SerializeChildrenSvgAsImg(doc, child, level, depth + 1);
+      continue;
+    }
+    const std::string name = LowerAscii(child->Name());
+    if (name == "svg") {
+      SerializeChildrenSvgAsImg(doc, child, level, depth + 1);
+      continue;
+    }
+    if (name == "image") {
+      // A picture ends this level: only its img element is written.
+      const char* src = nullptr;
+      for (const HtmlAttr& a : child->Attrs())
+        if (EqualsNoCase(a.name, "src")) { src = a.value.c_str(); break; }
+      if (!src)
+        for (const HtmlAttr& a : child->Attrs())
+          if (EqualsNoCase(a.name, "xlink:href")) { src = a.value.c_str(); break; }
+      level.clear();
+      if (src) {
+        level = "<img src=\"";
+        AppendEscapedAttr(level, src);
+        level += "\" alt=\"cover-image\" />";
+      }
+      out += level;
+      return;
+    }
+    if (child->Is(TidyTag_IMG)) {
+      auto& attrs = child->Attrs();
+      attrs.erase(std::remove_if(attrs.begin(), attrs.end(),
+                                 [](const HtmlAttr& a) {
+                                   return !EqualsNoCase(a.name, "alt") && !EqualsNoCase(a.name, "src") &&
+                                          !EqualsNoCase(a.name, "xlink:href");
+                                 }),
+                  attrs.end());
+    }
+    const bool selfClosing = IsSelfClosingTag(child->TagId());
+    WriteStartTag(child, selfClosing, level);
+    if (child->Is(TidyTag_HEAD))
+      level += "\r\n<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n";
+    if (!selfClosing) SerializeChildrenSvgAsImg(doc, child, level, depth + 1);
+    WriteEndTag(child, selfClosing, level);
+  }
+  out += level;
+}
+
+}  // namespace
 
 }  // namespace vexon

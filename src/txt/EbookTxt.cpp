@@ -11,6 +11,7 @@
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlTags.h"
 
 namespace vexon {
 
@@ -224,31 +225,106 @@ void CEbookTxt::WriteTxtHead(const MetaItems& items, std::string& text) {
   text += "\r\n\r\n\r\n\r\n";
 }
 
+namespace {
+
+// Elements that stand on lines of their own in plain text: whatever precedes them ends its line, and
+// so does their own content. Inline elements add nothing.
+bool IsTextBlock(TidyTagId id) {
+  switch (id) {
+    case TidyTag_ADDRESS: case TidyTag_ARTICLE: case TidyTag_ASIDE: case TidyTag_BLOCKQUOTE:
+    case TidyTag_CAPTION: case TidyTag_CENTER: case TidyTag_DD: case TidyTag_DETAILS: case TidyTag_DIALOG:
+    case TidyTag_DIR: case TidyTag_DIV: case TidyTag_DL: case TidyTag_DT: case TidyTag_FIELDSET:
+    case TidyTag_FIGCAPTION: case TidyTag_FIGURE: case TidyTag_FOOTER: case TidyTag_FORM: case TidyTag_H1:
+    case TidyTag_H2: case TidyTag_H3: case TidyTag_H4: case TidyTag_H5: case TidyTag_H6: case TidyTag_HEADER:
+    case TidyTag_HGROUP: case TidyTag_HR: case TidyTag_LEGEND: case TidyTag_LI: case TidyTag_LISTING:
+    case TidyTag_MAIN: case TidyTag_MENU: case TidyTag_NAV: case TidyTag_OL: case TidyTag_P:
+    case TidyTag_PLAINTEXT: case TidyTag_PRE: case TidyTag_SECTION: case TidyTag_SUMMARY: case TidyTag_TABLE:
+    case TidyTag_TBODY: case TidyTag_TFOOT: case TidyTag_THEAD: case TidyTag_TR: case TidyTag_UL:
+    case TidyTag_XMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsTableCell(const HtmlNode* n) { return n->Is(TidyTag_TD) || n->Is(TidyTag_TH); }
+
+// Ends the current line unless the text is empty or already at the start of a line.
+void EndLine(std::string& text) {
+  if (!text.empty() && text.back() != '\n') text += kCrLf;
+}
+
+// Text inside pre keeps its line ends, written as CR LF like every other line end of the file.
+void AppendPreformatted(const std::string& value, std::string& text) {
+  size_t from = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c != '\n' && c != '\r') continue;
+    text.append(value, from, i - from);
+    text += kCrLf;
+    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    from = i + 1;
+  }
+  text.append(value, from, std::string::npos);
+}
+
+}  // namespace
+
 void CEbookTxt::ParseHtmlContent(HtmlNode* top, std::string& text) {
   if (!top) return;
-  auto leave = [&text](const HtmlNode* n) {
-    if (n->Is(TidyTag_P)) text += "\r\n\r\n";
+  int preDepth = 0;
+  auto enter = [&](const HtmlNode* n) {
+    if (!n->IsElement()) return;
+    if (IsTextBlock(n->TagId())) {
+      EndLine(text);
+    } else if (IsTableCell(n)) {
+      // Cells of one row are kept apart by a tab.
+      for (const HtmlNode* p = n->Prev(); p; p = p->Prev())
+        if (IsTableCell(p)) {
+          text += '\t';
+          break;
+        }
+    }
+    if (IsPreformattedTag(n->TagId())) ++preDepth;
+  };
+  auto leave = [&](const HtmlNode* n) {
+    if (!n->IsElement()) return;
+    if (IsPreformattedTag(n->TagId())) --preDepth;
+    if (n->Is(TidyTag_P)) {
+      EndLine(text);
+      text += kCrLf;
+    } else if (IsTextBlock(n->TagId())) {
+      EndLine(text);
+    }
   };
   int depth = 1;
   HtmlNode* n = top->FirstChild();
   while (n) {
     bool descend = false;
     if (n->IsElement()) {
+      enter(n);
       if (n->Is(TidyTag_BR)) {
         text += kCrLf;
       } else if (n->Is(TidyTag_IMG)) {
         if (auto src = GetAttrValue(n, "src")) {
           text += " [image";
-          if (auto alt = GetAttrValue(n, "alt")) text += " \"" + *alt + "\"";
-          text += " file=" + *src + "] ";
+          if (auto alt = GetAttrValue(n, "alt")) {
+            text += " \"";
+            text += *alt;
+            text += '"';
+          }
+          text += " file=";
+          text += *src;
+          text += "] ";
         }
       }
       // Script and style content is not text of the book.
       bool hidden = n->Is(TidyTag_SCRIPT) || n->Is(TidyTag_STYLE);
       if (n->FirstChild() && !hidden && depth < CHtmlParse::kMaxWalkDepth) descend = true;
       else leave(n);
-    } else {
-      WriteRawText(n, text);
+    } else if (n->Type() == HtmlNodeType::Text || n->Type() == HtmlNodeType::CData) {
+      if (preDepth > 0) AppendPreformatted(n->Text(), text);
+      else WriteRawText(n, text);
     }
     if (descend) {
       n = n->FirstChild();

@@ -21,6 +21,9 @@ TEST(ResultCode, MessagesOfTheTable) {
       {0x09000009, "Epub File container.xml Empty!"},
       {0x0A000001, "Get Htmlz Opf File Failed!"},
       {0x0B000003, "Pdf read Failed!"},
+      {0x0B000004, "Create Pdf Output Failed!"},
+      {0x0B000005, "Pdf Outside Program Timed Out!"},
+      {0x0C000001, "FictionBook File is not standard xml file!"},
   };
   for (const Case& c : cases) EXPECT_EQ(GetErrorMessage(c.code), c.message) << std::hex << c.code;
   std::string support = GetErrorMessage(0x07000202);

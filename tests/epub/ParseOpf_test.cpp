@@ -190,7 +190,7 @@ TEST(CParseOpf, EditingWithPrefixedPackage) {
         "<dc:date opf:event=\"publication\">2001</dc:date>",
         "<dc:contributor opf:file-as=\"Vexon\" opf:role=\"bkp\">P</dc:contributor>",
         "<opf:meta name=\"cover\" content=\"zantor_id_cover\" />",
-        "<opf:item href=\"ci.png\" id=\"zantor_id_cover\" media-type=\"image/jpeg\" />",
+        "<opf:item href=\"ci.png\" id=\"zantor_id_cover\" media-type=\"image/png\" />",
         "<opf:item href=\"cp.html\" id=\"zantor_id_htmlsrc\" media-type=\"application/xhtml+xml\" />",
         "<opf:itemref idref=\"zantor_id_htmlsrc\" />", "xmlns:dc=\"http://purl.org/dc/elements/1.1/\""})
     EXPECT_NE(std::string::npos, out.find(expect)) << expect << "\n" << out;

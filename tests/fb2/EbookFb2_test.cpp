@@ -149,9 +149,9 @@ TEST(EbookFb2, BadInputGivesAFailureCodeAndNoPage) {
     int32_t code;
   } cases[] = {
       {"empty", "", kErrInputMissingOrEmpty},
-      {"notxml", "just text", kXmlNotWellFormed},
-      {"broken", "<FictionBook><body><p>x</body>", kXmlNotWellFormed},
-      {"noroot", "<?xml version=\"1.0\"?>\n<!-- nothing -->", kXmlNotWellFormed},
+      {"notxml", "just text", kErrFb2NotXml},
+      {"broken", "<FictionBook><body><p>x</body>", kErrFb2NotXml},
+      {"noroot", "<?xml version=\"1.0\"?>\n<!-- nothing -->", kErrFb2NotXml},
   };
   for (const auto& t : cases) {
     CEbookFb2 book;
@@ -191,7 +191,7 @@ TEST(EbookFb2, Fixtures) {
     CEbookFb2 book;
     const Converted c =
         Convert(book, "fx_nested", ReadFileBytes(testsupport::Fixture("hostile/fb2-nested-50000.fb2")));
-    EXPECT_EQ(kXmlNotWellFormed, c.result);
+    EXPECT_EQ(kErrFb2NotXml, c.result);
   }
 }
 
@@ -208,6 +208,17 @@ TEST(EbookFb2, GetMetaDataWritesOnlyTheCover) {
   EXPECT_EQ(0, ReadFileBytes(cover).compare(0, 3, "\xFF\xD8\xFF"));
   EXPECT_EQ("", ReadFileBytes(dir + "lighthouse.png"));
   EXPECT_EQ("", ReadFileBytes(dir + "index.html"));
+}
+
+TEST(EbookFb2, CommandLineReportsAMalformedBookAsFictionBook) {
+  const std::string dir = ScratchDir("fb2_cmd_bad");
+  WriteFileBytes(dir + "bad.fb2", "<FictionBook><body><p>x</body>");
+  std::string out;
+  EXPECT_EQ(1, testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + dir + "bad.fb2' '" + dir +
+                                         "out.txt' '" + dir + "w/'",
+                                     &out));
+  EXPECT_NE(std::string::npos, out.find("FictionBook File is not standard xml file!")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Opf")) << out;
 }
 
 TEST(EbookFb2, CommandLineGetsMetadata) {

@@ -103,3 +103,59 @@ TEST(EbookHtml, ConvertSampleBookToText) {
   for (const char* words : {"Arrival at Wrenmouth", "Harbour Chowder", "About This Book"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
 }
+
+TEST(EbookHtml, HeadingTableIsOrderedForTheNcx) {
+  const std::string dir = ScratchDir("ebookhtml-toc");
+  WriteFileBytes(dir + "src/a.html",
+                 "<html><body><h1>One</h1><h2>Two</h2><h3>Three</h3><h2>Four</h2></body></html>");
+  CEbookHtml html;
+  ConvertInputParams in;
+  in.m_strTempDir = dir + "work/";
+  ASSERT_EQ(html.Convert_Input(dir + "src/a.html", in), 0);
+  const std::vector<TocEntry>& toc = html.GetBookMeta()->m_NvPointList;
+  ASSERT_EQ(toc.size(), 4u);
+  // Grouped by level; both h2 entries have the h1 as parent, the h3 the first h2.
+  EXPECT_EQ(toc[0].m_strLabel, "One");
+  EXPECT_EQ(toc[1].m_strLabel, "Two");
+  EXPECT_EQ(toc[2].m_strLabel, "Four");
+  EXPECT_EQ(toc[3].m_strLabel, "Three");
+  EXPECT_EQ(toc[1].m_nParent, 0);
+  EXPECT_EQ(toc[2].m_nParent, 0);
+  EXPECT_EQ(toc[3].m_nParent, 1);
+  EXPECT_EQ(toc[0].m_nFirstChild, 1);
+  EXPECT_EQ(toc[0].m_nLastChild, 2);
+}
+
+TEST(EbookHtml, LinksToTheRenamedFirstDocumentFollowIt) {
+  const struct {
+    const char* doc;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"chapters/c1.html", "<a href=\"../index.html#top\">x</a>", "<a href=\"../book%20one.html#top\">x</a>"},
+      {"chapters/c1.html", "<a class=\"k\" href='../chapters/../index.html'>", "<a class=\"k\" href='../chapters/../book%20one.html'>"},
+      {"index.html", "<a href=\"index.html\"><img src=\"index.html.png\"/></a>",
+       "<a href=\"book%20one.html\"><img src=\"index.html.png\"/></a>"},
+      {"chapters/c1.html", "<a href=\"index.html\">same name, other folder</a>", nullptr},
+      {"chapters/c1.html", "<p>href=\"../index.html\" as text</p>", nullptr},
+      {"chapters/c1.html", "<a href=\"http://x/index.html\">", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string out = RewriteLinksToRenamedFile(c.text, c.doc, "index.html", "book one.html");
+    EXPECT_EQ(out, c.expected ? c.expected : c.text) << c.text;
+  }
+}
+
+TEST(EbookHtml, HtmlFolderLinksResolveAfterTheRename) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("ebookhtml-links");
+  ASSERT_EQ(testsupport::RunShell("mkdir -p '" + dir + "out'"), 0);
+  std::string out;
+  ASSERT_EQ(testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" +
+                                      testsupport::Fixture("html/wrenmouth/index.html") + "' '" + dir +
+                                      "out/book.html' '" + dir + "tmp/' 2>&1", &out), 0) << out;
+  EXPECT_TRUE(Exists(dir + "out/book.html"));
+  EXPECT_EQ(testsupport::RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) +
+                                      "/tests/epub/scripts/check_links.py' '" + dir + "out' 2>&1", &out), 0)
+      << out;
+}

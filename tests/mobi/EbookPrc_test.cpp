@@ -98,6 +98,8 @@ TEST(EbookPrc, ReadsBooksOfOtherWriters) {
       EXPECT_EQ(xhtml.find("filepos="), std::string::npos);
       EXPECT_EQ(xhtml.find("recindex"), std::string::npos);
       EXPECT_EQ(xhtml.find("mbp:pagebreak"), std::string::npos);
+      std::string lint;
+      EXPECT_EQ(testsupport::RunShell("xmllint --noout '" + work + name + "' 2>&1", &lint), 0) << name << lint;
       all += VisibleText(xhtml) + " ";
     }
     // Every line of the other reader's text shows up in ours, in order.
@@ -195,8 +197,8 @@ TEST(EbookPrc, FileposLinksImagesAndGuide) {
   EXPECT_NE(one.find(std::string("<a href=\"") + anchor + "\">middle</a>"), std::string::npos) << one.substr(0, 600);
   snprintf(anchor, sizeof anchor, "<span id=\"filepos%010zu\"></span><p>target</p>", realTarget);
   EXPECT_NE(two.find(anchor), std::string::npos);
-  EXPECT_NE(one.find("<img src=\"images/00002.gif\">"), std::string::npos) << one.substr(0, 600);
-  EXPECT_NE(one.find("<img src=\"keep.jpg\">"), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(one.find("<img src=\"images/00002.gif\" />"), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(one.find("<img src=\"keep.jpg\" />"), std::string::npos) << one.substr(0, 600);
   EXPECT_NE(two.find("<a href=\"http://example.com\">web</a>"), std::string::npos);
   EXPECT_EQ(two.find("<guide"), std::string::npos);
   ASSERT_EQ(meta.m_GuideList.size(), 1u);
@@ -208,23 +210,50 @@ TEST(EbookPrc, FileposLinksImagesAndGuide) {
 
 TEST(EbookPrc, DamagedTexts) {
   const std::string dir = ScratchDir("prc-bad");
-  const std::string cases[] = {
-      "",
-      "</body>",
-      "</body><body><p>after a stray end",
-      "plain text without any markup",
-      "<body><a filepos=99999999999999999999>x</a><img recindex=-5><img recindex=\"",
-      "<body><p class=\"unterminated <mbp:pagebreak <<<< </body",
-      std::string(3000, '<') + "body>" + std::string(3000, '>'),
+  struct Case {
+    std::string text;
+    int32_t code;  // 0x05010002: no part in the text
+  } cases[] = {
+      {"", 0x05010002},
+      {"</body>", 0},  // one empty part before the end tag
+      {"</body><body><p>after a stray end", 0x05010002},
+      {"plain text without any markup", 0},
+      {"<body><a filepos=99999999999999999999>x</a><img recindex=-5><img recindex=\"", 0},
+      {"<body><p class=\"unterminated <mbp:pagebreak <<<< </body", 0},
+      {std::string(3000, '<') + "body>" + std::string(3000, '>'), 0},
   };
-  for (const std::string& c : cases) {
+  for (const Case& c : cases) {
     CMobiHeader header;
     CEbookPrc prc(&header, dir);
-    std::string text = c;
-    const int32_t rc = prc.MakeFileListToMetaData(text);
-    EXPECT_TRUE(rc == 0 || rc == 0x05010002) << c.substr(0, 60);
-    if (rc == 0) {
-      EXPECT_FALSE(header.m_MetaData.m_HtmlList.empty());
+    std::string text = c.text;
+    EXPECT_EQ(prc.MakeFileListToMetaData(text), c.code) << c.text.substr(0, 60);
+    EXPECT_EQ(header.m_MetaData.m_HtmlList.size(), c.code == 0 ? 1u : 0u) << c.text.substr(0, 60);
+    for (const std::string& name : header.m_MetaData.m_HtmlList) {
+      std::string lint;
+      EXPECT_EQ(testsupport::RunShell("xmllint --noout '" + dir + name + "' 2>&1", &lint), 0) << lint;
     }
   }
+}
+
+TEST(EbookPrc, PartThatDoesNotParseKeepsTheNamesOfTheOthers) {
+  const std::string dir = ScratchDir("prc-unparsed");
+  std::string text = "<html><body>";
+  for (int i = 0; i < 12000; ++i) text += "<div>";  // too deep for the parser
+  text += std::string(250000, 'y') + "<mbp:pagebreak/>";
+  text += "<p>Part two</p><a filepos=0000000000>inside</a>" + std::string(1000, 'z');
+  const size_t target = text.size();
+  text += "<p>target</p></body></html>";
+  char digits[16];
+  snprintf(digits, sizeof digits, "%010zu", target);
+  text.replace(text.find("filepos=") + 8, 10, digits);
+
+  CMobiHeader header;
+  CEbookPrc prc(&header, dir);
+  ASSERT_EQ(prc.MakeFileListToMetaData(text), 0);
+  ASSERT_EQ(header.m_MetaData.m_HtmlList, std::vector<std::string>{"text00001.html"});
+  const std::string two = ReadFileBytes(dir + "text00001.html");
+  snprintf(digits, sizeof digits, "%010zu", target);
+  EXPECT_NE(two.find(std::string("<a href=\"text00001.html#filepos") + digits + "\">inside</a>"), std::string::npos)
+      << two.substr(0, 400);
+  EXPECT_NE(two.find(std::string("<span id=\"filepos") + digits + "\"></span>"), std::string::npos);
 }

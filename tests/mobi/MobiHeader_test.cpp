@@ -344,39 +344,37 @@ TEST(MobiContainer, ConvertInputAnswersBeforeUnpacking) {
 
 TEST(MobiContainer, HostileBooksGiveCodes) {
   REQUIRE_FIXTURES();
-  const char* books[] = {
-      "hostile/huff-self-reference.mobi",       "hostile/mobi-exth-length-overflow.mobi",
-      "hostile/mobi-exth-record-size-overflow.mobi", "hostile/mobi-first-image-past-end.mobi",
-      "hostile/mobi-header-length-overflow.mobi", "hostile/mobi-offsets-past-eof.mobi",
-      "hostile/mobi-text-record-count-huge.mobi", "hostile/mobi-truncated-in-record0.mobi",
-      "hostile/mobi-truncated-mid-text.mobi",   "hostile/kf8-indx-bitflip-header.azw3",
-      "hostile/kf8-indx-bitflip-idxt.azw3",
+  // The answer each book must give; books that still hold readable text give it as a partial book.
+  const struct {
+    const char* book;
+    int32_t code;
+  } cases[] = {
+      {"hostile/huff-self-reference.mobi", 0},
+      {"hostile/mobi-exth-length-overflow.mobi", 0x07000006},
+      {"hostile/mobi-exth-record-size-overflow.mobi", 0},
+      {"hostile/mobi-first-image-past-end.mobi", 0},
+      {"hostile/mobi-header-length-overflow.mobi", 0x07000005},
+      {"hostile/mobi-offsets-past-eof.mobi", 0x07000001},
+      {"hostile/mobi-text-record-count-huge.mobi", 0},
+      {"hostile/mobi-truncated-in-record0.mobi", 0x07000001},
+      {"hostile/mobi-truncated-mid-text.mobi", 0x07000001},
+      {"hostile/kf8-indx-bitflip-header.azw3", 0x07000202},
+      {"hostile/kf8-indx-bitflip-idxt.azw3", 0},
   };
-  for (const char* book : books) {
+  for (const auto& c : cases) {
     const std::string dir = ScratchDir("mobihostile");
     CEbookMobiFrame frame;
     vexon::GetMetaParams meta;
     const std::string cover = dir + "cover.jpg";
     meta.m_pszCoverImage = cover.c_str();
-    frame.GetMetaData(Fixture(book), meta);
+    frame.GetMetaData(Fixture(c.book), meta);
     frame.GetBookMeta();
     CEbookMobiFrame frame2;
     vexon::ConvertInputParams in;
     in.m_strTempDir = dir;
     in.m_nOutFormat = vexon::kFormatEpub;
-    const int32_t result = frame2.Convert_Input(Fixture(book), in);
-    // These still hold readable text: a partial book is a fair answer.
-    const std::string name = book;
-    const bool partial = name == "hostile/huff-self-reference.mobi" ||
-                         name == "hostile/mobi-exth-record-size-overflow.mobi" ||
-                         name == "hostile/mobi-first-image-past-end.mobi" ||
-                         name == "hostile/mobi-text-record-count-huge.mobi" ||
-                         name == "hostile/kf8-indx-bitflip-idxt.azw3";
-    if (partial && result == 0) {
-      EXPECT_FALSE(frame2.GetBookMeta()->m_HtmlList.empty()) << book;
-    } else {
-      EXPECT_NE(result, 0) << book;
-    }
+    EXPECT_EQ(frame2.Convert_Input(Fixture(c.book), in), c.code) << c.book;
+    EXPECT_EQ(frame2.GetBookMeta()->m_HtmlList.empty(), c.code != 0) << c.book;
   }
   // Specific answers.
   CEbookMobiFrame frame;

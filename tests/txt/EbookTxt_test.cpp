@@ -2,6 +2,7 @@
 // whole conversions of the sample text books through VexonCmd.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,15 +105,95 @@ TEST(EbookTxt, Header) {
 }
 
 TEST(EbookTxt, TextOfXhtml) {
-    // Only p and br make line ends.
-  EXPECT_EQ("HeadingText\r\n\r\n", TextOfHtml("<h1>Heading</h1><p>Text</p>"));
-  EXPECT_EQ("a\r\nb\r\n\r\n", TextOfHtml("<p>a<br/>b</p>"));
-  EXPECT_EQ(" [image \"Cover\" file=images/c.jpg] ", TextOfHtml("<div><img src=\"images/c.jpg\" alt=\"Cover\"/></div>"));
-  EXPECT_EQ(" [image file=images/c.jpg] ", TextOfHtml("<div><img src=\"images/c.jpg\"/></div>"));
-  EXPECT_EQ("", TextOfHtml("<div><img alt=\"x\"/></div>"));
-  // Text comes out as the book shows it: decoded, and no comments or script.
-  EXPECT_EQ("1 < 2 & &lt;\r\n\r\n", TextOfHtml("<p>1 &lt; 2 &amp; &amp;lt;<!-- note --><script>var a;</script></p>"));
-  EXPECT_EQ("T\xC2\xA0he\r\n\r\n", TextOfHtml("<p><span>T</span>&nbsp;he</p>"));
+  // Every block element ends its line, p adds a blank line, cells of a row are kept apart by a tab,
+  // br is a line end and inline elements add nothing.
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<h1>Chapter One</h1><p>Every evening</p>", "Chapter One\r\nEvery evening\r\n\r\n"},
+      {"<ul><li>one<ul><li>two</li><li>three</li></ul></li><li>four</li></ul>",
+       "one\r\ntwo\r\nthree\r\nfour\r\n"},
+      {"<ol><li><p>first</p></li><li>second</li></ol>", "first\r\n\r\nsecond\r\n"},
+      {"<table><caption>Tides</caption><tr><th>day</th><th>high</th></tr><tr><td>Mon</td><td>6:40</td></tr></table>",
+       "Tides\r\nday\thigh\r\nMon\t6:40\r\n"},
+      {"<div>one</div><div>two<div>three</div>four</div>", "one\r\ntwo\r\nthree\r\nfour\r\n"},
+      {"lead<div>block</div>tail", "lead\r\nblock\r\ntail"},
+      {"<p>a<br/>b</p>", "a\r\nb\r\n\r\n"},
+      {"<p><b>wo</b>rd and <i>an</i><span>other</span> <a href=\"#x\">link</a></p>", "word and another link\r\n\r\n"},
+      {"<pre>line 1\n  line 2</pre><p>after</p>", "line 1\r\n  line 2\r\nafter\r\n\r\n"},
+      {"<dl><dt>term</dt><dd>meaning</dd></dl><blockquote>said</blockquote>", "term\r\nmeaning\r\nsaid\r\n"},
+      {"<section><header>top</header><article>middle</article><footer>end</footer></section><hr/>x",
+       "top\r\nmiddle\r\nend\r\nx"},
+      {"<div><img src=\"images/c.jpg\" alt=\"Cover\"/></div>", " [image \"Cover\" file=images/c.jpg] \r\n"},
+      {"<div><img src=\"images/c.jpg\"/></div>", " [image file=images/c.jpg] \r\n"},
+      {"<div><img alt=\"x\"/></div>", ""},
+      // Text comes out as the book shows it: decoded, and no comments or script.
+      {"<p>1 &lt; 2 &amp; &amp;lt;<!-- note --><script>var a;</script></p>", "1 < 2 & &lt;\r\n\r\n"},
+      {"<p><span>T</span>&nbsp;he</p>", "T\xC2\xA0he\r\n\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, TextOfHtml(c.html)) << c.html;
+}
+
+TEST(EbookTxt, WordsOfOtherRenderingsStandApart) {
+  REQUIRE_FIXTURES();
+  // Every word of an independent reader's text of the same book is a word of ours: words glued
+  // together ("OneEvery") go missing from our list.
+  auto words = [](const std::string& text) {
+    std::set<std::string> out;
+    std::string w;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+      size_t skip = 0;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') skip = 1;
+      else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) skip = 2;
+      else if (c == 0xE3 && text.compare(i, 3, "\xE3\x80\x80") == 0) skip = 3;
+      if (!skip) {
+        w += static_cast<char>(c);
+        continue;
+      }
+      if (!w.empty()) out.insert(w);
+      w.clear();
+      i += skip - 1;
+    }
+    return out;
+  };
+  const char* const books[] = {"azw3/kf8-small.azw3", "azw3/kf8-svg-flows.azw3", "azw3/kf8-large-bigtoc.azw3",
+                               "mobi/joined-kf7-kf8.mobi", "mobi/kf7-palmdoc.mobi", "mobi/kf7-huffcdic.mobi",
+                               "mobi/kf7-cp1252.mobi"};
+  const std::string dir = testsupport::ScratchDir("EbookTxtWords");
+  for (const char* book : books) {
+    SCOPED_TRACE(book);
+    std::string other = testsupport::Fixture(std::string(book) + ".calibre.txt"), theirs, log;
+    if (testsupport::ReadFileBytes(other).empty()) {
+      ASSERT_EQ(0, testsupport::RunShell("gzip -dc '" + other + ".gz'", &theirs)) << "missing: " << other;
+    } else {
+      theirs = testsupport::ReadFileBytes(other);
+    }
+    ASSERT_FALSE(theirs.empty()) << "missing: " << other;
+    const std::string out = dir + "out.txt";
+    testsupport::RunShell("rm -rf '" + dir + "work' '" + out + "'");
+    ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + testsupport::Fixture(book) + "' '" + out + "' '" + dir +
+                                           "work/'",
+                                       &log))
+        << log;
+    const std::set<std::string> ours = words(testsupport::ReadFileBytes(out));
+    // The other rendering runs table cells together ("DayHigh"): such a word counts when it is two of
+    // ours in a row.
+    auto ourWords = [&ours](const std::string& w) {
+      if (ours.count(w)) return true;
+      for (size_t cut = 1; cut < w.size(); ++cut)
+        if (ours.count(w.substr(0, cut)) && ours.count(w.substr(cut))) return true;
+      return false;
+    };
+    size_t missing = 0;
+    for (const std::string& w : words(theirs)) {
+      if (ourWords(w)) continue;
+      if (++missing <= 20) ADD_FAILURE() << "missing word: " << w;
+    }
+    EXPECT_EQ(0u, missing);
+  }
 }
 
 TEST(EbookTxt, ConvertsFixtureBooks) {

@@ -1,6 +1,8 @@
 #include "ebook/HtmlParse/HtmlCleanSerialize.h"
 
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Core/FileUtil.h"
@@ -32,7 +34,333 @@ bool ImageFileUsable(const std::string& imageFolder, const std::string& relative
   return false;
 }
 
+bool OneOf(TidyTagId id, std::initializer_list<TidyTagId> ids) {
+  for (TidyTagId i : ids)
+    if (i == id) return true;
+  return false;
+}
+
+// A value that may go into a style rule as it is: letters, digits, '#', '.', '%', '-', and for font
+// names also blanks and commas. Empty when anything else is in it.
+std::string StyleValue(const std::string& value, bool fontNames = false) {
+  std::string v;
+  for (char c : value) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' ||
+                    c == '.' || c == '%' || c == '-' || (fontNames && (c == ' ' || c == ','));
+    if (!ok) return std::string();
+    v += c;
+  }
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
+}
+
+// A length: a bare number counts in pixels.
+std::string StyleLength(const std::string& value) {
+  std::string v = StyleValue(value);
+  if (!v.empty() && v.find_first_not_of("0123456789.-") == std::string::npos) v += "px";
+  return v;
+}
+
+void AddStyle(HtmlDoc* doc, HtmlNode* node, const std::string& rule) {
+  if (rule.empty()) return;
+  std::optional<std::string> style = GetAttrValue(node, "style");
+  std::string text = style ? *style : std::string();
+  while (!text.empty() && (text.back() == ' ' || text.back() == ';')) text.pop_back();
+  if (!text.empty()) text += "; ";
+  text += rule;
+  for (HtmlAttr& a : node->Attrs()) {
+    if (NameEqualsNoCase(a.name, "style")) {
+      a.value = text;
+      a.hasValue = true;
+      return;
+    }
+  }
+  SetAttrValue(doc, node, "style", text.c_str());
+}
+
+// Whether strict XHTML allows this presentational attribute on this element.
+bool AllowedPresentational(TidyTagId id, const std::string& name) {
+  auto is = [&name](const char* n) { return NameEqualsNoCase(name, n); };
+  if (is("height")) return id == TidyTag_IMG || id == TidyTag_OBJECT;
+  if (is("width")) return OneOf(id, {TidyTag_IMG, TidyTag_OBJECT, TidyTag_TABLE, TidyTag_COL, TidyTag_COLGROUP});
+  if (is("align") || is("valign") || is("char") || is("charoff"))
+    return OneOf(id, {TidyTag_TD, TidyTag_TH, TidyTag_TR, TidyTag_THEAD, TidyTag_TBODY, TidyTag_TFOOT, TidyTag_COL,
+                      TidyTag_COLGROUP});
+  if (is("border") || is("cellpadding") || is("cellspacing") || is("frame") || is("rules")) return id == TidyTag_TABLE;
+  if (is("type")) return !OneOf(id, {TidyTag_OL, TidyTag_UL, TidyTag_LI});
+  return false;
+}
+
+bool IsPresentational(const std::string& name) {
+  static const char* const kNames[] = {"align",   "valign",  "width",       "height",      "bgcolor", "border",
+                                       "hspace",  "vspace",  "clear",       "nowrap",      "value",   "start",
+                                       "compact", "noshade", "color",       "face",        "size",    "background",
+                                       "text",    "link",    "vlink",       "alink",       "cellpadding",
+                                       "cellspacing", "type", "char",       "charoff",     "frame",   "rules"};
+  for (const char* n : kNames)
+    if (NameEqualsNoCase(name, n)) return true;
+  return false;
+}
+
+// Attribute names strict XHTML knows (on one element or another); namespaced names are handled apart.
+bool IsStrictAttribute(const std::string& name) {
+  static const char* const kNames[] = {
+      "id", "class", "style", "title", "lang", "dir", "href", "hreflang", "rel", "rev", "charset", "type", "src",
+      "alt", "longdesc", "height", "width", "usemap", "ismap", "name", "content", "http-equiv", "scheme", "media",
+      "cite", "datetime", "colspan", "rowspan", "headers", "scope", "abbr", "axis", "span", "summary", "border",
+      "frame", "rules", "cellspacing", "cellpadding", "align", "valign", "char", "charoff", "accesskey",
+      "tabindex", "shape", "coords", "nohref", "data", "classid", "codebase", "codetype", "archive", "declare",
+      "standby", "value", "valuetype", "label", "selected", "disabled", "multiple", "size", "readonly",
+      "checked", "maxlength", "action", "method", "enctype", "accept", "accept-charset", "for", "rows", "cols",
+      "profile", "xmlns", "defer", "space", "version"};
+  for (const char* n : kNames)
+    if (NameEqualsNoCase(name, n)) return true;
+  return name.find(':') != std::string::npos;
+}
+
+// Presentational attributes strict XHTML does not allow here become style rules or go, and so do
+// attributes it does not know.
+void RepairAttributes(HtmlDoc* doc, HtmlNode* node) {
+  const TidyTagId id = node->TagId();
+  if (id == TidyTag_META && GetAttrValue(node, "charset")) {
+    // The document is written as UTF-8.
+    node->Attrs().clear();
+    node->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
+    node->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
+    return;
+  }
+  const bool paragraphLike = OneOf(id, {TidyTag_P, TidyTag_DIV, TidyTag_BLOCKQUOTE, TidyTag_H1, TidyTag_H2, TidyTag_H3,
+                                        TidyTag_H4, TidyTag_H5, TidyTag_H6, TidyTag_LI, TidyTag_DD, TidyTag_DT});
+  std::vector<HtmlAttr> kept;
+  std::vector<std::string> rules;
+  for (HtmlAttr& a : node->Attrs()) {
+    if (!IsStrictAttribute(a.name)) continue;
+    if (!IsPresentational(a.name) || AllowedPresentational(id, a.name)) {
+      kept.push_back(std::move(a));
+      continue;
+    }
+    const std::string v = a.hasValue ? a.value : std::string();
+    if (NameEqualsNoCase(a.name, "align")) {
+      const std::string lower = StyleValue(v);
+      std::string l = lower;
+      for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      if (id == TidyTag_IMG || id == TidyTag_TABLE || id == TidyTag_OBJECT) {
+        if (l == "left" || l == "right") rules.push_back("float:" + l);
+      } else if (l == "left" || l == "right" || l == "center" || l == "justify") {
+        rules.push_back("text-align:" + l);
+      }
+    } else if (paragraphLike && NameEqualsNoCase(a.name, "width")) {
+      const std::string len = StyleLength(v);
+      if (!len.empty()) rules.push_back("text-indent:" + len);
+    } else if (paragraphLike && NameEqualsNoCase(a.name, "height")) {
+      const std::string len = StyleLength(v);
+      if (!len.empty()) rules.push_back("margin-top:" + len);
+    } else if (NameEqualsNoCase(a.name, "bgcolor")) {
+      const std::string c = StyleValue(v);
+      if (!c.empty()) rules.push_back("background-color:" + c);
+    }
+  }
+  node->Attrs().swap(kept);
+  for (const std::string& r : rules) AddStyle(doc, node, r);
+}
+
+// The element replaced by a new one of another kind that takes over its attributes and children.
+HtmlNode* ReplaceElement(HtmlDoc* doc, HtmlNode* old, const char* name, TidyTagId id) {
+  HtmlNode* n = doc->NewElement(name, id);
+  n->Attrs() = old->Attrs();
+  while (HtmlNode* c = old->FirstChild()) doc->AppendChild(n, c);
+  doc->InsertBefore(old, n);
+  doc->Unlink(old);
+  return n;
+}
+
+std::string FontSize(const std::string& v) {
+  static const char* const kSizes[] = {"x-small", "x-small", "small", "medium", "large", "x-large", "xx-large", "xx-large"};
+  if (v.size() == 1 && v[0] >= '0' && v[0] <= '7') return kSizes[v[0] - '0'];
+  if (!v.empty() && v[0] == '+') return "larger";
+  if (!v.empty() && v[0] == '-') return "smaller";
+  return std::string();
+}
+
+// font, center, u, s and strike as span or div with a style.
+HtmlNode* ReplaceOldElement(HtmlDoc* doc, HtmlNode* node) {
+  switch (node->TagId()) {
+    case TidyTag_FONT: {
+      std::string color = StyleValue(GetAttrValue(node, "color").value_or(""));
+      std::string face = StyleValue(GetAttrValue(node, "face").value_or(""), true);
+      std::string size = FontSize(GetAttrValue(node, "size").value_or(""));
+      std::vector<HtmlAttr> kept;
+      for (HtmlAttr& a : node->Attrs())
+        if (!NameEqualsNoCase(a.name, "color") && !NameEqualsNoCase(a.name, "face") && !NameEqualsNoCase(a.name, "size"))
+          kept.push_back(std::move(a));
+      node->Attrs().swap(kept);
+      HtmlNode* span = ReplaceElement(doc, node, "span", TidyTag_SPAN);
+      if (!color.empty()) AddStyle(doc, span, "color:" + color);
+      if (!face.empty()) AddStyle(doc, span, "font-family:" + face);
+      if (!size.empty()) AddStyle(doc, span, "font-size:" + size);
+      return span;
+    }
+    case TidyTag_ARTICLE:
+    case TidyTag_ASIDE:
+    case TidyTag_DETAILS:
+    case TidyTag_FIGCAPTION:
+    case TidyTag_FIGURE:
+    case TidyTag_FOOTER:
+    case TidyTag_HEADER:
+    case TidyTag_HGROUP:
+    case TidyTag_MAIN:
+    case TidyTag_NAV:
+    case TidyTag_SECTION:
+    case TidyTag_SUMMARY:
+      return ReplaceElement(doc, node, "div", TidyTag_DIV);
+    case TidyTag_MARK:
+    case TidyTag_TIME:
+      return ReplaceElement(doc, node, "span", TidyTag_SPAN);
+    case TidyTag_CENTER: {
+      HtmlNode* div = ReplaceElement(doc, node, "div", TidyTag_DIV);
+      AddStyle(doc, div, "text-align:center");
+      return div;
+    }
+    case TidyTag_U: {
+      HtmlNode* span = ReplaceElement(doc, node, "span", TidyTag_SPAN);
+      AddStyle(doc, span, "text-decoration:underline");
+      return span;
+    }
+    case TidyTag_S:
+    case TidyTag_STRIKE: {
+      HtmlNode* span = ReplaceElement(doc, node, "span", TidyTag_SPAN);
+      AddStyle(doc, span, "text-decoration:line-through");
+      return span;
+    }
+    default:
+      return node;
+  }
+}
+
+bool PrefixDeclared(const HtmlNode* node, const std::string& prefix) {
+  if (NameEqualsNoCase(prefix, "xml") || NameEqualsNoCase(prefix, "xmlns")) return true;
+  for (const HtmlNode* n = node; n; n = n->Parent())
+    for (const HtmlAttr& a : n->Attrs())
+      if (NameEqualsNoCase(a.name, "xmlns:" + prefix)) return true;
+  return false;
+}
+
+void RepairPrefixes(HtmlDoc* doc, HtmlNode* node) {
+  bool undeclared = false;
+  for (const HtmlAttr& a : node->Attrs()) {
+    const size_t colon = a.name.find(':');
+    if (colon != std::string::npos && !PrefixDeclared(node, a.name.substr(0, colon))) undeclared = true;
+  }
+  if (!undeclared) return;
+  const bool needHref = node->Is(TidyTag_A) && !GetAttrValue(node, "href");
+  bool xlink = false;
+  std::vector<HtmlAttr> kept;
+  for (HtmlAttr& a : node->Attrs()) {
+    const size_t colon = a.name.find(':');
+    if (colon == std::string::npos) {
+      kept.push_back(std::move(a));
+      continue;
+    }
+    const std::string prefix = a.name.substr(0, colon);
+    if (PrefixDeclared(node, prefix)) {
+      kept.push_back(std::move(a));
+    } else if (NameEqualsNoCase(prefix, "xlink")) {
+      xlink = true;
+      kept.push_back(std::move(a));
+    } else if (needHref && NameEqualsNoCase(a.name.substr(colon + 1), "href")) {
+      a.name = "href";
+      kept.push_back(std::move(a));
+    }
+  }
+  node->Attrs().swap(kept);
+  if (xlink) SetAttrValue(doc, node, "xmlns:xlink", "http://www.w3.org/1999/xlink");
+}
+
+bool IsStrictBlock(const HtmlNode* node) {
+  return OneOf(node->TagId(), {TidyTag_ADDRESS, TidyTag_BLOCKQUOTE, TidyTag_DEL, TidyTag_DIV, TidyTag_DL,
+                               TidyTag_FIELDSET, TidyTag_FORM, TidyTag_H1, TidyTag_H2, TidyTag_H3, TidyTag_H4,
+                               TidyTag_H5, TidyTag_H6, TidyTag_HR, TidyTag_INS, TidyTag_NOSCRIPT, TidyTag_OL,
+                               TidyTag_P, TidyTag_PRE, TidyTag_SCRIPT, TidyTag_TABLE, TidyTag_UL});
+}
+
+bool IsBlankText(const HtmlNode* node) {
+  return !node->IsElement() && node->Text().find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Runs of text and inline elements directly inside a block-only container go into div elements.
+void WrapInlineRuns(HtmlDoc* doc, HtmlNode* container) {
+  std::vector<HtmlNode*> run;
+  auto flush = [&]() {
+    while (!run.empty() && IsBlankText(run.back())) run.pop_back();
+    if (!run.empty()) {
+      HtmlNode* div = doc->NewElement("div", TidyTag_DIV);
+      doc->InsertBefore(run.front(), div);
+      for (HtmlNode* n : run) doc->AppendChild(div, n);
+    }
+    run.clear();
+  };
+  for (HtmlNode* c = container->FirstChild(); c;) {
+    HtmlNode* next = c->Next();
+    const bool written = c->IsElement() || c->Type() == HtmlNodeType::Text || c->Type() == HtmlNodeType::CData;
+    if (!written) {
+      if (!run.empty()) run.push_back(c);
+    } else if (c->IsElement() && IsStrictBlock(c)) {
+      flush();
+    } else if (IsBlankText(c)) {
+      if (!run.empty()) run.push_back(c);
+    } else {
+      run.push_back(c);
+    }
+    c = next;
+  }
+  flush();
+  if (container->Is(TidyTag_BLOCKQUOTE)) {
+    bool hasElement = false;
+    for (HtmlNode* c = container->FirstChild(); c; c = c->Next()) hasElement = hasElement || c->IsElement();
+    if (!hasElement) doc->AppendChild(container, doc->NewElement("div", TidyTag_DIV));
+  }
+}
+
 }  // namespace
+
+void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root) {
+  if (!doc || !root) return;
+  std::vector<HtmlNode*> elements;
+  for (HtmlNode* n = root->FirstChild(); n; n = NextInTree(n, root))
+    if (n->IsElement()) elements.push_back(n);
+  std::set<std::string> ids;
+  for (HtmlNode* n : elements)
+    if (std::optional<std::string> id = GetAttrValue(n, "id")) ids.insert(*id);
+  std::vector<HtmlNode*> containers;
+  std::vector<HtmlNode*> dropped;
+  for (HtmlNode* n : elements) {
+    RepairPrefixes(doc, n);
+    // SVG and other foreign elements keep their own attributes.
+    bool foreign = false;
+    for (const HtmlNode* p = n; p && !foreign; p = p->Parent())
+      foreign = p->IsElement() && (p->TagId() == TidyTag_UNKNOWN || p->TagId() == TidyTag_SVG);
+    if (foreign) continue;
+    n = ReplaceOldElement(doc, n);
+    RepairAttributes(doc, n);
+    if (n->Is(TidyTag_A)) {
+      // A link to an id this document does not hold leads nowhere.
+      std::optional<std::string> href = GetAttrValue(n, "href");
+      if (href && href->size() > 1 && (*href)[0] == '#' && !ids.count(href->substr(1))) SetAttrValue(doc, n, "href", nullptr);
+    }
+    if (n->Is(TidyTag_IMG) && GetAttrValue(n, "src").value_or("").empty()) {
+      dropped.push_back(n);  // a picture without a source shows nothing
+      continue;
+    }
+    if (n->Is(TidyTag_IMG) && !GetAttrValue(n, "alt")) {
+      bool bare = false;
+      for (const HtmlAttr& a : n->Attrs()) bare = bare || NameEqualsNoCase(a.name, "alt");
+      if (!bare) SetAttrValue(doc, n, "alt", "");
+    }
+    if (OneOf(n->TagId(), {TidyTag_BODY, TidyTag_BLOCKQUOTE, TidyTag_FORM, TidyTag_NOSCRIPT})) containers.push_back(n);
+  }
+  for (HtmlNode* n : dropped) doc->Unlink(n);
+  for (HtmlNode* c : containers) WrapInlineRuns(doc, c);
+}
 
 void SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std::string& imageFolder,
                       const std::string& relativeDir) {

@@ -27,6 +27,19 @@ void SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std:
 // false, which it then becomes (one link per parser object).
 std::string SerializeWithCssLink(HtmlDoc* doc, HtmlNode* node, const std::string& cssHref, bool& cssLinkAdded);
 
+// Brings a document that HTML Tidy accepted within the content model of strict XHTML, as EPUB reading
+// systems and checkers expect, keeping its look where a style can say the same:
+// - font, center, u, s and strike become span or div elements with the matching style;
+// - presentational attributes (align, valign, width, height, bgcolor, border, ...) become style rules
+//   where they carry layout (align as text-align, width and height of paragraphs as text-indent and
+//   margin-top) and are dropped elsewhere; those strict XHTML allows on images, tables and cells stay;
+// - text and inline elements directly inside body, blockquote, form or noscript are wrapped in div
+//   elements, and an empty blockquote gets an empty div;
+// - an attribute with a namespace prefix that no element declares is dropped, except that an a
+//   element without href takes "prefix:href" as its href, and xlink attributes get their declaration;
+// - an img without alt gets an empty one.
+void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root);
+
 // Appends node's children; an html element among them loses its xml:lang attribute.
 void SerializeDropXmlLang(HtmlDoc* doc, HtmlNode* node, std::string& out);
 

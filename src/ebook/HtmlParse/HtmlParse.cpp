@@ -1,125 +1,14 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
-
 #include <cstring>
 
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
-#include "ebook/HtmlParse/HtmlSerialize.h"
-#include "platform/LargeStack.h"
+#include "ebook/HtmlParse/HtmlParseWorker.h"
 
 namespace vexon {
 
 namespace {
-
-Bool TIDY_CALL SilentFilter(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
-void TIDY_CALL DiscardByte(void*, byte) {}
-
-HtmlNodeType ToNodeType(TidyNodeType t) {
-  switch (t) {
-    case TidyNode_Root: return HtmlNodeType::Root;
-    case TidyNode_DocType: return HtmlNodeType::DocType;
-    case TidyNode_Comment: return HtmlNodeType::Comment;
-    case TidyNode_ProcIns: return HtmlNodeType::ProcIns;
-    case TidyNode_Text: return HtmlNodeType::Text;
-    case TidyNode_CDATA: return HtmlNodeType::CData;
-    case TidyNode_Section: return HtmlNodeType::Section;
-    case TidyNode_Asp: return HtmlNodeType::Asp;
-    case TidyNode_Jste: return HtmlNodeType::Jste;
-    case TidyNode_Php: return HtmlNodeType::Php;
-    case TidyNode_XmlDecl: return HtmlNodeType::XmlDecl;
-    default: return HtmlNodeType::Element;  // start, start-end (and a stray end tag)
-  }
-}
-
-// Text as the tree keeps it: valid UTF-8 of characters XML allows (binary input yields anything).
-std::string CleanUtf8(const char* bytes, size_t size) {
-  std::string out;
-  out.reserve(size);
-  AppendXmlChars(out, std::string(bytes, size), XmlCharMode::Raw);
-  return out;
-}
-
-HtmlNode* CopyNode(TidyDoc tdoc, TidyNode t, HtmlDoc* doc) {
-  HtmlNodeType type = ToNodeType(tidyNodeGetType(t));
-  ctmbstr name = tidyNodeGetName(t);
-  std::string text;
-  if (type != HtmlNodeType::Element && type != HtmlNodeType::DocType) {
-    TidyBuffer buf;
-    tidyBufInit(&buf);
-    if (tidyNodeGetValue(tdoc, t, &buf) && buf.bp) text = CleanUtf8(reinterpret_cast<const char*>(buf.bp), buf.size);
-    tidyBufFree(&buf);
-  }
-  TidyTagId id = type == HtmlNodeType::Element ? tidyNodeGetId(t) : TidyTag_UNKNOWN;
-  HtmlNode* node = doc->NewNode(type, (name && (type == HtmlNodeType::Element || type == HtmlNodeType::DocType)) ? name : "",
-                                id, text);
-  for (TidyAttr a = tidyAttrFirst(t); a; a = tidyAttrNext(a)) {
-    ctmbstr an = tidyAttrName(a);
-    ctmbstr av = tidyAttrValue(a);
-    node->Attrs().push_back(HtmlAttr{an ? CleanUtf8(an, std::strlen(an)) : "", av ? CleanUtf8(av, std::strlen(av)) : "",
-                                     av != nullptr});
-  }
-  return node;
-}
-
-// Copies Tidy's tree below its root into doc, without recursion.
-void CopyTree(TidyDoc tdoc, HtmlDoc* doc) {
-  TidyNode troot = tidyGetRoot(tdoc);
-  if (!troot) return;
-  HtmlNode* parent = doc->Root();
-  TidyNode t = tidyGetChild(troot);
-  while (t) {
-    HtmlNode* n = CopyNode(tdoc, t, doc);
-    doc->AppendChild(parent, n);
-    if (TidyNode child = tidyGetChild(t)) {
-      parent = n;
-      t = child;
-      continue;
-    }
-    while (t) {
-      if (TidyNode next = tidyGetNext(t)) {
-        t = next;
-        break;
-      }
-      t = tidyGetParent(t);
-      if (!t || t == troot) {
-        t = nullptr;
-        break;
-      }
-      parent = parent->Parent();
-    }
-  }
-}
-
-struct ParseOutcome {
-  int parse = -1;
-  int clean = 0;
-};
-
-void RunTidy(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc, ParseOutcome* outcome) {
-  TidyDoc tdoc = tidyCreate();
-  // Diagnostics go nowhere: a filter that refuses every report and a sink that drops every byte.
-  tidySetReportFilter(tdoc, SilentFilter);
-  TidyOutputSink sink;
-  tidyInitSink(&sink, nullptr, DiscardByte);
-  tidySetErrorSink(tdoc, &sink);
-  tidyOptSetBool(tdoc, TidyMark, no);  // no generator meta element
-
-  tidyOptSetBool(tdoc, TidyForceOutput, no);
-  tidyOptSetInt(tdoc, TidyWrapLen, 4096);
-  if (useWin1252) tidyOptSetValue(tdoc, TidyInCharEncoding, "win1252");
-  tidyOptSetValue(tdoc, TidyDoctype, "strict");
-  tidyOptSetBool(tdoc, TidyXhtmlOut, yes);
-  tidyOptSetBool(tdoc, TidyHtmlOut, no);
-  tidyOptSetBool(tdoc, TidyAnchorAsName, no);
-
-  outcome->parse = tidyParseString(tdoc, text);
-  if (outcome->parse >= 0 && cleanAndRepair) outcome->clean = tidyCleanAndRepair(tdoc);
-  CopyTree(tdoc, doc);
-  tidyRelease(tdoc);
-}
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
@@ -229,27 +118,18 @@ int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair)
   m_TidyDoc = std::make_unique<HtmlDoc>();
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
-  // Tidy reads up to the first NUL byte; the nesting estimate looks at the same bytes.
-  const std::string body(text);
-  int startTags = 0;
-  int depth = EstimateNestingDepth(body, &startTags);
-  if (depth > kMaxEstimatedDepth) {
-    VEXON_LOG_ERROR(m_pLogger, "document nested too deeply (about %d levels)", depth);
-    VEXON_LOG_INFO(m_pLogger, "tidyParseString error OUT ...");
-    return kErrHtmlParseInit;
-  }
-
-  ParseOutcome outcome;
-  HtmlDoc* doc = m_TidyDoc.get();
-  auto work = [&] { RunTidy(body.c_str(), useWin1252, cleanAndRepair, doc, &outcome); };
-  bool ran = platform::RunOnLargeStack(kParseStackBytes, work) || platform::RunOnLargeStack(kFallbackStackBytes, work);
-  if (!ran || outcome.parse < 0) {
+  // Tidy reads up to the first NUL byte.
+  const CHtmlParseWorker::Result r =
+      CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, m_TidyDoc.get(), m_strFileName, m_pLogger);
+  if (r.status == CHtmlParseWorker::Status::TooDeep)
+    VEXON_LOG_ERROR(m_pLogger, "document nested too deeply (about %d levels)", r.depth);
+  if (r.status != CHtmlParseWorker::Status::Parsed || r.parse < 0) {
     VEXON_LOG_INFO(m_pLogger, "tidyParseString error OUT ...");
     return kErrHtmlParseInit;
   }
   VEXON_LOG_INFO(m_pLogger, "tidyParseString OK OUT ...");
   if (!cleanAndRepair) return kResultOk;
-  if (outcome.clean >= 0) return kResultOk;
+  if (r.clean >= 0) return kResultOk;
   VEXON_LOG_INFO(m_pLogger, "tidyParseString error OUT ...");
   return kErrHtmlParseInit;
 }

@@ -1,7 +1,8 @@
 // CHtmlParse: the parser object over one HTML or XHTML document.
 //
-// Init parses a text with HTML Tidy (and runs its clean-up), copies Tidy's tree into the engine's own
-// document tree (HtmlDoc) and releases Tidy's document at once. Callers walk that tree from
+// Init parses a text with HTML Tidy (and runs its clean-up) in the parser worker process
+// (HtmlParseWorker.h), which hands back the engine's own document tree (HtmlDoc); a document that
+// makes the worker die or hang fails to parse like any other. Callers walk that tree from
 // GetTidyDoc()->Root(), edit it with the attribute helpers, and write it with the serialisers of
 // HtmlSerialize.h. Typical use: construct, set m_pLogger, Init, walk, serialise, ReleaseTidyDoc.
 #pragma once
@@ -22,7 +23,6 @@ class CHtmlParse {
   // the square of the depth: it runs on a thread with this much stack, and a document whose
   // estimated nesting depth passes kMaxEstimatedDepth is refused before Tidy sees it.
   static constexpr size_t kParseStackBytes = size_t(256) << 20;
-  static constexpr size_t kFallbackStackBytes = size_t(64) << 20;  // when address space is short
   static constexpr int kMaxEstimatedDepth = 10000;
   // Walks of the tree stop descending below this depth.
   static constexpr int kMaxWalkDepth = 3000;
@@ -44,6 +44,7 @@ class CHtmlParse {
   void ResetVisitCount(int n) { m_nDepth = n; }
 
   CLogger* m_pLogger = nullptr;  // the job's logger, not owned; null logs nothing
+  std::string m_strFileName;     // name of the document in log lines (callers set it; may stay empty)
   int m_nDepth = 0;              // nesting depth of the running walk
   int m_nSplitDepth = 0;         // nesting depth of the part serialisers
   std::string m_strImageFolder;  // folder against which image references are resolved

@@ -116,3 +116,38 @@ TEST(HtmlCleanSerialize, DropXmlLangKeepsLang) {
   EXPECT_EQ(std::string::npos, tag.find("xml:lang")) << tag;
   EXPECT_NE(std::string::npos, out.find("<p xml:lang=\"en\"")) << out;
 }
+
+TEST(HtmlCleanSerialize, StrictRepairKeepsTheLookWithinStrictXhtml) {
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init(std::string(kHead) + "<meta charset=\"iso-8859-1\"></head><body>loose <b>bold</b>"
+                              "<p align=\"center\" width=\"2em\" height=\"10\" cid=\"7\"><font color=\"red\" size=\"5\">f</font>"
+                              "<a l:href=\"#n1\">n</a><a href=\"#gone\">g</a><img src=\"\" /><img src=\"i.png\" align=\"left\" width=\"3\" /></p>"
+                              "<center>c</center><nav><p id=\"n1\">x</p></nav>"
+                              "<table width=\"5\" align=\"right\"><tr><td align=\"left\" width=\"9\">t</td></tr></table>"
+                              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"><rect width=\"1\" height=\"2\"/></svg>"
+                              "</body></html>",
+                          false, true));
+  RepairForStrictXhtml(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
+  std::string out;
+  SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, "");
+  for (const char* want : {
+           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />",
+           "<div>loose <b>bold</b></div>",
+           "<p style=\"text-align:center; text-indent:2em; margin-top:10px\">",
+           "<span style=\"color:red; font-size:x-large\">f</span>",
+           "<a href=\"#n1\">n</a><a>g</a>",
+           "<img src=\"i.png\" width=\"3\" style=\"float:left\" alt=\"\" />",
+           "<div style=\"text-align:center\">c</div>",
+           "<div>\r\n<p id=\"n1\">x</p>",
+           "<table width=\"5\" style=\"float:right\">",
+           "<td align=\"left\">t</td>",
+           "<rect width=\"1\" height=\"2\">",
+       })
+    EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
+  for (const char* gone : {"cid", "<font", "<center", "<nav", "src=\"\"", "l:href", "iso-8859-1"})
+    EXPECT_EQ(std::string::npos, out.find(gone)) << gone << "\n" << out;
+  std::string lint;
+  const std::string dir = testsupport::ScratchDir("strict_repair");
+  testsupport::WriteFileBytes(dir + "a.xhtml", out);
+  EXPECT_EQ(0, testsupport::RunShell("xmllint --noout '" + dir + "a.xhtml'", &lint)) << lint;
+}

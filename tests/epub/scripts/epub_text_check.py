@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks a plain text rendering of an EPUB against the book itself.
+"""Checks a plain text rendering of an EPUB (or HTMLZ) book against the book itself.
 
-Usage: epub_text_check.py BOOK.epub OUT.txt
+Usage: epub_text_check.py BOOK OUT.txt
 
 Reads the book with Python's own zipfile and HTML parser: the spine's documents in reading order,
 the text inside each body (script and style left out). The text file must hold all of it in the
@@ -46,9 +46,17 @@ def local(tag):
 
 
 def spine_documents(book):
-    container = ET.fromstring(book.read("META-INF/container.xml"))
-    opf_path = next(e for e in container.iter() if local(e.tag) == "rootfile").get("full-path")
+    names = book.namelist()
+    if "META-INF/container.xml" in names:
+        container = ET.fromstring(book.read("META-INF/container.xml"))
+        opf_path = next(e for e in container.iter() if local(e.tag) == "rootfile").get("full-path")
+    else:
+        # An HTMLZ book: the OPF by its extension; without a spine, the archive's HTML files in order.
+        opf_path = next(n for n in names if n.lower().endswith(".opf"))
     opf = ET.fromstring(book.read(opf_path))
+    if not any(local(e.tag) == "itemref" for e in opf.iter()):
+        yield from (n for n in names if n.lower().endswith((".html", ".htm", ".xhtml")))
+        return
     folder = posixpath.dirname(opf_path)
     items = {}
     for e in opf.iter():

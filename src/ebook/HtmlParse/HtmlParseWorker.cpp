@@ -1,0 +1,261 @@
+#include "ebook/HtmlParse/HtmlParseWorker.h"
+
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "Core/ByteCursor.h"
+#include "Core/Logger.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlDocCodec.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+#include "platform/ChildWorker.h"
+
+namespace vexon {
+
+namespace {
+
+Bool TIDY_CALL SilentFilter(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
+void TIDY_CALL DiscardByte(void*, byte) {}
+
+HtmlNodeType ToNodeType(TidyNodeType t) {
+  switch (t) {
+    case TidyNode_Root: return HtmlNodeType::Root;
+    case TidyNode_DocType: return HtmlNodeType::DocType;
+    case TidyNode_Comment: return HtmlNodeType::Comment;
+    case TidyNode_ProcIns: return HtmlNodeType::ProcIns;
+    case TidyNode_Text: return HtmlNodeType::Text;
+    case TidyNode_CDATA: return HtmlNodeType::CData;
+    case TidyNode_Section: return HtmlNodeType::Section;
+    case TidyNode_Asp: return HtmlNodeType::Asp;
+    case TidyNode_Jste: return HtmlNodeType::Jste;
+    case TidyNode_Php: return HtmlNodeType::Php;
+    case TidyNode_XmlDecl: return HtmlNodeType::XmlDecl;
+    default: return HtmlNodeType::Element;  // start, start-end (and a stray end tag)
+  }
+}
+
+// Text as the tree keeps it: valid UTF-8 of characters XML allows (binary input yields anything).
+std::string CleanUtf8(const char* bytes, size_t size) {
+  std::string out;
+  out.reserve(size);
+  AppendXmlChars(out, std::string(bytes, size), XmlCharMode::Raw);
+  return out;
+}
+
+HtmlNode* CopyNode(TidyDoc tdoc, TidyNode t, HtmlDoc* doc) {
+  HtmlNodeType type = ToNodeType(tidyNodeGetType(t));
+  ctmbstr name = tidyNodeGetName(t);
+  std::string text;
+  if (type != HtmlNodeType::Element && type != HtmlNodeType::DocType) {
+    TidyBuffer buf;
+    tidyBufInit(&buf);
+    if (tidyNodeGetValue(tdoc, t, &buf) && buf.bp) text = CleanUtf8(reinterpret_cast<const char*>(buf.bp), buf.size);
+    tidyBufFree(&buf);
+  }
+  TidyTagId id = type == HtmlNodeType::Element ? tidyNodeGetId(t) : TidyTag_UNKNOWN;
+  HtmlNode* node = doc->NewNode(type, (name && (type == HtmlNodeType::Element || type == HtmlNodeType::DocType)) ? name : "",
+                                id, text);
+  for (TidyAttr a = tidyAttrFirst(t); a; a = tidyAttrNext(a)) {
+    ctmbstr an = tidyAttrName(a);
+    ctmbstr av = tidyAttrValue(a);
+    node->Attrs().push_back(HtmlAttr{an ? CleanUtf8(an, std::strlen(an)) : "", av ? CleanUtf8(av, std::strlen(av)) : "",
+                                     av != nullptr});
+  }
+  return node;
+}
+
+// Copies Tidy's tree below its root into doc, without recursion.
+void CopyTree(TidyDoc tdoc, HtmlDoc* doc) {
+  TidyNode troot = tidyGetRoot(tdoc);
+  if (!troot) return;
+  HtmlNode* parent = doc->Root();
+  TidyNode t = tidyGetChild(troot);
+  while (t) {
+    HtmlNode* n = CopyNode(tdoc, t, doc);
+    doc->AppendChild(parent, n);
+    if (TidyNode child = tidyGetChild(t)) {
+      parent = n;
+      t = child;
+      continue;
+    }
+    while (t) {
+      if (TidyNode next = tidyGetNext(t)) {
+        t = next;
+        break;
+      }
+      t = tidyGetParent(t);
+      if (!t || t == troot) {
+        t = nullptr;
+        break;
+      }
+      parent = parent->Parent();
+    }
+  }
+}
+
+struct ParseOutcome {
+  int parse = -1;
+  int clean = 0;
+};
+
+void RunTidy(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc, ParseOutcome* outcome) {
+  TidyDoc tdoc = tidyCreate();
+  // Diagnostics go nowhere: a filter that refuses every report and a sink that drops every byte.
+  tidySetReportFilter(tdoc, SilentFilter);
+  TidyOutputSink sink;
+  tidyInitSink(&sink, nullptr, DiscardByte);
+  tidySetErrorSink(tdoc, &sink);
+  tidyOptSetBool(tdoc, TidyMark, no);  // no generator meta element
+
+  tidyOptSetBool(tdoc, TidyForceOutput, no);
+  tidyOptSetInt(tdoc, TidyWrapLen, 4096);
+  if (useWin1252) tidyOptSetValue(tdoc, TidyInCharEncoding, "win1252");
+  tidyOptSetValue(tdoc, TidyDoctype, "strict");
+  tidyOptSetBool(tdoc, TidyXhtmlOut, yes);
+  tidyOptSetBool(tdoc, TidyHtmlOut, no);
+  tidyOptSetBool(tdoc, TidyAnchorAsName, no);
+
+  outcome->parse = tidyParseString(tdoc, text);
+  if (outcome->parse >= 0 && cleanAndRepair) outcome->clean = tidyCleanAndRepair(tdoc);
+  CopyTree(tdoc, doc);
+  tidyRelease(tdoc);
+}
+
+// ---- inside the worker -------------------------------------------------------------------------
+
+// Request: one flag byte (bit 0 windows-1252 input, bit 1 clean and repair), then the text.
+// Answer: status byte, parse, clean and depth (32 bits each, little-endian), then the tree's form.
+constexpr uint8_t kFlagWin1252 = 1;
+constexpr uint8_t kFlagClean = 2;
+constexpr size_t kAnswerHead = 13;
+
+void PutI32(std::string& out, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
+std::string ServeRequest(const std::string& request) {
+  CHtmlParseWorker::Result r;
+  HtmlDoc doc;
+  if (!request.empty()) {
+    const uint8_t flags = static_cast<uint8_t>(request[0]);
+    const char* text = request.c_str() + 1;  // up to the first NUL, as Tidy reads it
+    std::string body(text);
+    int startTags = 0;
+    r.depth = EstimateNestingDepth(body, &startTags);
+    if (r.depth > CHtmlParse::kMaxEstimatedDepth) {
+      r.status = CHtmlParseWorker::Status::TooDeep;
+    } else {
+      // The worker serves on a thread with a large stack (CHtmlParse::kParseStackBytes).
+      ParseOutcome outcome;
+      RunTidy(body.c_str(), (flags & kFlagWin1252) != 0, (flags & kFlagClean) != 0, &doc, &outcome);
+      r.status = CHtmlParseWorker::Status::Parsed;
+      r.parse = outcome.parse;
+      r.clean = outcome.clean;
+    }
+  }
+  std::string answer;
+  answer += static_cast<char>(r.status);
+  PutI32(answer, r.parse);
+  PutI32(answer, r.clean);
+  PutI32(answer, r.depth);
+  EncodeHtmlDoc(doc, answer);
+  return answer;
+}
+
+// ---- this process ------------------------------------------------------------------------------
+
+struct WorkerState {
+  std::mutex lock;
+  std::unique_ptr<platform::ChildWorker> worker;
+  int timeLimitMs = CHtmlParseWorker::kDefaultTimeLimitMs;
+  std::function<void(pid_t, int)> onSend;
+  int handed = 0;
+};
+
+WorkerState& State() {
+  static WorkerState* state = new WorkerState();  // never destroyed: a worker may outlive main's objects
+  return *state;
+}
+
+}  // namespace
+
+CHtmlParseWorker::Result CHtmlParseWorker::Parse(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc,
+                                                 const std::string& name, CLogger* logger) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (!st.worker) {
+    st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, CHtmlParse::kParseStackBytes);
+  }
+  st.worker->m_OnSend = [&st](platform::ChildWorker& w) {
+    ++st.handed;
+    if (st.onSend) st.onSend(w.Pid(), st.handed);
+  };
+  std::string request;
+  const size_t len = text ? std::strlen(text) : 0;
+  request.reserve(len + 1);
+  request += static_cast<char>((useWin1252 ? kFlagWin1252 : 0) | (cleanAndRepair ? kFlagClean : 0));
+  request.append(text ? text : "", len);
+
+  std::string answer;
+  const platform::ChildWorker::Outcome outcome = st.worker->Call(request, &answer, st.timeLimitMs);
+  request.clear();
+  request.shrink_to_fit();
+  const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
+  Result r;
+  if (outcome == platform::ChildWorker::Outcome::StartFailed) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker could not be started for %s", shown);
+    return r;
+  }
+  if (outcome == platform::ChildWorker::Outcome::TimedOut) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker exceeded its time limit of %d ms on %s and was stopped", st.timeLimitMs,
+                    shown);
+    return r;
+  }
+  if (outcome == platform::ChildWorker::Outcome::Died) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker ended (signal %d, exit code %d) while parsing %s",
+                    st.worker->LastSignal(), st.worker->LastExitCode(), shown);
+    return r;
+  }
+  ByteCursor in(answer);
+  const uint8_t status = in.u8();
+  r.parse = static_cast<int32_t>(in.u32le());
+  r.clean = static_cast<int32_t>(in.u32le());
+  r.depth = static_cast<int32_t>(in.u32le());
+  if (!in.ok() || status > static_cast<uint8_t>(Status::TooDeep) ||
+      !DecodeHtmlDoc(std::string_view(answer).substr(kAnswerHead), doc)) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker answered with a broken tree for %s; worker stopped", shown);
+    st.worker->Stop();
+    r = Result();
+    return r;
+  }
+  r.status = static_cast<Status>(status);
+  return r;
+}
+
+void CHtmlParseWorker::Stop() {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (st.worker) st.worker->Stop();
+  st.handed = 0;
+}
+
+void CHtmlParseWorker::SetTimeLimitMs(int ms) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.timeLimitMs = ms > 0 ? ms : kDefaultTimeLimitMs;
+}
+
+void CHtmlParseWorker::SetOnSend(std::function<void(pid_t, int)> fn) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.onSend = std::move(fn);
+  st.handed = 0;
+}
+
+}  // namespace vexon

@@ -1,0 +1,277 @@
+// EPUB output: the output options and the re-tidy of the text files before the package is written.
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/FileUtil.h"
+#include "Core/Logger.h"
+#include "Core/MetaData.h"
+#include "Core/PathUtil.h"
+#include "Core/Producer.h"
+#include "Core/ResultCode.h"
+#include "Core/SafePath.h"
+#include "Core/TextUtil.h"
+#include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/CutHtml.h"
+#include "ebook/HtmlParse/HtmlAttrs.h"
+#include "ebook/HtmlParse/HtmlCleanSerialize.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "epub/EbookEpub.h"
+
+namespace vexon {
+
+namespace {
+
+constexpr const char* kLanguageKey = "outparam_epubsetlanguage";
+constexpr const char* kVerticalKey = "outparam_bookverticalmode";
+constexpr const char* kCutSizeKey = "outparam_epubsethtmlsize";
+constexpr const char* kVerticalCssName = "VerticalMode.css";
+
+// The option map of an out-parameter JSON text; empty for an empty text or one that is not JSON.
+MetaItems ReadOptions(const std::string& json) {
+  MetaItems items;
+  if (!json.empty()) CMetaData::ParseJsonItems(json, items);
+  return items;
+}
+
+// Option values arrive joined with " & " (several -l values give "ja & en"): every piece on its own,
+// trimmed, empty pieces dropped.
+std::vector<std::string> SplitValues(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& value : values) {
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t amp = value.find('&', start);
+      if (amp == std::string::npos) amp = value.size();
+      std::string piece = value.substr(start, amp - start);
+      const size_t first = piece.find_first_not_of(" \t\r\n");
+      const size_t last = piece.find_last_not_of(" \t\r\n");
+      if (first != std::string::npos) out.push_back(piece.substr(first, last - first + 1));
+      start = amp + 1;
+    }
+  }
+  return out;
+}
+
+// The cut size in bytes from the option's first value: its leading decimal digits times 1024; 0 when
+// there are none or the product leaves the 32-bit range (both mean "out of range" to the cutter).
+int32_t CutSizeOf(const std::vector<std::string>& values) {
+  if (values.empty()) return 0;
+  int64_t kb = 0;
+  for (char c : values.front()) {
+    if (c < '0' || c > '9') break;
+    kb = kb * 10 + (c - '0');
+    if (kb * 1024 > INT32_MAX) return 0;
+  }
+  return static_cast<int32_t>(kb * 1024);
+}
+
+// One text file of the book: its path under the content folder and its text. False (logged) when
+// its name leaves the content folder or the file cannot be read or is empty: such a file is skipped,
+// never written back as an empty page.
+bool ReadTextFile(CLogger* logger, const CMetaData& book, const std::string& listPath,
+                  const std::string& workFolder, std::string* path, std::string* text) {
+  path->clear();
+  text->clear();
+  if (!ConfinedJoin(book.GetContentDirectory(workFolder), listPath, path)) {
+    VEXON_LOG_WARN(logger, "Text file skipped, its name leaves the book: %s", listPath.c_str());
+    return false;
+  }
+  *text = ReadWholeFile(*path);
+  if (text->empty()) {
+    VEXON_LOG_WARN(logger, "Text file skipped, it cannot be read or is empty: %s", listPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* const CEbookEpub::kVerticalModeCss =
+    "html {\r\n"
+    "    writing-mode:vertical-rl;\r\n"
+    "    -webkit-writing-mode:vertical-rl;\r\n"
+    "    -epub-writing-mode:vertical-rl;\r\n"
+    "    -epub-line-break:strict;\r\n"
+    "    line-break:strict;\r\n"
+    "    -epub-word-break:normal;\r\n"
+    "    word-break:normal;\r\n"
+    "}\r\n"
+    "\r\n"
+    "body {\r\n"
+    "    margin:0;\r\n"
+    "    margin-left:0%;\r\n"
+    "    margin-right:0%;\r\n"
+    "    margin-top:1.5%;\r\n"
+    "    margin-bottom:1em;\r\n"
+    "    text-align:left;\r\n"
+    "}";
+
+int32_t CEbookEpub::Convert_Output(const std::string& outPath, const ConvertOutputParams& params) {
+  PrintLine("Converting Output To Epub");
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output test IN...");
+  CMetaData* book = params.m_pBookMeta;
+  if (!book) return kErrGetEbookInit;
+  const std::string& work = params.m_strTempDir;
+  for (const auto& [key, value] : ProducerItems()) book->AddItem(key, value);
+
+  PrintLine("Fix Language");
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output FixEpubLanguage IN...");
+  int32_t rc = FixEpubLanguage(params.m_strOutParam, book, work);
+  if (rc != 0) return rc;
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output FixEpubLanguage OUT...");
+  // A package document must name a language: a book that names none is marked undetermined.
+  bool haveLanguage = false;
+  auto language = book->m_Items.find("language");
+  if (language != book->m_Items.end())
+    for (const std::string& v : language->second) haveLanguage = haveLanguage || !v.empty();
+  if (!haveLanguage) book->m_Items["language"] = {"und"};
+  // It must have a title too: a book without one is called after its file.
+  std::string title;
+  if (book->GetItem("title", title) != 0 || title.find_first_not_of(" &") == std::string::npos) {
+    std::string name = ToForwardSlashes(params.m_strInputPath.empty() ? outPath : params.m_strInputPath);
+    name = name.substr(name.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    book->m_Items["title"] = {name.empty() ? std::string("Untitled") : name};
+  }
+
+  PrintLine("Set Vertical Mode");
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output SetVerticalMode IN...");
+  bool vertical = false;
+  rc = SetVerticalMode(params.m_strOutParam, book, work, &vertical);
+  if (rc != 0) return rc;
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output SetVerticalMode OUT...");
+
+  const MetaItems options = ReadOptions(params.m_strOutParam);
+  auto cutOption = options.find(kCutSizeKey);
+  if (cutOption != options.end()) {
+    CCutHtml cutter;
+    cutter.m_pLogger = m_pLogger;
+    cutter.SetCutSize(CutSizeOf(cutOption->second));
+    rc = cutter.CutHtmlFiles(work, book);
+    if (rc != 0) return rc;
+  }
+
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output SetOutXhtmlForIbooks IN...");
+  rc = SetOutXhtmlForIbooks(book, work);
+  if (rc != 0) return rc;
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output SetOutXhtmlForIbooks OUT...");
+
+  rc = Compress(outPath, work, book, vertical);
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output test OUT...");
+  return rc;
+}
+
+int32_t CEbookEpub::FixEpubLanguage(const std::string& optionJson, CMetaData* book,
+                                    const std::string& workFolder) {
+  const MetaItems options = ReadOptions(optionJson);
+  auto it = options.find(kLanguageKey);
+  if (it == options.end()) return 0;
+  book->m_Items["language"] = SplitValues(it->second);
+  for (const std::string& listPath : book->m_HtmlList) {
+    if (DropFileXmlLang(book, listPath, workFolder) != 0) return kErrFixEpubLanguage;
+  }
+  return 0;
+}
+
+int32_t CEbookEpub::DropFileXmlLang(CMetaData* book, const std::string& listPath,
+                                    const std::string& workFolder) {
+  std::string path, text;
+  if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) return 0;
+  CHtmlParse parse;
+  parse.m_pLogger = m_pLogger;
+  int32_t rc = parse.Init(text, false, true);
+  if (rc != 0) return rc;
+  std::string out;
+  SerializeDropXmlLang(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out);
+  return WriteStringToFile(path, out);
+}
+
+int32_t CEbookEpub::SetVerticalMode(const std::string& optionJson, CMetaData* book,
+                                    const std::string& workFolder, bool* vertical) {
+  const MetaItems options = ReadOptions(optionJson);
+  if (options.find(kVerticalKey) == options.end()) return 0;
+  *vertical = true;
+  // The style sheet lies in the folder the package writer reads the book's files from, so that it
+  // reaches the archive whatever folder the reader chose.
+  std::string name;
+  int32_t rc = WriteVerticalCss(book->GetContentDirectory(workFolder), &name);
+  if (rc != 0) return rc;
+  bool listed = false;
+  for (const std::string& s : book->m_SourceList)
+    if (NameEqualsNoCase(s, name)) listed = true;
+  if (!listed) book->m_SourceList.push_back(name);
+  for (const std::string& listPath : book->m_HtmlList) {
+    std::string normal;
+    if (!ConfineRelative(listPath, &normal)) normal = listPath;  // skipped by AddCssLinkToFile
+    const std::string href = MakeRelativeHref(normal, std::string(), name);
+    if (AddCssLinkToFile(book, listPath, workFolder, href) != 0) return kErrEpubVerticalMode;
+  }
+  return 0;
+}
+
+int32_t CEbookEpub::WriteVerticalCss(const std::string& contentFolder, std::string* fileName) {
+  *fileName = kVerticalCssName;
+  return WriteStringToFile(PathJoin(contentFolder, kVerticalCssName), kVerticalModeCss);
+}
+
+std::string CEbookEpub::MakeRelativeHref(const std::string& listPath, const std::string& opfFolder,
+                                         const std::string& fileName) {
+  std::string path = ToForwardSlashes(listPath);
+  while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+  std::string prefix;
+  if (path.compare(0, 3, "../") == 0 && !opfFolder.empty()) {
+    prefix = AddTrailingSlash(ToForwardSlashes(opfFolder));
+    path.erase(0, 3);
+  }
+  for (char c : path)
+    if (c == '/') prefix.insert(0, "../");
+  return prefix + fileName;
+}
+
+int32_t CEbookEpub::AddCssLinkToFile(CMetaData* book, const std::string& listPath,
+                                     const std::string& workFolder, const std::string& cssHref) {
+  std::string path, text;
+  if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) return 0;
+  CHtmlParse parse;
+  parse.m_pLogger = m_pLogger;
+  int32_t rc = parse.Init(text, false, true);
+  if (rc != 0) return rc;
+  bool linkAdded = false;  // one link per file
+  std::string out = SerializeWithCssLink(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), cssHref, linkAdded);
+  ReplaceQuotesForVertical(out);
+  return WriteStringToFile(path, out);
+}
+
+int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& workFolder) {
+  const std::string content = book->GetContentDirectory(workFolder);
+  CHtmlParse parse;
+  parse.m_pLogger = m_pLogger;
+  parse.m_strImageFolder = content;
+  for (const std::string& listPath : book->m_HtmlList) {
+    std::string path, text;
+    if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) continue;
+    int32_t rc = parse.Init(text, false, true);
+    if (rc != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "Text file cannot be parsed: %s", listPath.c_str());
+      return rc;
+    }
+    std::string relative;
+    ConfineRelative(GetDirectoryPart(ToForwardSlashes(listPath)), &relative);
+    if (!relative.empty()) relative += '/';
+    RepairForStrictXhtml(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
+    std::string out;
+    SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, content, relative);
+    parse.ReleaseTidyDoc();
+    rc = WriteStringToFile(path, out);
+    if (rc != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "Text file cannot be written: %s", listPath.c_str());
+      return rc;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vexon

@@ -1,0 +1,145 @@
+// The parser worker: trees handed over whole, documents that kill or hang the worker fail alone, and
+// books whose pages crash the HTML library still convert.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "Core/EngineEntry.h"
+#include "Core/Logger.h"
+#include "Core/ResultCode.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlDocCodec.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+
+using namespace vexon;
+
+namespace {
+
+// Resets the worker's test settings when a test ends, whatever happened.
+struct WorkerHooks {
+  ~WorkerHooks() {
+    CHtmlParseWorker::SetOnSend(nullptr);
+    CHtmlParseWorker::SetTimeLimitMs(0);
+    CHtmlParseWorker::Stop();
+  }
+};
+
+std::string Serialized(HtmlDoc* doc) {
+  std::string out;
+  SerializeNode(doc, doc->Root(), out);
+  return out;
+}
+
+const char* const kPage =
+    "<html><head><title>T</title></head><body><h1 id=\"a\">One</h1><p class=c>x &amp; <b>y</b><br>z</p>"
+    "<td nowrap>cell</td><pre>  a\n b</pre><!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"/></svg></body></html>";
+
+}  // namespace
+
+TEST(HtmlParseWorker, TreeCrossesWhole) {
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init(kPage, false, true));
+  std::string form;
+  EncodeHtmlDoc(*parse.GetTidyDoc(), form);
+  HtmlDoc copy;
+  ASSERT_TRUE(DecodeHtmlDoc(form, &copy));
+  EXPECT_EQ(parse.GetTidyDoc()->NodeCount(), copy.NodeCount());
+  EXPECT_EQ(Serialized(parse.GetTidyDoc()), Serialized(&copy));
+  EXPECT_NE(std::string::npos, Serialized(&copy).find("<td nowrap=\"\">cell</td>"));
+
+  // Cut or damaged forms are refused, whatever their length.
+  for (size_t cut = 0; cut < form.size(); cut += 7) {
+    HtmlDoc broken;
+    EXPECT_FALSE(DecodeHtmlDoc(std::string_view(form).substr(0, cut + 1), &broken)) << cut;
+  }
+  std::string huge = form;
+  huge[7] = '\xFF';  // the name length of the first node
+  HtmlDoc h;
+  EXPECT_FALSE(DecodeHtmlDoc(huge, &h));
+  EXPECT_FALSE(DecodeHtmlDoc("E", &h));
+  EXPECT_FALSE(DecodeHtmlDoc("", &h));
+  EXPECT_FALSE(DecodeHtmlDoc("X", &h));
+}
+
+TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
+  WorkerHooks reset;
+  const std::string dir = testsupport::ScratchDir("HtmlParseWorker");
+  CLogger logger;
+  ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
+  CHtmlParse parse;
+  parse.m_pLogger = &logger;
+  pid_t first = 0, second = 0;
+  // The second document dies with its worker, the fourth hangs it.
+  CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
+    if (count == 1) first = worker;
+    if (count == 2) ::kill(worker, SIGKILL);
+    if (count == 3) second = worker;
+    if (count == 4) ::kill(worker, SIGSTOP);
+  });
+  CHtmlParseWorker::SetTimeLimitMs(1500);
+  const char* names[] = {"a.html", "crash.html", "c.html", "hang.html", "e.html"};
+  const int32_t want[] = {0, kErrHtmlParseInit, 0, kErrHtmlParseInit, 0};
+  for (int i = 0; i < 5; ++i) {
+    parse.m_strFileName = names[i];
+    EXPECT_EQ(want[i], parse.Init(kPage, false, true)) << names[i];
+    if (want[i] == 0) {
+      EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("<h1 id=\"a\">One</h1>"));
+    }
+  }
+  EXPECT_NE(first, second);  // a fresh worker after the one that died
+  const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
+  EXPECT_NE(std::string::npos, log.find("HTML parser worker ended (signal 9, exit code 0) while parsing crash.html"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("exceeded its time limit of 1500 ms on hang.html")) << log;
+  logger.CloseAndDelete();
+}
+
+TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
+  REQUIRE_FIXTURES();
+  // Each book holds pages that make the HTML library read far past its buffers.
+  for (const char* book : {"hostile/kf8-page-tidy-overflow.azw3", "hostile/kf8-page-tidy-overflow-2.azw3"}) {
+    SCOPED_TRACE(book);
+    const std::string dir = testsupport::ScratchDir("TidyOverflow");
+    std::string out;
+    const int status = testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + testsupport::Fixture(book) +
+                                                 "' '" + dir + "out.txt' '" + dir + "work/'; echo \"exit=$?\"",
+                                             &out);
+    ASSERT_EQ(0, status) << out;
+    const bool ok = out.find("exit=0\n") != std::string::npos, failed = out.find("exit=1\n") != std::string::npos;
+    EXPECT_TRUE(ok || failed) << out;
+    if (ok) {
+      EXPECT_NE(std::string::npos, testsupport::ReadFileBytes(dir + "out.txt").find("Generate From:"));
+    }
+  }
+}
+
+TEST(HtmlParseWorker, ConversionGoesOnWhenTheWorkerIsKilledMidBook) {
+  REQUIRE_FIXTURES();
+  WorkerHooks reset;
+  const std::string dir = testsupport::ScratchDir("WorkerKilledMidBook");
+  // The whole book first, as the reference.
+  ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "all.txt").c_str(),
+                          (dir + "w1/").c_str(), nullptr, nullptr));
+  int killed = 0;
+  CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
+    if (count == 4) {
+      ::kill(worker, SIGKILL);
+      ++killed;
+    }
+  });
+  ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "cut.txt").c_str(),
+                          (dir + "w2/").c_str(), nullptr, nullptr));
+  EXPECT_EQ(1, killed);
+  std::string listing;
+  testsupport::RunShell("ls '" + dir + "w1' | grep -c '^text.*html$'; ls '" + dir + "w2' | grep -c '^text.*html$'",
+                        &listing);
+  EXPECT_EQ("10\n9\n", listing);  // one page left out, every other one written
+  const std::string all = testsupport::ReadFileBytes(dir + "all.txt"), cut = testsupport::ReadFileBytes(dir + "cut.txt");
+  EXPECT_LT(cut.size(), all.size());
+  EXPECT_GT(cut.size(), all.size() / 3);
+  EXPECT_EQ(0u, cut.find(all.substr(0, all.find("Generate From:"))));
+}
