@@ -24,11 +24,11 @@ closer=$(cd "$(dirname "$closer")" && pwd)/$(basename "$closer")
 
 if [ -z "${VEXON_IN_XVFB:-}" ]; then
   export VEXON_IN_XVFB=1
-  exec timeout -k 10 840 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec timeout -k 10 1400 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
 # Output types the engine writes, in the order the window converts to them.
-FORMATS="txt"
+FORMATS="epub mobi txt"
 
 rm -rf "$art"
 mkdir -p "$art"
