@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets with clang and runs them.
 #   scripts/fuzz.sh smoke            every target for a short run (CI)
 #   scripts/fuzz.sh run NAME SECONDS one target for a long run
-#   scripts/fuzz.sh long MINUTES     every target for MINUTES at once, each with -fork, going on after
-#                                    crashes; findings in build-fuzz/findings/ (FUZZ_JOBS: worker processes
-#                                    per target, default 1; FUZZ_CPUS: taskset CPU list to keep them on)
+#   scripts/fuzz.sh long MINUTES [NAME...]
+#                                    every target (or the named ones) for MINUTES at once, each with -fork,
+#                                    going on after crashes; findings in build-fuzz/findings/ (FUZZ_JOBS:
+#                                    worker processes per target, default 1; FUZZ_CPUS: taskset CPU list)
 # tests/fuzz/NAME.seeds lists fixture patterns (one a line) copied into the corpus; "ARCHIVE!MEMBER"
 # patterns take the matching members out of the matching ZIP archives.
 set -euo pipefail
@@ -90,6 +91,7 @@ case "$mode" in
     run_one "$2" "${3:-600}" ;;
   long)
     minutes=${2:-30}
+    [ $# -gt 2 ] && targets="${*:3}"
     for t in $targets; do run_long "$t" $((minutes * 60)); done
     wait
     for t in $targets; do

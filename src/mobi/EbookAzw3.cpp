@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,27 @@ size_t CEbookAzw3::PositionOfFid(int32_t nFid, int32_t nOff) const {
   return kf8::PositionOfFid(m_Assembly, nFid, nOff);
 }
 
+std::string CEbookAzw3::AnchorInFile(size_t nPosition) const {
+  // The file whose range holds the position; its start is always an anchor of its own.
+  const auto& files = m_Assembly.files;
+  auto file = std::upper_bound(files.begin(), files.end(), nPosition,
+                               [](size_t p, const kf8::FileRange& r) { return p < r.nStart; });
+  if (file == files.begin() || nPosition >= std::prev(file)->nEnd) return FindNearestAnchor(ClampPosition(nPosition));
+  --file;
+  const int pos = ClampPosition(nPosition);
+  const int start = ClampPosition(file->nStart);
+  const int end = ClampPosition(file->nEnd);
+  auto above = m_AnchorMap.lower_bound(pos);
+  if (above != m_AnchorMap.end() && above->first == pos) return above->second;
+  const bool haveAbove = above != m_AnchorMap.end() && above->first < end;
+  const bool haveBelow = above != m_AnchorMap.begin() && std::prev(above)->first >= start;
+  if (!haveBelow && !haveAbove) return FindNearestAnchor(pos);
+  if (!haveAbove) return std::prev(above)->second;
+  if (!haveBelow) return above->second;
+  const auto below = std::prev(above);
+  return pos - below->first < above->first - pos ? below->second : above->second;
+}
+
 int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::MakeFileListToMetaData IN");
   CMetaData& meta = m_pHeader->m_MetaData;
@@ -128,6 +150,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
   for (const kf8::FileRange& range : m_Assembly.files) {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_strFileName = range.strName;
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init IN");
     if (parse.Init(m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart), meta.m_bCp1252, true) != 0 ||
         !parse.GetTidyDoc()) {
@@ -168,7 +191,7 @@ bool CEbookAzw3::ConvertElement(HtmlDoc* pDoc, HtmlNode* pNode) {
       std::string target;
       if (kf8::ParseKindleToken(*href, &token)) {
         if (token.eKind == kf8::KindleToken::kPos)
-          target = FindNearestAnchor(ClampPosition(PositionOfFid(token.nNumber, token.nOff)));
+          target = AnchorInFile(PositionOfFid(token.nNumber, token.nOff));
         else if (token.eKind == kf8::KindleToken::kEmbed)
           target = ResourceName(token.nNumber);
       }
@@ -286,7 +309,7 @@ void CEbookAzw3::FixNcxListContentSrcName(CMetaData* pMeta) {
   auto hrefOf = [this](int32_t fid, int32_t off, int32_t pos) {
     // An entry without a fragment link falls back to its text position.
     const size_t at = fid >= 0 ? PositionOfFid(fid, off) : static_cast<size_t>(std::max(pos, 0));
-    return FindNearestAnchor(ClampPosition(at));
+    return AnchorInFile(at);
   };
   std::vector<GuideEntry> guide;
   for (GuideEntry& entry : pMeta->m_GuideList) {

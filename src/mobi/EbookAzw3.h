@@ -76,6 +76,9 @@ class CEbookAzw3 : public CEbookMobiBase {
 
   // Position in the assembled text of a "kindle:pos" target; 0 when no fragment has that number.
   size_t PositionOfFid(int32_t nFid, int32_t nOff) const;
+  // The anchor for a position: the nearest one inside the file that holds the position (a target
+  // never moves into a neighbouring file), else the nearest of all.
+  std::string AnchorInFile(size_t nPosition) const;
 
  private:
   // Handles one element: false when it is dropped or replaced (its start tag is not written).

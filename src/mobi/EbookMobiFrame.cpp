@@ -20,7 +20,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kNotSupport = 0x01000000;
 constexpr int32_t kHtmlListEmpty = 0x05010002;
 constexpr int32_t kSameContainer = 0x14000002;
 constexpr int32_t kHeadBytes = 12288;

@@ -1,5 +1,7 @@
 // MOBI-family containers: MOBI, PRC, AZW, AZW3 and AZW4. The container holds one part (KF7 or KF8)
-// or a KF7 part and a KF8 part joined by a "BOUNDARY" record.
+// or a KF7 part and a KF8 part joined by a "BOUNDARY" record. Reading takes the KF8 part of a joined
+// file; writing makes a KF8 file (azw3), a KF7 file (prc) or a joined file (mobi, azw, pobi, kfx)
+// through the markup converters CEbookAzw3 and CEbookPrc.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,8 @@ class CEbookMobiFrame : public CEbook {
   // Rewrites the book's metadata (and cover) in place; see CMobiMetaWriter.
   int32_t SetMetaData(const std::string& bookPath, const SetMetaParams& params) override;
   int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
-  // Writes a KF8 (azw3), KF7 (prc) or joined KF7+KF8 (mobi, azw) file from the book model.
+  // Writes a KF8 (azw3), KF7 (prc) or joined KF7+KF8 (mobi, azw, pobi, kfx) file from the book model;
+  // for a joined file the KF8 part is built first and the KF7 part carries the resources of both.
   int32_t Convert_Output(const std::string& outPath, const ConvertOutputParams& params) override;
   // Builds the records of one part through its markup converter.
   int32_t MakeRecord(CEbookMobiBase* pConverter, const ConvertOutputParams& params);

@@ -56,8 +56,11 @@ class CEbookPrc : public CEbookMobiBase {
   // Fills the "filepos" values of the links and guide entries whose target was written.
   void HandleALink();
   // The key under which a target is found: the confined name relative to the content folder, and "#"
-  // and the id when there is one; empty for a name that leaves the folder.
-  static std::string TargetKey(const std::string& strHref, const std::vector<std::string>& folder);
+  // and the id when there is one; empty for a name that leaves the folder. bEscaped: the name is a
+  // link written in a page, whose "%xx" escapes stand for bytes (file lists and the book model's
+  // hrefs hold plain names).
+  static std::string TargetKey(const std::string& strHref, const std::vector<std::string>& folder,
+                               bool bEscaped = false);
 
   // Writes the part files and fills the part's book model. The page breaks of strText are blanked.
   // 0, or 0x05010002 when the text holds no part.

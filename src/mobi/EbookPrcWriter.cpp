@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kPlaceholder = "0123456789";
 constexpr const char* kPageBreak = "<mbp:pagebreak/>";
+constexpr size_t kMaxTextBytes = size_t{0xFFFF} * 4096;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const size_t n = std::char_traits<char>::length(prefix);
@@ -57,12 +58,13 @@ std::string FolderOf(const std::string& name, std::vector<std::string>* parts) {
 
 }  // namespace
 
-std::string CEbookPrc::TargetKey(const std::string& strHref, const std::vector<std::string>& folder) {
+std::string CEbookPrc::TargetKey(const std::string& strHref, const std::vector<std::string>& folder,
+                                 bool bEscaped) {
   const size_t hash = strHref.find('#');
   const std::string file = strHref.substr(0, hash);
   std::string joined;
   for (const std::string& part : folder) joined += part + "/";
-  joined += PercentDecode(file);
+  joined += bEscaped ? PercentDecode(file) : file;
   std::string key;
   if (!ConfineRelative(joined, &key)) return std::string();
   if (hash != std::string::npos) key += strHref.substr(hash);
@@ -104,7 +106,7 @@ void CEbookPrc::PrepareOutputElement(HtmlDoc* pDoc, HtmlNode* pNode) {
     if (href && !StartsWithNoCase(*href, "http") && !StartsWithNoCase(*href, "mailto:") && *href != "#" &&
         !href->empty()) {
       const std::string target =
-          (*href)[0] == '#' ? TargetKey(m_strCurFile, {}) + *href : TargetKey(*href, m_FolderParts);
+          (*href)[0] == '#' ? TargetKey(m_strCurFile, {}) + *href : TargetKey(*href, m_FolderParts, true);
       m_AnchorMap[position] = target;
       SetAttrValue(pDoc, pNode, "href", nullptr);
       SetAttrValue(pDoc, pNode, "filepos", kPlaceholder);
@@ -295,6 +297,12 @@ int32_t CEbookPrc::ParseText() {
       m_strOut += m_strPart;
       m_strOut += kPageBreak;
       std::string().swap(m_strPart);
+      // A text past what the records of one file can hold cannot be written (and its positions
+      // would pass the range of the filepos numbers).
+      if (m_strOut.size() > kMaxTextBytes) {
+        VEXON_LOG_ERROR(m_pLogger, "CEbookPrc::ParseText text of %zu bytes is too large", m_strOut.size());
+        return kErrMobiTooLarge;
+      }
     }
     more = NextFile(&index, &name);
   }

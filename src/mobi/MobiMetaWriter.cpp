@@ -307,7 +307,9 @@ int32_t CMobiMetaWriter::RebuildRecord0(CMobiHeader& part, int nInsertAt) {
   if (nLength < kFieldExthFlags + 4 || kMobiStart + nLength > old.size()) return kErrMobiRecordLayout;
 
   if (nInsertAt >= 0) {
-    if (part.m_nBoundary > 0) SetExthNumber(meta, kExthBoundary, static_cast<uint32_t>(part.m_nBoundary) + 2);
+    // The KF8 record 0 (and any record number there) at or past the new records moves on by two.
+    const int32_t nKf8 = meta.GetItemInt(kExthBoundary);
+    if (nKf8 >= part.m_nFirstRecord + nInsertAt) SetExthNumber(meta, kExthBoundary, static_cast<uint32_t>(nKf8) + 2);
     const int32_t nResources = meta.GetItemInt(kExthResourceCount);
     if (nResources >= 0) SetExthNumber(meta, kExthResourceCount, static_cast<uint32_t>(nResources) + 2);
   }

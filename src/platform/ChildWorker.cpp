@@ -19,6 +19,17 @@
 // (a fuzzer, for one, would report the helper's input as its own crash).
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
+namespace {
+// Set in the helper only.
+volatile bool g_inHelper = false;
+}  // namespace
+
+// AddressSanitizer builds: an error found inside the helper ends it at once. Its report (symbolised
+// first, which can take a minute) would go nowhere anyway, and the document fails all the same.
+extern "C" void __asan_on_error() {
+  if (g_inHelper) ::_exit(86);
+}
+
 namespace vexon {
 namespace platform {
 
@@ -76,6 +87,7 @@ void Serve(int fd, const ChildWorker::Handler& handler) {
 }
 
 [[noreturn]] void RunHelper(int fd, const ChildWorker::Handler& handler, size_t stackBytes) {
+  g_inHelper = true;
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
   // Only the socket stays open: standard streams on /dev/null, every other inherited descriptor closed.
   int null = ::open("/dev/null", O_RDWR);

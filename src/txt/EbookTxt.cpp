@@ -372,6 +372,7 @@ int32_t CEbookTxt::Convert_Output(const std::string& outPath, const ConvertOutpu
     // A list entry that would leave the content folder reads as empty.
     if (ConfinedJoin(contentDir, name, &path)) html = ReadWholeFile(path);
     VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init IN...");
+    m_HtmlParse.m_strFileName = name;
     int32_t rc = m_HtmlParse.Init(html, false, true);
     VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init OUT...");
     if (rc != kResultOk) {

@@ -90,6 +90,20 @@ TEST(EbookHtmlzCmd, ConvertToTextAndRefusals) {
   EXPECT_EQ(0, RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) + "/tests/epub/scripts/epub_text_check.py' '" +
                             book + "' '" + dir + "book.txt'", &out))
       << out;
+  // To EPUB and back to text: all of the book's text is still there.
+  ASSERT_EQ(0, RunShell(Cmd() + " c '" + book + "' '" + dir + "book.epub' '" + dir + "t5/'", &out)) << out;
+  ASSERT_EQ(0, RunShell(Cmd() + " c '" + dir + "book.epub' '" + dir + "again.txt' '" + dir + "t6/'", &out)) << out;
+  EXPECT_EQ(0, RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) + "/tests/epub/scripts/epub_text_check.py' '" +
+                            book + "' '" + dir + "again.txt'", &out))
+      << out;
+  // The book's style sheet names a font the HTMLZ does not hold, and the writer keeps the XHTML 1.0
+  // Strict document type (HTM-004); nothing else may be wrong.
+  ASSERT_EQ(0, RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar"))
+      << "epubcheck is missing (scripts/install-deps.sh installs it)";
+  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + dir +
+               "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)' | grep -v -e 'RSC-007.*Fonts/wren-segment.ttf' -e '(HTM-004)'",
+           &out);
+  EXPECT_EQ("", out);
   ASSERT_EQ(0, RunShell(Cmd() + " g '" + book + "' '" + dir + "t2/' '" + dir + "m.json' '" + dir + "c.jpg'", &out))
       << out;
   EXPECT_NE(std::string::npos, ReadFileBytes(dir + "m.json").find("\"title\":\"The Wrenmouth Almanac\""));

@@ -113,6 +113,18 @@ TEST(CParseOpf, ManifestLimitWithoutFullWalk) {
     ASSERT_EQ(0, opf.LoadOpf(Opf("<dc:title>T</dc:title>", manifest), items, full, nullptr, "", ""));
     EXPECT_EQ(full ? "toc.ncx" : "", opf.m_strNcxHref);
   }
+  // A repair pass counts the items afresh: the second load sees the NCX at item 150 again.
+  std::string early;
+  for (int i = 0; i < 300; ++i)
+    early += i == 149 ? "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+                      : "<item id=\"i" + std::to_string(i) + "\" href=\"f.html\" media-type=\"text/html\"/>";
+  CParseOpf twice;
+  MetaItems items;
+  ASSERT_EQ(0, twice.LoadOpf(Opf("<dc:title>T</dc:title>", early), items, false, nullptr, "", ""));
+  twice.ResetWalk();
+  items.clear();
+  ASSERT_EQ(0, twice.LoadOpf(Opf("<dc:title>T</dc:title>", early), items, false, nullptr, "", ""));
+  EXPECT_EQ("toc.ncx", twice.m_strNcxHref);
 }
 
 TEST(CParseOpf, ElementInsideDublinCoreElement) {

@@ -24,11 +24,11 @@ closer=$(cd "$(dirname "$closer")" && pwd)/$(basename "$closer")
 
 if [ -z "${VEXON_IN_XVFB:-}" ]; then
   export VEXON_IN_XVFB=1
-  exec timeout -k 10 840 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec timeout -k 10 1400 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
 # Output types the engine writes, in the order the window converts to them.
-FORMATS="txt"
+FORMATS="epub mobi txt"
 
 rm -rf "$art"
 mkdir -p "$art"
@@ -173,15 +173,17 @@ close_gui
 out="$home/Documents/Quorin_OUT"
 
 # 3. Books dropped on the list and picked in the file dialog: each row shows the engine's title and
-#    the DRM status; a name the drop does not take (.doc) and its order are kept out.
+#    the DRM status, in the order they came; a .doc file in the drop is left out.
 #    file|title|status
 books="azw3/kf8-small.azw3|The Wrenmouth Almanac|
 mobi/drm-type1.mobi|The Wrenmouth Almanac|Kindle DRM
 mobi/kf7-cp1252.mobi|Café Notes from Wrenmouth|
 txt/gbk.txt|海边的灯塔|
+epub/epub3-svg-pictures.epub|Charts of Wrenmouth|
+epub/drm-adept.epub|The Wrenmouth Almanac|Adept DRM
 mobi/kf7-no-exth.mobi|The Lighthouse on Gull Point|
 fb2/book-windows-1251.fb2|Маяк на мысе Чаек|"
-dropped=4
+dropped=6
 mkdir -p "$work/pick"
 echo "not a book" > "$work/pick/notes.doc"
 drop=""
@@ -393,10 +395,13 @@ old_pid=$gui_pid
 open_sheet
 read -r lx ly < <(sheet_value language)
 for attempt in 1 2 3; do
-  click "$lx" "$ly"
+  click "$lx" "$ly"   # opens the list of names; the next one down is the other language
   sleep 1
-  click "$lx" $((ly + 30))   # the second name in the list
+  xdotool key Down
+  sleep 0.3
+  xdotool key Return
   wait_for 10 sheet_has "selected=1" && break
+  xdotool key Escape
 done
 sheet_has "selected=1" || fail "could not pick the other language"
 end_sheet ok

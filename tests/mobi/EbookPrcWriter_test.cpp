@@ -55,18 +55,19 @@ CMetaData SmallBook(const std::string& dir) {
                       "<p onclick=\"x()\">First <a href=\"ch2.xhtml#sec\">to section</a>, <a href=\"#note\">to note</a>, "
                       "<a href=\"#\">top</a>, <a href=\"HTTP://example.com/\">web</a>, "
                       "<a href=\"mailto:a@example.com\">mail</a>, <a href=\"ch2.xhtml\">to two</a>, "
-                      "<a href=\"missing.xhtml\">nowhere</a>.</p>\n"
+                      "<a href=\"missing.xhtml\">nowhere</a>, <a href=\"ch%203.xhtml\">to three</a>.</p>\n"
                       "<p><img src=\"../images/pic.png\" alt=\"pic\" /><img src=\"../images/none.png\" alt=\"gone\" /></p>\n"
                       "<script type=\"text/javascript\">document.write('scripted');</script>\n"
                       "<p id=\"note\">Note text &amp; more</p><p><a name=\"named\">Named</a></p>",
                       "<style type=\"text/css\">p { margin: 0 }</style>"));
   WriteFileBytes(dir + "text/ch2.xhtml",
                  Page("<h1>Chapter Two</h1><p>Middle words</p><h2 id=\"sec\">Section</h2><p>End words \xC3\xA9t\xC3\xA9.</p>"));
+  WriteFileBytes(dir + "text/ch 3.xhtml", Page("<p>Three</p>"));
   CMetaData meta;
   meta.SetItem("title", "Writer Test");
   meta.SetItem("creator", "Ada Fenwick & Jonas Merrow");
   meta.SetItem("language", "en");
-  meta.m_HtmlList = {"text/ch1.xhtml", "not-there.xhtml", "text/ch2.xhtml", "text/ch1.xhtml"};
+  meta.m_HtmlList = {"text/ch1.xhtml", "not-there.xhtml", "text/ch2.xhtml", "text/ch1.xhtml", "text/ch 3.xhtml"};
   meta.m_NvPointList = {Toc("Chapter One", "text/ch1.xhtml#c1", 0, -1), Toc("Lost", "not-there.xhtml", 1, 0),
                         Toc("Chapter Two", "text/ch2.xhtml", 0, -1), Toc("Section", "text/ch2.xhtml#sec", 1, 2),
                         Toc("Note", "text/ch1.xhtml#note", 2, 1)};
@@ -133,10 +134,12 @@ TEST(EbookPrcWriter, OneTextWithLinksImagesGuideAndNcx) {
   EXPECT_EQ(FileposAt(out, out.find("filepos=")), static_cast<long>(out.find("<body>") + 6));
   EXPECT_NE(out.find("type=\"toc\" filepos=\"0123456789\" />"), std::string::npos);  // its file was not written
   EXPECT_EQ(out.compare(out.size() - 30, 30, "<mbp:pagebreak/></body></html>"), 0);
+  const size_t link4 = out.rfind("filepos=", out.find(">to three</a>"));  // "%20" in the link is a blank
+  EXPECT_EQ(out.compare(FileposAt(out, link4), 12, "<p>Three</p>"), 0);
   size_t breaks = 0;
   for (size_t at = out.find("<mbp:pagebreak/>"); at != std::string::npos; at = out.find("<mbp:pagebreak/>", at + 1))
     ++breaks;
-  EXPECT_EQ(breaks, 2u);
+  EXPECT_EQ(breaks, 3u);
   EXPECT_EQ(out.compare(ch2 - 16, 16, "<mbp:pagebreak/>"), 0);
 
   // Links: to another file's id, to this file's id, to another file, unresolved, and left alone.
@@ -192,7 +195,7 @@ TEST(EbookPrcWriter, OneTextWithLinksImagesGuideAndNcx) {
   EXPECT_EQ(toc[1].nPos, static_cast<int32_t>(ch2));
   EXPECT_EQ(out.compare(toc[3].nPos, 13, "<h2 id=\"sec\">"), 0);
   EXPECT_EQ(toc[0].nLength, toc[2].nPos - toc[0].nPos);  // up to the next entry
-  EXPECT_EQ(toc[3].nLength, static_cast<int32_t>(out.size()) - toc[3].nPos);  // up to the end
+  EXPECT_EQ(toc[3].nLength, static_cast<int32_t>(out.size()) - toc[3].nPos);  // up to the end of the text
 }
 
 TEST(EbookPrcWriter, FileThatDoesNotParseEndsTheText) {

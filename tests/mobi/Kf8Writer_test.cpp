@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Core/Ebook.h"
+#include "Core/EbookFactory.h"
 #include "Core/MetaData.h"
+#include "Core/SafePath.h"
 #include "TestSupport.h"
 #include "mobi/EbookAzw3.h"
 #include "mobi/EbookMobiFrame.h"
@@ -152,9 +154,14 @@ std::vector<std::string> AttrValues(const std::string& html, const std::string& 
 }
 
 // A link target as (file number in the book's list, anchor): comparable across the two books.
-std::pair<int, std::string> Target(const Book& b, const std::string& href) {
+// A link's file is relative to the folder of the file that holds it (base); contents entries have none.
+std::pair<int, std::string> Target(const Book& b, const std::string& href, const std::string& base = std::string()) {
   const size_t hash = href.find('#');
-  const std::string file = href.substr(0, hash);
+  std::string file = href.substr(0, hash);
+  const size_t slash = base.rfind('/');
+  if (hash != 0 && slash != std::string::npos && !ConfineRelative(base.substr(0, slash + 1) + file, &file))
+    return {-1, href};
+  if (hash == 0) file = base;
   const std::string anchor = hash == std::string::npos ? std::string() : href.substr(hash + 1);
   for (size_t i = 0; i < b.files.size(); ++i)
     if (b.files[i] == file) return {static_cast<int>(i), anchor};
@@ -201,8 +208,8 @@ void CheckRoundTrip(const RoundTrip& r) {
     const std::vector<std::string> cLinks = AttrValues(cHtml, "a", "href");
     ASSERT_EQ(cLinks.size(), sLinks.size()) << r.source.files[f];
     for (size_t i = 0; i < sLinks.size(); ++i) {
-      const auto st = Target(r.source, sLinks[i]);
-      const auto ct = Target(r.copy, cLinks[i]);
+      const auto st = Target(r.source, sLinks[i], r.source.files[f]);
+      const auto ct = Target(r.copy, cLinks[i], r.copy.files[f]);
       if (st.first < 0) {
         EXPECT_EQ(cLinks[i], sLinks[i]);
         continue;
@@ -215,9 +222,15 @@ void CheckRoundTrip(const RoundTrip& r) {
         EXPECT_TRUE(Ids(r.copy, r.copy.files[static_cast<size_t>(ct.first)]).count(ct.second)) << cLinks[i];
       }
     }
+    // Pictures: an SVG drawing (inline or as a file) comes back inline.
+    auto count = [](const std::string& html, const std::string& what) {
+      size_t n = 0;
+      for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+      return n;
+    };
     const std::vector<std::string> sImages = AttrValues(sHtml, "img", "src");
     const std::vector<std::string> cImages = AttrValues(cHtml, "img", "src");
-    EXPECT_EQ(cImages.size(), sImages.size()) << r.source.files[f];
+    EXPECT_EQ(cImages.size() + count(cHtml, "<svg"), sImages.size() + count(sHtml, "<svg")) << r.source.files[f];
     for (const std::string& src : cImages)
       EXPECT_FALSE(testsupport::ReadFileBytes(r.copy.work + src).empty()) << src;
   }
@@ -463,6 +476,94 @@ TEST(Kf8Writer, ABookWithoutTextIsRefused) {
   const Written w = WriteBook("kf8w-empty", {{"a.xhtml", ""}, {"b.xhtml", ""}});
   EXPECT_EQ(w.result, 0x05010002);
   EXPECT_TRUE(w.chunks.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- EPUB books through the console converter ----
+
+// The book as our EPUB reader leaves it in a work folder: the model the writers start from.
+Book ReadEpub(const std::string& fixture, const std::string& scratch) {
+  Book b;
+  b.work = testsupport::ScratchDir(scratch);
+  CEbookFactory factory;
+  CEbook* in = factory.GetEbook(testsupport::Fixture(fixture));
+  if (!in) return b;
+  ConvertInputParams params;
+  params.m_strTempDir = b.work;
+  params.m_nOutFormat = kFormatAzw3;
+  b.result = in->Convert_Input(testsupport::Fixture(fixture), params);
+  if (b.result != 0) return b;
+  CMetaData* meta = in->GetBookMeta();
+  b.work = meta->GetContentDirectory(b.work);
+  b.files = meta->m_HtmlList;
+  b.toc = meta->m_NvPointList;
+  b.guide = meta->m_GuideList;
+  b.sources = meta->m_SourceList;
+  for (const auto& [key, values] : meta->m_Items)
+    if (!values.empty()) b.items[key] = values.front();
+  return b;
+}
+
+int Convert(const std::string& in, const std::string& out, const std::string& work, std::string* log) {
+  return testsupport::RunShell(testsupport::BinDir() + "VexonCmd c '" + in + "' '" + out + "' '" + work + "'", log);
+}
+
+TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) {
+  REQUIRE_FIXTURES();
+  for (const char* fixture : {"epub/epub2-clean.epub", "epub/epub2-nested-ncx.epub", "epub/epub2-fonts-cover.epub",
+                              "epub/epub3.epub", "epub/epub3-svg-pictures.epub"}) {
+    for (const char* ext : {"azw3", "mobi"}) {
+      SCOPED_TRACE(std::string(fixture) + " -> " + ext);
+      const std::string name = std::string(fixture).substr(5, std::string(fixture).size() - 10);
+      RoundTrip r;
+      r.source = ReadEpub(fixture, "kf8e-" + name + "-" + ext + "-in");
+      const std::string out = testsupport::ScratchDir("kf8e-" + name + "-" + ext) + "book." + ext;
+      std::string log;
+      r.written = Convert(testsupport::Fixture(fixture), out, out + ".work/", &log);
+      ASSERT_EQ(r.written, 0) << log;
+      r.copy = ReadBook(out, "kf8e-" + name + "-" + ext + "-back");
+      CheckRoundTrip(r);
+      EXPECT_EQ(r.copy.items["title"], r.source.items["title"]);
+      EXPECT_EQ(r.copy.items["creator"], r.source.items["creator"]);
+      if (std::string(fixture).find("cover") != std::string::npos) {
+        // The cover is the first picture record, and the reader finds it again.
+        EXPECT_FALSE(r.copy.items["coverimage"].empty() && r.copy.sources.empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Kf8Writer, RoundTripsThroughEpubKeepTextContentsAndMetadata) {
+  REQUIRE_FIXTURES();
+  for (const char* ext : {"azw3", "mobi"}) {
+    SCOPED_TRACE(ext);
+    const std::string dir = testsupport::ScratchDir(std::string("kf8rt-") + ext);
+    const std::string first = dir + "first." + ext;
+    const std::string middle = dir + "middle.epub";
+    const std::string second = dir + "second." + ext;
+    std::string log;
+    ASSERT_EQ(Convert(testsupport::Fixture("epub/epub2-fonts-cover.epub"), first, dir + "w1/", &log), 0) << log;
+    ASSERT_EQ(Convert(first, middle, dir + "w2/", &log), 0) << log;
+    ASSERT_EQ(Convert(middle, second, dir + "w3/", &log), 0) << log;
+    RoundTrip r;
+    r.source = ReadBook(first, std::string("kf8rt-first-") + ext);
+    r.copy = ReadBook(second, std::string("kf8rt-second-") + ext);
+    r.written = 0;
+    CheckRoundTrip(r);
+    ASSERT_GT(r.source.toc.size(), 10u);
+    for (const char* key : {"title", "creator", "publisher", "language", "description", "identifier_ISBN", "date_publication"})
+      EXPECT_FALSE(r.source.items[key].empty()) << key;
+    for (const char* key : {"title", "creator", "publisher", "language", "description", "identifier_ISBN", "date_publication"})
+      EXPECT_EQ(r.copy.items[key], r.source.items[key]) << key;
+    EXPECT_FALSE(r.copy.items["title"].empty());
+  }
 }
 
 }  // namespace

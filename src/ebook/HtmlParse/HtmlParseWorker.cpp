@@ -43,7 +43,7 @@ HtmlNodeType ToNodeType(TidyNodeType t) {
 std::string CleanUtf8(const char* bytes, size_t size) {
   std::string out;
   out.reserve(size);
-  AppendXmlChars(out, std::string(bytes, size), XmlCharMode::Raw);
+  AppendXmlBytes(out, bytes, size, XmlCharMode::Raw);
   return out;
 }
 
@@ -105,7 +105,14 @@ struct ParseOutcome {
 
 void RunTidy(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc, ParseOutcome* outcome) {
   TidyDoc tdoc = tidyCreate();
-  // Diagnostics go nowhere: a filter that refuses every report and a sink that drops every byte.
+  // No diagnostics: the reports nobody reads are not made (proprietary attributes such as KF8's aid
+  // are not checked for), none is shown, and whatever is still made goes through a filter that
+  // refuses it to a sink that drops every byte. None of these options changes the parse.
+  tidyOptSetBool(tdoc, TidyWarnPropAttrs, no);
+  tidyOptSetBool(tdoc, TidyShowWarnings, no);
+  tidyOptSetBool(tdoc, TidyShowInfo, no);
+  tidyOptSetInt(tdoc, TidyShowErrors, 0);
+  tidyOptSetBool(tdoc, TidyQuiet, yes);
   tidySetReportFilter(tdoc, SilentFilter);
   TidyOutputSink sink;
   tidyInitSink(&sink, nullptr, DiscardByte);

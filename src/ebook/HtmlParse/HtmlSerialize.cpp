@@ -151,10 +151,23 @@ void AppendEscapedAttr(std::string& out, const std::string& value) {
 }
 
 void AppendXmlChars(std::string& out, const std::string& text, XmlCharMode mode) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
+  AppendXmlBytes(out, text.data(), text.size(), mode);
+}
+
+void AppendXmlBytes(std::string& out, const char* data, size_t n, XmlCharMode mode) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
   while (i < n) {
+    // A run of printable ASCII without markup characters is copied in one piece.
+    size_t run = i;
+    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '&' && p[run] != '<' && p[run] != '>' &&
+           p[run] != '"')
+      ++run;
+    if (run > i) {
+      out.append(data + i, run - i);
+      i = run;
+      if (i >= n) break;
+    }
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -184,7 +197,7 @@ void AppendXmlChars(std::string& out, const std::string& text, XmlCharMode mode)
       ++i;
       continue;
     }
-    out.append(text, i, len);
+    out.append(data + i, len);
     i += len;
   }
 }

@@ -49,6 +49,7 @@ void GetHeadingText(const HtmlDoc* doc, const HtmlNode* node, std::string& out);
 // tab, LF and CR are dropped.
 enum class XmlCharMode { Text, Attr, Raw };
 void AppendXmlChars(std::string& out, const std::string& text, XmlCharMode mode);
+void AppendXmlBytes(std::string& out, const char* data, size_t size, XmlCharMode mode);
 void AppendEscapedText(std::string& out, const std::string& text);  // '&', '<', '>'
 void AppendEscapedAttr(std::string& out, const std::string& value);  // '&', '<', '"'
 

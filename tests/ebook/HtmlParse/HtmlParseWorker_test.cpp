@@ -143,3 +143,21 @@ TEST(HtmlParseWorker, ConversionGoesOnWhenTheWorkerIsKilledMidBook) {
   EXPECT_GT(cut.size(), all.size() / 3);
   EXPECT_EQ(0u, cut.find(all.substr(0, all.find("Generate From:"))));
 }
+
+TEST(HtmlParseWorker, MetadataReadingNeverParsesPages) {
+  REQUIRE_FIXTURES();
+  WorkerHooks reset;
+  // The front end reads metadata in its own process: no page of any book may reach the HTML library.
+  int sent = 0;
+  CHtmlParseWorker::SetOnSend([&](pid_t, int) { ++sent; });
+  const char* const books[] = {"azw3/kf8-small.azw3",       "azw3/kf8-svg-flows.azw3", "mobi/joined-kf7-kf8.mobi",
+                               "mobi/kf7-palmdoc.mobi",     "fb2/book-utf8.fb2",       "txt/utf8.txt",
+                               "epub/epub2-clean.epub",     "epub/epub3.epub",         "htmlz/wrenmouth.htmlz",
+                               "html/wrenmouth/index.html", "hostile/kf8-page-tidy-overflow.azw3"};
+  for (const char* book : books) {
+    const std::string dir = testsupport::ScratchDir("MetaNoParse");
+    std::string json;
+    getMetaInfoOrg(testsupport::Fixture(book).c_str(), (dir + "w/").c_str(), (dir + "cover.jpg").c_str(), json);
+    EXPECT_EQ(0, sent) << book;
+  }
+}
