@@ -339,6 +339,12 @@ TEST(EbookPdf, ReadsPdfBooks) {
   // The same words (a table's cells may come in another order than the page shows them).
   EXPECT_EQ(expected, SortedWords(TxtBody(ReadFileBytes(dir + "out.txt"))));
 
+  // To EPUB, and back to text through our own EPUB reader: the same words again.
+  ASSERT_EQ(0, Vexon("c " + Quote(pdf) + " " + Quote(dir + "out.epub") + " " + Quote(dir + "w2/"), &log)) << log;
+  ASSERT_EQ(0, Vexon("c " + Quote(dir + "out.epub") + " " + Quote(dir + "epub.txt") + " " + Quote(dir + "w4/"), &log))
+      << log;
+  EXPECT_EQ(expected, SortedWords(TxtBody(ReadFileBytes(dir + "epub.txt"))));
+
   // Not a PDF: the outside program makes no page.
   WriteFileBytes(dir + "bad.pdf", "not a pdf at all");
   EXPECT_EQ(1, Vexon("c " + Quote(dir + "bad.pdf") + " " + Quote(dir + "bad.txt") + " " + Quote(dir + "w3/"), &log));
