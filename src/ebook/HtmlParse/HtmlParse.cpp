@@ -115,12 +115,18 @@ int32_t CHtmlParse::Init(const std::string& text, bool useWin1252, bool cleanAnd
 int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair) {
   ReleaseTidyDoc();
   if (!text) text = "";
-  m_TidyDoc = std::make_unique<HtmlDoc>();
+  auto doc = std::make_unique<HtmlDoc>();
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
   // Tidy reads up to the first NUL byte.
   const CHtmlParseWorker::Result r =
-      CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, m_TidyDoc.get(), m_strFileName, m_pLogger);
+      CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, doc.get(), m_strFileName, m_pLogger);
+  return Adopt(std::move(doc), r, cleanAndRepair);
+}
+
+int32_t CHtmlParse::Adopt(std::unique_ptr<HtmlDoc> doc, const CHtmlParseWorker::Result& r, bool cleanAndRepair) {
+  m_TidyDoc = std::move(doc);
+  if (!m_TidyDoc) m_TidyDoc = std::make_unique<HtmlDoc>();
   if (r.status == CHtmlParseWorker::Status::TooDeep)
     VEXON_LOG_ERROR(m_pLogger, "document nested too deeply (about %d levels)", r.depth);
   if (r.status != CHtmlParseWorker::Status::Parsed || r.parse < 0) {
