@@ -289,6 +289,14 @@ int CMobiHeader::UnpackTextRecord(const std::string& strWorkFolder) {
 
   // The walk stops at the part's last record whatever the header claims.
   const int nLastText = std::min(m_nFirstRecord + nTextRecords, m_nLastRecord);
+  if (nCompression == 2 && nLastText > m_nFirstRecord) {
+    // The text length of the PalmDOC header, when the records the file holds can give that much,
+    // is room for the whole text at once.
+    vexon::ByteCursor record0(m_strRecord0);
+    const uint64_t nDeclared = record0.has(4, 4) ? record0.u32beAt(4) : 0;
+    const uint64_t nMost = uint64_t(nLastText - m_nFirstRecord) * (kPalmDocRecordText + 16);
+    if (nDeclared <= nMost) m_strText.reserve(static_cast<size_t>(nDeclared));
+  }
   std::string rec;
   for (int n = m_nFirstRecord + 1; n <= nLastText && nRet == 0; ++n) {
     nRet = ReadRecord(n, rec);
