@@ -266,6 +266,10 @@ void ChildWorker::Reap(bool kill) {
 
 void ChildWorker::Stop() { Reap(true); }
 
+void ChildWorker::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 ChildWorker::Outcome ChildWorker::Call(const std::string& request, std::string* reply, int timeoutMs) {
   reply->clear();
   const Outcome sent = Send(request, timeoutMs);

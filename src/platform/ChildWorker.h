@@ -43,6 +43,8 @@ class ChildWorker {
   Outcome Receive(std::string* reply, int timeoutMs);
   // Ends the helper (if any); the next Call starts a new one.
   void Stop();
+  // Tells the helper (if any) to end at once, without waiting for it; Stop then waits.
+  void Kill();
   // Starts the helper now unless one runs (a copy of a small process costs less to make and less to
   // run beside); false when none could be made. Call does this itself when needed.
   bool Start();

@@ -1,6 +1,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
@@ -17,13 +18,15 @@ bool IsNameChar(char c) {
 
 // Elements that never hold others, or whose end is implied by what follows them.
 bool IsUncountedElement(const std::string& n) {
-  static const char* const kNames[] = {
+  static const std::string_view kNames[] = {
       "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
       "wbr", "basefont", "frame", "isindex", "keygen", "spacer", "p", "li", "dt", "dd", "tr", "td", "th",
       "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption", "rb", "rt", "rp", "rtc", "html",
       "head", "body"};
-  for (const char* k : kNames)
-    if (n == k) return true;
+  if (n.size() > 8) return false;  // longer than every name of the list
+  const std::string_view name(n);
+  for (std::string_view k : kNames)
+    if (k.size() == name.size() && k == name) return true;
   return false;
 }
 

@@ -328,6 +328,9 @@ void CHtmlParseWorker::Start() {
 void CHtmlParseWorker::Stop() {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
+  // Every worker is told to end before any is waited for, so that they end side by side.
+  for (Slot& slot : st.slots)
+    if (slot.worker) slot.worker->Kill();
   for (Slot& slot : st.slots) {
     if (slot.worker) slot.worker->Stop();
     slot.busy = false;
