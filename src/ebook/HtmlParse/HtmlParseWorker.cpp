@@ -187,8 +187,9 @@ struct Slot {
 
 struct WorkerState {
   std::mutex lock;
-  // Slot 0 serves Parse; the others serve Submit.
-  Slot slots[1 + CHtmlParseWorker::kAheadWorkers];
+  // The first kAheadWorkers serve Submit; Parse takes the first slot no ticket holds (so the last
+  // slot's worker is started only when a document is parsed while every other one is held).
+  Slot slots[CHtmlParseWorker::kAheadWorkers + 1];
   int timeLimitMs = CHtmlParseWorker::kDefaultTimeLimitMs;
   std::function<void(pid_t, int)> onSend;
   int handed = 0;
@@ -260,7 +261,9 @@ CHtmlParseWorker::Result CHtmlParseWorker::Parse(const char* text, bool useWin12
                                                  const std::string& name, CLogger* logger) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  platform::ChildWorker& w = Worker(st, 0);
+  int free = 0;
+  while (st.slots[free].busy) ++free;  // the last slot is never held
+  platform::ChildWorker& w = Worker(st, free);
   std::string answer;
   const platform::ChildWorker::Outcome outcome =
       w.Call(Request(text, useWin1252, cleanAndRepair), &answer, st.timeLimitMs);
@@ -275,9 +278,9 @@ int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRep
                              CLogger* logger) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  int ticket = 1;
-  while (ticket <= kAheadWorkers && st.slots[ticket].busy) ++ticket;
-  if (ticket > kAheadWorkers) return -1;
+  int ticket = 0;
+  while (ticket < kAheadWorkers && st.slots[ticket].busy) ++ticket;
+  if (ticket == kAheadWorkers) return -1;
   Slot& slot = st.slots[ticket];
   platform::ChildWorker& w = Worker(st, ticket);
   const platform::ChildWorker::Outcome outcome = w.Send(Request(text, useWin1252, cleanAndRepair), st.timeLimitMs);
@@ -291,7 +294,7 @@ int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRep
 CHtmlParseWorker::Result CHtmlParseWorker::Collect(int ticket, HtmlDoc* doc, CLogger* logger) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (ticket < 1 || ticket > kAheadWorkers || !st.slots[ticket].busy) return Result();
+  if (ticket < 0 || ticket >= kAheadWorkers || !st.slots[ticket].busy) return Result();
   Slot& slot = st.slots[ticket];
   slot.busy = false;
   const std::string name = std::move(slot.name);
@@ -310,7 +313,7 @@ CHtmlParseWorker::Result CHtmlParseWorker::Collect(int ticket, HtmlDoc* doc, CLo
 void CHtmlParseWorker::Drop(int ticket) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (ticket < 1 || ticket > kAheadWorkers || !st.slots[ticket].busy) return;
+  if (ticket < 0 || ticket >= kAheadWorkers || !st.slots[ticket].busy) return;
   Slot& slot = st.slots[ticket];
   if (!slot.lost && slot.worker) slot.worker->Stop();
   slot.busy = false;
@@ -322,7 +325,7 @@ void CHtmlParseWorker::Start() {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
   // A failure here is met again, and logged, by the first parse.
-  for (int i = 0; i <= kAheadWorkers; ++i) Worker(st, i).Start();
+  for (int i = 0; i < kAheadWorkers; ++i) Worker(st, i).Start();
 }
 
 void CHtmlParseWorker::Stop() {
