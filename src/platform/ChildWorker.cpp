@@ -206,8 +206,8 @@ Io RecvAll(int fd, char* buf, size_t n, uint64_t deadline) {
   return Io::Ok;
 }
 
-// Reads one answer: its length, then its bytes, filled in as they come (never more room than the
-// bytes that have come, whatever length the helper announced).
+// Reads one answer: its length, then its bytes. Room is made a megabyte at a time as the bytes come,
+// whatever length the helper announced.
 Io RecvFrame(int fd, std::string* out, uint64_t deadline) {
   char head[8];
   Io io = RecvAll(fd, head, sizeof head, deadline);
