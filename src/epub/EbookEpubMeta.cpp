@@ -138,6 +138,14 @@ void CEbookEpub::KeepPublicationDate(CMetaData& book, bool alwaysKey) {
   if (haveDate || alwaysKey) book.m_Items["date_publication"] = dates;
 }
 
+int32_t CEbookEpub::ReadNewCover(const MetaItems& newItems, std::string* image) {
+  image->clear();
+  auto cover = newItems.find("coverimage");
+  if (cover == newItems.end() || cover->second.empty()) return kResultOk;
+  *image = ReadWholeFile(cover->second.front());
+  return image->empty() ? kErrFileRead : kResultOk;
+}
+
 std::string CEbookEpub::NewCoverExtension(const std::string& path, const std::string& image) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.find_last_of("/\\");
@@ -200,12 +208,11 @@ int32_t CEbookEpub::WriteMetadataToArchive(const std::string& bookPath, const Se
     m_MetaData.AddItem(producer.first, producer.second);
   }
 
-  auto newCover = newItems.find("coverimage");
-  const bool coverGiven = newCover != newItems.end() && !newCover->second.empty();
   std::string image;
+  const int32_t read = ReadNewCover(newItems, &image);
+  if (read != kResultOk) return read;
+  const bool coverGiven = !image.empty();
   if (coverGiven) {
-    image = ReadWholeFile(newCover->second.front());
-    if (image.empty()) return kErrFileRead;
     if (!hadCover) {
       // The cover meta is written for the added cover below, not from the old item.
       m_MetaData.m_Items.erase("coverimage");
@@ -220,7 +227,7 @@ int32_t CEbookEpub::WriteMetadataToArchive(const std::string& bookPath, const Se
   if (coverGiven && hadCover) {
     archive.SetFileBuffer(oldCoverEntry, image);
   } else if (coverGiven) {
-    const std::string extension = NewCoverExtension(newCover->second.front(), image);
+    const std::string extension = NewCoverExtension(newItems.at("coverimage").front(), image);
     std::string pageName, imageName;
     archive.AddCoverEntries(extension, image, folder, &pageName, &imageName);
     opf.m_strCoverPageHref = pageName;

@@ -341,20 +341,17 @@ int32_t CEbookOpf::SetMetaData(const std::string& bookPath, const SetMetaParams&
   const MetaItems& newItems = params.m_pNewMeta->m_Items;
 
   // A new cover that cannot be read is refused before anything is written.
-  auto newCover = newItems.find("coverimage");
-  const bool coverGiven = newCover != newItems.end() && !newCover->second.empty();
   std::string image;
-  if (coverGiven) {
-    image = ReadWholeFile(newCover->second.front());
-    if (image.empty()) return kErrFileRead;
-  }
+  int32_t rc = CEbookEpub::ReadNewCover(newItems, &image);
+  if (rc != kResultOk) return rc;
+  const bool coverGiven = !image.empty();
 
   const std::string folder = SplitOpfPath(bookPath);
   const std::string text = ReadWholeFile(bookPath);
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::ParseOpfFile IN");
-  int32_t rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, folder);
+  rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, folder);
   if (rc != kResultOk) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::ParseOpfFile OUT");
   // Without a metadata element there is nothing to rewrite: the package stays as it is.
@@ -376,7 +373,7 @@ int32_t CEbookOpf::SetMetaData(const std::string& bookPath, const SetMetaParams&
 
   std::string printed;
   if (coverGiven && oldCover.empty()) {
-    rc = names.AddCoverFilesToFolder(CEbookEpub::NewCoverExtension(newCover->second.front(), image), image,
+    rc = names.AddCoverFilesToFolder(CEbookEpub::NewCoverExtension(newItems.at("coverimage").front(), image), image,
                                      ReadFolder(folder), &opf.m_strCoverPageHref, &opf.m_strCoverImageHref);
     if (rc != kResultOk) return rc;
     opf.AddCoverElements();

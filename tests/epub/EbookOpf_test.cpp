@@ -153,15 +153,19 @@ TEST(EbookOpfCmd, MetadataAndCoverOfAnOpfFolderAreReadAndRewrittenInPlace) {
   RunShell("ls -A '" + dir + "x/OEBPS' | grep part- || true", &out);
   EXPECT_EQ("", out) << "temporary files left beside the package";
 
-  // A package without a cover gets the image, a page showing it, and the items naming both.
+  // A package without a cover gets the image, a page showing it, and the items naming both, under
+  // names no file of the folder has.
   const std::string bare = dir + "bare/";
   WriteFileBytes(bare + "p.xhtml", Page("<p>Hello</p>"));
+  WriteFileBytes(bare + "Epub_Add_CoverImg_1.png", "KEEP");
   WriteFileBytes(bare + "content.opf",
                  Package(Metadata(""), "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>",
                          "<itemref idref=\"p\"/>"));
   ASSERT_EQ(0, RunShell(Cmd() + " s '" + bare + "content.opf' '" + dir + "s2/' -cover '" + png + "'", &out)) << out;
-  EXPECT_EQ(ReadFileBytes(png), ReadFileBytes(bare + "Epub_Add_CoverImg_1.png"));
-  EXPECT_NE(std::string::npos, ReadFileBytes(bare + "Epub_Add_CoveHtml_1.html").find("Epub_Add_CoverImg_1.png"));
+  EXPECT_EQ("KEEP", ReadFileBytes(bare + "Epub_Add_CoverImg_1.png"));
+  EXPECT_EQ(ReadFileBytes(png), ReadFileBytes(bare + "Epub_Add_CoverImg_2.png"));
+  EXPECT_NE(std::string::npos, ReadFileBytes(bare + "Epub_Add_CoveHtml_1.html").find("Epub_Add_CoverImg_2.png"));
+  EXPECT_EQ(0, RunShell("xmllint --noout '" + bare + "content.opf'", &out)) << out;
   ASSERT_EQ(0, RunShell(Cmd() + " g '" + bare + "content.opf' '" + dir + "g3/' '" + dir + "g3.json' '" + dir + "g3.img'", &out))
       << out;
   EXPECT_EQ(ReadFileBytes(png), ReadFileBytes(dir + "g3.img"));
