@@ -314,4 +314,25 @@ TEST(EbookJsonCmd, ListingNamesTheMetadataAndEveryTextFile) {
       << out;
 }
 
+TEST(EbookJsonCmd, UnpackedBookWithItsNcxInASubfolderKeepsItsContents) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("json_unpacked");
+  std::string out;
+  ASSERT_EQ(0, RunShell("mkdir -p '" + dir + "x' '" + dir + "out' && cd '" + dir + "x' && unzip -q '" +
+                        Fixture("epub/epub2-nested-ncx.epub") + "'"));
+  ASSERT_EQ(0, RunShell(Cmd() + " c '" + dir + "x/OEBPS/content.opf' '" + dir + "out/b.json' '" + dir + "tmp/'", &out))
+      << out;
+  // The NCX's "../Text/..." sources name the pages where they were stored; its nesting stays.
+  EXPECT_EQ(0, RunShell("python3 '" + Script("opf_folder_check.py") + "' '" + dir + "out' content.opf '" + dir + "o.epub'", &out))
+      << out;
+  EXPECT_EQ(0, Python("import xml.etree.ElementTree as ET\n"
+                      "N = '{http://www.daisy.org/z3986/2005/ncx/}'\n"
+                      "root = ET.parse('" + dir + "out/toc.ncx').getroot()\n"
+                      "srcs = [c.get('src') for c in root.iter(N + 'content')]\n"
+                      "assert 'Text/ch01.xhtml#ch01-road' in srcs, srcs\n"
+                      "assert root.find('.//' + N + 'navPoint/' + N + 'navPoint') is not None, 'nesting lost'\n",
+                      &out))
+      << out;
+}
+
 }  // namespace
