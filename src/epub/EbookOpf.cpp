@@ -172,12 +172,13 @@ int32_t CEbookOpf::GetHtmlFileList(CParseOpf& opf, const std::string& folder, co
 int32_t CEbookOpf::ReGetSourceFromHtml(const std::string& folder, const ConvertInputParams& params,
                                        const std::string& href) {
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::ReGetSourceFromHtml IN...");
+  // Each reader numbers its headings from 0: the heading builder uses the numbers as positions in the
+  // reader's own list, which a running number carried in from earlier pages would leave.
   CEbookHtml reader;
   reader.m_pLogger = m_pLogger;
-  if (m_nTocCount != 0 && !m_bTocFromNcx) reader.SetTocCount(m_nTocCount);
   int32_t rc = reader.Convert_InputIn(ReadFolder(folder), href, params);
   if (rc != kResultOk) return rc;
-  m_nTocCount = reader.GetTocCount();
+  m_nTocCount += reader.GetTocCount();
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::ReGetSourceFromHtml OUT...");
 
   // The page itself is the reader's first document: its path in the work folder is kept.
@@ -199,7 +200,7 @@ int32_t CEbookOpf::ReGetSourceFromHtml(const std::string& folder, const ConvertI
     // Each reader's list counts its positions from 0: they move by the entries already there.
     const int32_t base = static_cast<int32_t>(m_MetaData.m_NvPointList.size());
     for (TocEntry entry : read.m_NvPointList) {
-      for (int32_t* position : {&entry.m_nFirstChild, &entry.m_nLastChild, &entry.m_nParent})
+      for (int32_t* position : {&entry.m_nNumber, &entry.m_nFirstChild, &entry.m_nLastChild, &entry.m_nParent})
         if (*position >= 0) *position += base;
       m_MetaData.m_NvPointList.push_back(entry);
     }

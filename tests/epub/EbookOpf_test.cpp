@@ -20,9 +20,10 @@ using testsupport::ScratchDir;
 std::string Cmd() { return "'" + testsupport::BinDir() + "VexonCmd'"; }
 std::string Script(const std::string& name) { return VEXON_SOURCE_DIR "/tests/epub/scripts/" + name; }
 
-// Runs a Python program (outside reader) given as text; its output goes to *out.
+// Runs a Python program (outside reader) given as text; its exit status is the result, its output
+// goes to *out.
 int Python(const std::string& program, std::string* out) {
-  return RunShell("python3 - 2>&1 <<'PY'\n" + program + "\nPY\n", out);
+  return RunShell("{ python3 - <<'PY'\n" + program + "\nPY\n}", out);
 }
 
 // Writes the file, making its folders first.
