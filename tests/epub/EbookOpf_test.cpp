@@ -56,9 +56,9 @@ std::string Package(const std::string& metadata, const std::string& manifest, co
          metadata + "\n<manifest>" + manifest + "</manifest>\n<spine toc=\"ncx\">" + spine + "</spine>\n</package>\n";
 }
 
-std::string Metadata(const std::string& inner) {
+std::string Metadata(const std::string& inner, const std::string& title = "Folder Book") {
   return "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">"
-         "<dc:title>Folder Book</dc:title><dc:identifier id=\"id\">urn:x:1</dc:identifier>"
+         "<dc:title>" + title + "</dc:title><dc:identifier id=\"id\">urn:x:1</dc:identifier>"
          "<dc:language>en</dc:language>" +
          inner + "</metadata>";
 }
@@ -212,7 +212,7 @@ TEST(EbookOpfCmd, NamesFromTheFolderNeverLeaveIt) {
   // The cover meta names an id no item has, and a file of that name lies in the folder.
   WriteFileBytes(book + "cover-id", "NOT-A-COVER");
   WriteFileBytes(book + "content.opf",
-                 Package(Metadata("<meta name=\"cover\" content=\"cover-id\"/>"),
+                 Package(Metadata("<meta name=\"cover\" content=\"cover-id\"/>", "Say &quot;hi&quot; \\ bye"),
                          "<item id=\"p1\" href=\"p1.xhtml\" media-type=\"application/xhtml+xml\"/>"
                          "<item id=\"out\" href=\"../outside.xhtml\" media-type=\"application/xhtml+xml\"/>"
                          "<item id=\"out2\" href=\"%2E%2E/outside.xhtml\" media-type=\"application/xhtml+xml\"/>"
@@ -230,6 +230,12 @@ TEST(EbookOpfCmd, NamesFromTheFolderNeverLeaveIt) {
   EXPECT_EQ("book out outside.xhtml secret.png secret.ttf tmp ", out);
   EXPECT_EQ(before, Listing(book)) << "the book folder changed";
   EXPECT_NE(std::string::npos, ReadFileBytes(dir + "out/p1.xhtml").find("Inside"));
+  // A title with a quote and a backslash is escaped inside the metadata text and again around it.
+  EXPECT_EQ(0, Python("import json\n"
+                      "meta = json.loads(json.loads(open('" + dir + "out/b.json', encoding='utf-8').read())['MetaData'])\n"
+                      "assert meta['title'] == 'Say \"hi\" \\\\ bye', meta\n",
+                      &out))
+      << out;
 
   // The unresolved cover id is no file name: g writes no cover.
   ASSERT_EQ(0, RunShell(Cmd() + " g '" + book + "content.opf' '" + dir + "g/' '" + dir + "g.json' '" + dir + "g.img'", &out))
