@@ -22,9 +22,9 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kOpfDocInit = 0x09000005;
-constexpr int32_t kOpfDocEmpty = 0x09000006;
-constexpr int32_t kOpfContentError = 0x09000007;
+constexpr int32_t kOpfDocInit = kErrOpfDocumentInit;
+constexpr int32_t kOpfDocEmpty = kErrOpfDocumentEmpty;
+constexpr int32_t kOpfContentError = kErrOpfFileContentExist;
 
 std::string Lower(std::string s) {
   StrToLower(s);
