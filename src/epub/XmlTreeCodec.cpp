@@ -128,7 +128,9 @@ bool DecodeXmlTree(std::string_view bytes, TiXmlDocument* doc, int maxDepth) {
         TiXmlElement* e = new TiXmlElement(a);
         parent->LinkEndChild(e);
         for (uint32_t i = 0; i < count; ++i) {
-          if (!GetString(in, &a) || !GetString(in, &b)) return false;
+          // The parser never gives a nameless attribute, and the library's attribute list cannot
+          // hold one beside others.
+          if (!GetString(in, &a) || a.empty() || !GetString(in, &b)) return false;
           e->SetAttribute(a, b);
         }
         parent = e;

@@ -133,6 +133,11 @@ TEST(XmlParseWorker, BrokenOrTooDeepFormsAreRefused) {
   }
   TiXmlDocument other;
   EXPECT_FALSE(DecodeXmlTree(form + "x", &other, 10));  // bytes after the end
+  // An element whose attributes include a nameless one.
+  const std::string nameless("\0\0\0\0" "\x01" "\x01\0\0\0" "a" "\x02\0\0\0"
+                             "\0\0\0\0" "\x01\0\0\0" "v" "\x01\0\0\0" "x" "\x01\0\0\0" "w" "\0\0", 35);
+  TiXmlDocument attrs;
+  EXPECT_FALSE(DecodeXmlTree(nameless, &attrs, 10));
   EXPECT_FALSE(DecodeXmlTree("", &other, 10));
 
   // Depth: a tree as deep as allowed crosses, one level more is refused.
