@@ -487,9 +487,10 @@ std::string CEpubBase::MakeCoverPageText(const std::string& imageRef) {
   t += std::string("\t<title>Cover</title>") + kCrLf;
   t += std::string("</head>") + kCrLf;
   t += std::string("<body>") + kCrLf;
-  t += std::string("\t<center>") + kCrLf;
+  // Centred through a style: XHTML 1.1, which EPUB 2 pages follow, has no center element.
+  t += std::string("\t<div style=\"text-align:center\">") + kCrLf;
   t += "\t\t<img src=\"" + XmlEscapeAll(imageRef) + "\" alt=\"Book-Cover\"/>" + kCrLf;
-  t += std::string("\t</center>") + kCrLf;
+  t += std::string("\t</div>") + kCrLf;
   t += std::string("</body>") + kCrLf;
   t += "</html>";
   return t;

@@ -159,8 +159,7 @@ TEST(EbookEpubSetMeta, CoverAddedOrReplaced) {
     const std::string meta = GetJson(book, dir, "none", &cover);
     EXPECT_EQ(image, cover);
     EXPECT_NE(std::string::npos, meta.find("\"coverimageext\":\"png\"")) << meta;
-    // The package writer's cover page centres its image with a center element, which XHTML 1.1 lacks.
-    EXPECT_EQ("", EpubcheckErrors(book, "Epub_Add_CoveHtml_1.html"));
+    EXPECT_EQ("", EpubcheckErrors(book));
   }
   {
     const std::string book = CopyBook(dir, "epub/epub2-fonts-cover.epub", "has.epub");

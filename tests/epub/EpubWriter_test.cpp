@@ -303,8 +303,8 @@ TEST(EpubWriter, DamagedTocNumbersCannotLoop) {
 
 TEST(EpubWriter, CoverPageAndCoverEntries) {
   EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
-            "<head>\r\n\t<title>Cover</title>\r\n</head>\r\n<body>\r\n\t<center>\r\n"
-            "\t\t<img src=\"a&amp;b.jpg\" alt=\"Book-Cover\"/>\r\n\t</center>\r\n</body>\r\n</html>",
+            "<head>\r\n\t<title>Cover</title>\r\n</head>\r\n<body>\r\n\t<div style=\"text-align:center\">\r\n"
+            "\t\t<img src=\"a&amp;b.jpg\" alt=\"Book-Cover\"/>\r\n\t</div>\r\n</body>\r\n</html>",
             CEpubBase::MakeCoverPageText("a&b.jpg"));
 
   CEpub w;
