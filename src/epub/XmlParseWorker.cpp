@@ -75,9 +75,6 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
   };
   std::string answer;
   const platform::ChildWorker::Outcome outcome = st.worker->Call(request, &answer, st.timeLimitMs);
-  // One helper per document: while a helper lives, every page this process writes that it shares
-  // with the helper is copied first, which costs more than making a new helper for the next one.
-  st.worker->Stop();
   request.clear();
   request.shrink_to_fit();
   switch (outcome) {

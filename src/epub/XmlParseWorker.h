@@ -1,11 +1,11 @@
 // The XML parser worker: TinyXML parses text from books in a helper process, never in the converter's.
 //
-// Each document gets a worker of its own (a fork of this process, ended once it has answered: a
-// worker that lived on would make this process copy every shared page it writes). The worker parses
-// on a large-stack thread and hands the tree back in the form of XmlTreeCodec, with the library's
-// error number; the tree is then rebuilt here through the library's node calls. When the worker
-// dies, breaks the protocol or exceeds the time limit, that document is lost (no tree), the event is
-// logged with the document's name, and the next document gets a fresh worker.
+// One worker serves the process at a time, started on the first parse. It parses one document at a
+// time (on a large-stack thread) and hands the tree back in the form of XmlTreeCodec, with the
+// library's error number; the tree is then rebuilt here through the library's node calls. When the
+// worker dies, breaks the protocol or exceeds the time limit, that document is lost (no tree), the
+// event is logged with the document's name, and the next parse starts a fresh worker. Every job
+// (conversion, metadata read or write) ends the worker when it is done.
 //
 // The engine library parses in its caller's own process instead: its one entry point reads metadata
 // inside the front end, which calls it from several threads at once and must never be forked.
@@ -33,7 +33,7 @@ class CXmlParseWorker {
   // nested deeper than maxDepth elements are lost too.
   static bool Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
                     const std::string& name, CLogger* logger);
-  // Ends a worker still running (none is, between documents); the next Parse starts a new one.
+  // Ends the worker; the next Parse starts a new one.
   static void Stop();
 
   // From now on every parse runs in this process (the engine library; fuzz targets, which then see
