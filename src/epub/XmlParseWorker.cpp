@@ -21,17 +21,21 @@ constexpr size_t kParseStackBytes = size_t(64) << 20;
 constexpr uint8_t kFlagLegacyEncoding = 1;
 constexpr uint8_t kFlagCondenseWhiteSpace = 2;
 
-std::string ServeRequest(const std::string& request) {
+// Parses the request's text; inWorker: the library's white-space mode is set from the request (in
+// this process it already is the caller's, and other threads may be parsing).
+std::string ParseRequest(const std::string& request, bool inWorker) {
   std::string answer;
   if (request.empty()) return answer;
   const uint8_t flags = static_cast<uint8_t>(request[0]);
-  TiXmlBase::SetCondenseWhiteSpace((flags & kFlagCondenseWhiteSpace) != 0);
+  if (inWorker) TiXmlBase::SetCondenseWhiteSpace((flags & kFlagCondenseWhiteSpace) != 0);
   TiXmlDocument doc;
   doc.Parse(request.c_str() + 1, nullptr,
             (flags & kFlagLegacyEncoding) != 0 ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8);
   EncodeXmlTree(doc, answer);
   return answer;
 }
+
+std::string ServeRequest(const std::string& request) { return ParseRequest(request, true); }
 
 struct WorkerState {
   std::mutex lock;
@@ -60,7 +64,7 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
   const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
 
   if (st.inProcess.load()) {
-    const std::string answer = ServeRequest(request);
+    const std::string answer = ParseRequest(request, false);
     if (DecodeXmlTree(answer, doc, maxDepth)) return true;
     VEXON_LOG_ERROR(logger, "XML parser gave a tree nested too deeply for %s", shown);
     doc->Clear();
