@@ -151,8 +151,13 @@ Io SendAll(int fd, const char* buf, size_t n, uint64_t deadline) {
   return Io::Ok;
 }
 
+// Room made at once for an answer (more grows as it comes): growing a large buffer step by step
+// copies it again and again.
+constexpr size_t kReserveBytes = size_t(64) << 20;
+
 Io RecvAll(int fd, std::string* out, size_t n, uint64_t deadline) {
   const size_t kChunk = 1 << 16;
+  out->reserve(out->size() + std::min(n, kReserveBytes));
   while (n > 0) {
     const size_t at = out->size();
     const size_t want = std::min(n, kChunk);
