@@ -9,6 +9,7 @@
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "epub/XmlParseWorker.h"
 
 namespace vexon {
 
@@ -64,9 +65,10 @@ int32_t OpenMetaJob(CEbookFactory& factory, const char* inputPath, const char* w
   return kResultOk;
 }
 
-// The end of every job: the log closed, deleted unless the job failed, and the converters released
-// while the logger they hold still exists.
+// The end of every job: the XML parser worker ended (if one was started), the log closed, deleted
+// unless the job failed, and the converters released while the logger they hold still exists.
 int32_t CloseJob(CEbookFactory& factory, CLogger& logger, int32_t result) {
+  CXmlParseWorker::Stop();
   logger.WriteUseTime();
   if (IsNonFailure(result)) logger.CloseAndDelete();
   factory.ReleaseAll();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -147,6 +148,31 @@ int32_t MoveFileReplace(const std::string& source, const std::string& target) {
 }
 
 std::string TempFileBeside(const std::string& target) { return TempNameBeside(SysPath(target)); }
+
+int32_t ReplaceFileVia(const std::string& target, const std::function<int32_t(const std::string& temp)>& write) {
+  const std::string to = SysPath(target);
+  const std::string temp = TempNameBeside(to);
+  int32_t rc = write(temp);
+  if (rc == kResultOk) {
+    const int fd = platform::OpenFile(temp, true, false);
+    const bool synced = fd >= 0 && platform::SyncFile(fd);
+    if (fd >= 0) platform::CloseFile(fd);
+    if (!synced) rc = kErrFileWrite;
+  }
+  if (rc == kResultOk) {
+    std::error_code ec;
+    const std::filesystem::perms mode = std::filesystem::status(to, ec).permissions();
+    if (!ec) std::filesystem::permissions(temp, mode, std::filesystem::perm_options::replace, ec);
+    if (ec) rc = kErrFileWrite;
+  }
+  if (rc == kResultOk && platform::RenameFile(temp, to) != 0) rc = kErrFileRename;
+  if (rc != kResultOk) platform::DeleteFile(temp);
+  return rc;
+}
+
+int32_t ReplaceFileContent(const std::string& target, const std::string& content) {
+  return ReplaceFileVia(target, [&content](const std::string& temp) { return WriteStringToFile(temp, content); });
+}
 
 int32_t MakeDirectory(const std::string& path) {
   return platform::MakeFolder(SysPath(path)) ? kResultOk : kErrMakeDirectory;

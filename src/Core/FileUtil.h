@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vexon {
@@ -26,6 +27,12 @@ int32_t RemoveFile(const std::string& path);
 int32_t MoveFileReplace(const std::string& source, const std::string& target);
 // A name for a temporary file beside target (same folder), unique within this process.
 std::string TempFileBeside(const std::string& target);
+// Replaces target by a complete new file: `write` fills a temporary file beside it (its result code
+// is passed up), which is flushed, given the target's permissions and renamed over the target. The
+// target is either the old file or the whole new one; the temporary file never stays.
+int32_t ReplaceFileVia(const std::string& target, const std::function<int32_t(const std::string& temp)>& write);
+// ReplaceFileVia with the bytes of `content`.
+int32_t ReplaceFileContent(const std::string& target, const std::string& content);
 
 // Creates one folder; an existing folder is success; 0x02000201 otherwise.
 int32_t MakeDirectory(const std::string& path);

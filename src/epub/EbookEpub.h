@@ -11,6 +11,7 @@ namespace vexon {
 
 class CEpub;
 class CParseOpf;
+class CZip;
 
 class CEbookEpub : public CEbook {
  public:
@@ -27,6 +28,30 @@ class CEbookEpub : public CEbook {
   // Loads the OPF text into the model, turning "<" of an element that breaks the parse into "&lt;"
   // until it loads. 0x09000008 when the text does not begin like an OPF.
   int32_t ParseOpfFile(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CEpub* archive);
+  // ParseOpfFile's loading and repair for any OPF: a cover page named by the manifest is read from the
+  // archive (the OPF being opfEntry inside it) or, when baseFolder is set, from below that folder.
+  static int32_t LoadOpfText(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CZip* archive,
+                             const std::string& opfEntry, const std::string& baseFolder);
+  // The spine's text files (book.m_HtmlList), the resources (book.m_SourceList, manifest items outside
+  // the spine, or the spine's other items when the manifest has none) and the spine's images, hrefs
+  // decoded and relative to the OPF. The manifest and spine must exist. True when an href climbs
+  // with "../".
+  static bool ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vector<std::string>& seenIdrefs,
+                             std::vector<std::string>& spineImages, bool metadataOnly);
+  // True when the idref was met before (ignoring ASCII case); else it is remembered.
+  static bool SeenBefore(std::vector<std::string>& seen, const std::string& idref);
+  // The new items over the book's: "author" becomes "creator", and every date becomes one "date" list.
+  static void MergeNewItems(CMetaData& book, MetaItems items);
+  // Pages showing one image each, named after the image's file name, written into folder.
+  static int32_t WriteImagePages(const std::vector<std::string>& images, const std::string& folder,
+                                 std::vector<std::string>* pages);
+  // "date_publication" becomes the best of the date items and the only date key (made with no value
+  // when the book has no date and alwaysKey is set).
+  static void KeepPublicationDate(CMetaData& book, bool alwaysKey);
+  // The bytes of the new cover the items name (none: empty); 0x02000002 when it cannot be read or is empty.
+  static int32_t ReadNewCover(const MetaItems& newItems, std::string* image);
+  // The extension (with its dot) of a cover file: the path's own, else the image's kind, else ".jpg".
+  static std::string NewCoverExtension(const std::string& path, const std::string& image);
   // True when the text holds an XML declaration or a (prefixed) package start tag.
   static bool IsOpfText(const std::string& text);
   // The folder of m_strOpfFile into the book model.
@@ -54,6 +79,9 @@ class CEbookEpub : public CEbook {
   // (language, vertical writing, cutting of large text files), every text file re-tidied, then the
   // archive.
   int32_t Convert_Output(const std::string& outPath, const ConvertOutputParams& params) override;
+  // The items every package document needs: "language" ("und" when the book names none) and "title"
+  // (the file name of namePath without extension when the book has none).
+  static void AddRequiredItems(CMetaData* book, const std::string& namePath);
   // Every value of "outparam_epubsetlanguage" becomes a "language" value, and the text files lose the
   // xml:lang attribute of their html element. 0, or 0x09000004.
   int32_t FixEpubLanguage(const std::string& optionJson, CMetaData* book, const std::string& workFolder);

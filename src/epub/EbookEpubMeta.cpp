@@ -1,12 +1,7 @@
 // CEbookEpub: metadata and cover of an EPUB read (g) and written into the book in place (s).
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "Core/FileUtil.h"
 #include "Core/Producer.h"
 #include "Core/Zip.h"
-#include "platform/Platform.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
@@ -51,13 +46,7 @@ int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile OUT");
 
   VEXON_LOG_INFO(m_pLogger, "MergeDateTime IN");
-  m_MetaData.MergeDateTime();
-  auto merged = m_MetaData.m_Items.find("date_publication");
-  std::vector<std::string> dates;
-  const bool haveDate = merged != m_MetaData.m_Items.end();
-  if (haveDate) dates = merged->second;
-  m_MetaData.RemoveDateKeys();
-  if (haveDate) m_MetaData.m_Items["date_publication"] = dates;
+  KeepPublicationDate(m_MetaData, false);
   VEXON_LOG_INFO(m_pLogger, "MergeDateTime OUT");
 
   SetOpfFolderFromPath();
@@ -139,54 +128,62 @@ int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams
   return WriteMetadataToArchive(bookPath, params, archive, opf);
 }
 
-void CEbookEpub::MergeNewMetadata(MetaItems items) {
+void CEbookEpub::KeepPublicationDate(CMetaData& book, bool alwaysKey) {
+  book.MergeDateTime();
+  auto merged = book.m_Items.find("date_publication");
+  std::vector<std::string> dates;
+  const bool haveDate = merged != book.m_Items.end();
+  if (haveDate) dates = merged->second;
+  book.RemoveDateKeys();
+  if (haveDate || alwaysKey) book.m_Items["date_publication"] = dates;
+}
+
+int32_t CEbookEpub::ReadNewCover(const MetaItems& newItems, std::string* image) {
+  image->clear();
+  auto cover = newItems.find("coverimage");
+  if (cover == newItems.end() || cover->second.empty()) return kResultOk;
+  *image = ReadWholeFile(cover->second.front());
+  return image->empty() ? kErrFileRead : kResultOk;
+}
+
+std::string CEbookEpub::NewCoverExtension(const std::string& path, const std::string& image) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path.substr(dot);
+  const std::string kind = GetImageType(image.data(), image.size());
+  return "." + (kind.empty() ? std::string("jpg") : kind);
+}
+
+void CEbookEpub::MergeNewMetadata(MetaItems items) { MergeNewItems(m_MetaData, std::move(items)); }
+
+void CEbookEpub::MergeNewItems(CMetaData& book, MetaItems items) {
   for (auto& item : items) {
     std::string key = item.first;
     if (key == "date_publication" || key == "thumbimage" || key == "coverimage") continue;
     if (EqualsNoCase(key, "author")) key = "creator";
-    m_MetaData.m_Items[key] = item.second;
+    book.m_Items[key] = item.second;
   }
   std::vector<std::string> dates;
   auto newDate = items.find("date_publication");
   if (newDate != items.end()) {
     dates = newDate->second;
   } else {
-    m_MetaData.MergeDateTime();
-    auto merged = m_MetaData.m_Items.find("date_publication");
-    if (merged != m_MetaData.m_Items.end()) dates = merged->second;
+    book.MergeDateTime();
+    auto merged = book.m_Items.find("date_publication");
+    if (merged != book.m_Items.end()) dates = merged->second;
   }
-  m_MetaData.RemoveDateKeys();
-  m_MetaData.m_Items["date"] = dates;
+  book.RemoveDateKeys();
+  book.m_Items["date"] = dates;
 }
 
 namespace {
 
-// Writes the entries to a new file beside the book, flushes it, gives it the book's permissions and
-// renames it over the book: the book is either the old one or the complete new one.
+// The entries written to a new file beside the book, which is renamed over it once complete: the book
+// is either the old one or the complete new one.
 int32_t ReplaceBook(CZip& archive, const std::string& bookPath) {
-  std::string temp;
-  for (int n = 0; n < 1000 && temp.empty(); ++n) {
-    const std::string candidate =
-        GetDirectoryPart(bookPath) + ".vexon-meta-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
-    if (!platform::PathExists(candidate)) temp = candidate;
-  }
-  if (temp.empty()) return kErrFileOpen;
-  int32_t rc = archive.Compress(temp, archive.m_Entries, false, false);
-  if (rc != kResultOk) {
-    platform::DeleteFile(temp);
-    return rc;
-  }
-  const int fd = platform::OpenFile(temp, true, false);
-  const bool synced = fd >= 0 && platform::SyncFile(fd);
-  if (fd >= 0) platform::CloseFile(fd);
-  std::error_code ec;
-  const std::filesystem::perms mode = std::filesystem::status(bookPath, ec).permissions();
-  if (!ec) std::filesystem::permissions(temp, mode, std::filesystem::perm_options::replace, ec);
-  if (!synced || ec || platform::RenameFile(temp, bookPath) != 0) {
-    platform::DeleteFile(temp);
-    return synced && !ec ? kErrFileRename : kErrFileWrite;
-  }
-  return kResultOk;
+  return ReplaceFileVia(bookPath, [&archive](const std::string& temp) {
+    return archive.Compress(temp, archive.m_Entries, false, false);
+  });
 }
 
 }  // namespace
@@ -211,12 +208,11 @@ int32_t CEbookEpub::WriteMetadataToArchive(const std::string& bookPath, const Se
     m_MetaData.AddItem(producer.first, producer.second);
   }
 
-  auto newCover = newItems.find("coverimage");
-  const bool coverGiven = newCover != newItems.end() && !newCover->second.empty();
   std::string image;
+  const int32_t read = ReadNewCover(newItems, &image);
+  if (read != kResultOk) return read;
+  const bool coverGiven = !image.empty();
   if (coverGiven) {
-    image = ReadWholeFile(newCover->second.front());
-    if (image.empty()) return kErrFileRead;
     if (!hadCover) {
       // The cover meta is written for the added cover below, not from the old item.
       m_MetaData.m_Items.erase("coverimage");
@@ -231,16 +227,7 @@ int32_t CEbookEpub::WriteMetadataToArchive(const std::string& bookPath, const Se
   if (coverGiven && hadCover) {
     archive.SetFileBuffer(oldCoverEntry, image);
   } else if (coverGiven) {
-    const std::string& path = newCover->second.front();
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.find_last_of("/\\");
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-      extension = path.substr(dot);
-    } else {
-      const std::string kind = GetImageType(image.data(), image.size());
-      extension = "." + (kind.empty() ? std::string("jpg") : kind);
-    }
+    const std::string extension = NewCoverExtension(newItems.at("coverimage").front(), image);
     std::string pageName, imageName;
     archive.AddCoverEntries(extension, image, folder, &pageName, &imageName);
     opf.m_strCoverPageHref = pageName;

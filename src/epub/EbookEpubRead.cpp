@@ -77,10 +77,12 @@ bool CEbookEpub::IsOpfText(const std::string& text) {
   return false;
 }
 
-bool CEbookEpub::IsDuplicateIdref(const std::string& idref) {
-  for (const std::string& seen : m_SeenIdrefs)
-    if (EqualsNoCase(seen, idref)) return true;
-  m_SeenIdrefs.push_back(idref);
+bool CEbookEpub::IsDuplicateIdref(const std::string& idref) { return SeenBefore(m_SeenIdrefs, idref); }
+
+bool CEbookEpub::SeenBefore(std::vector<std::string>& seen, const std::string& idref) {
+  for (const std::string& s : seen)
+    if (EqualsNoCase(s, idref)) return true;
+  seen.push_back(idref);
   return false;
 }
 
@@ -93,13 +95,18 @@ void CEbookEpub::SetOpfFolderFromPath() {
 
 int32_t CEbookEpub::ParseOpfFile(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk,
                                  CEpub* archive) {
+  const std::string opfEntry = archive ? archive->m_strOpfEntry : m_strOpfFile;
+  return LoadOpfText(opf, std::move(text), items, fullWalk, archive, opfEntry, std::string());
+}
+
+int32_t CEbookEpub::LoadOpfText(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CZip* archive,
+                                const std::string& opfEntry, const std::string& baseFolder) {
   if (!IsOpfText(text.substr(0, 300))) return kErrOpfNotXml;
   StripNulBytes(text);
   StripInvalidUtf8(text);
-  const std::string opfEntry = archive ? archive->m_strOpfEntry : m_strOpfFile;
   // Each repair turns one '<' into "&lt;": the loop ends within as many passes as the text has '<'.
   for (;;) {
-    const int32_t rc = opf.LoadOpf(text, items, fullWalk, archive, opfEntry, std::string());
+    const int32_t rc = opf.LoadOpf(text, items, fullWalk, archive, opfEntry, baseFolder);
     if (rc != kErrOpfFileContentExist) return rc;
     items.clear();
     opf.ResetWalk();
@@ -111,15 +118,14 @@ int32_t CEbookEpub::ParseOpfFile(CParseOpf& opf, std::string text, MetaItems& it
   }
 }
 
-int32_t CEbookEpub::ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly) {
-  if (!opf.m_pManifest || !opf.m_pSpine || !opf.m_pSpine->FirstChild()) return kErrLoadOpf;
-  m_SpineImages.clear();
-  m_SpineImageEntries.clear();
-  m_SeenIdrefs.clear();
+bool CEbookEpub::ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vector<std::string>& seenIdrefs,
+                                std::vector<std::string>& spineImages, bool metadataOnly) {
+  spineImages.clear();
+  seenIdrefs.clear();
   bool dotDot = false;
-  const std::string& ncx = m_MetaData.m_strNcxPath;
-  std::vector<std::string>& html = m_MetaData.m_HtmlList;
-  std::vector<std::string>& sources = m_MetaData.m_SourceList;
+  const std::string& ncx = book.m_strNcxPath;
+  std::vector<std::string>& html = book.m_HtmlList;
+  std::vector<std::string>& sources = book.m_SourceList;
 
   if (!metadataOnly) {
     for (const TiXmlElement* item = opf.m_pManifest->FirstChildElement(); item;
@@ -148,7 +154,7 @@ int32_t CEbookEpub::ReadManifestAndSpine(CParseOpf& opf, const std::string& work
   for (const TiXmlElement* ref = opf.m_pSpine->FirstChildElement(); ref; ref = ref->NextSiblingElement()) {
     if (metadataOnly && taken > 200) break;
     const char* idref = XmlAttribute(ref, "idref");
-    if (!idref || IsDuplicateIdref(idref)) continue;
+    if (!idref || SeenBefore(seenIdrefs, idref)) continue;
     const TiXmlElement* item = FindManifestItem(opf.m_pManifest, idref);
     if (!item) continue;
     const char* href = XmlAttribute(item, "href");
@@ -174,15 +180,19 @@ int32_t CEbookEpub::ReadManifestAndSpine(CParseOpf& opf, const std::string& work
       }
       continue;
     }
-    if (IsSpineImageType(type)) {
-      const std::string decoded = ListPath(h);
-      m_SpineImages.push_back(decoded);
-      m_SpineImageEntries.push_back(m_MetaData.m_strOpfFolder + decoded);
-    }
+    if (IsSpineImageType(type)) spineImages.push_back(ListPath(h));
     if (noManifestResources && !EqualsNoCase(h, ncx)) AddUniqueNoCase(sources, ListPath(h));
   }
+  return dotDot;
+}
 
-  if (html.empty()) {
+int32_t CEbookEpub::ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly) {
+  if (!opf.m_pManifest || !opf.m_pSpine || !opf.m_pSpine->FirstChild()) return kErrLoadOpf;
+  const bool dotDot = ListSpineFiles(opf, m_MetaData, m_SeenIdrefs, m_SpineImages, metadataOnly);
+  m_SpineImageEntries.clear();
+  for (const std::string& image : m_SpineImages) m_SpineImageEntries.push_back(m_MetaData.m_strOpfFolder + image);
+
+  if (m_MetaData.m_HtmlList.empty()) {
     if (m_SpineImages.empty()) return kErrHtmlListEmpty;
     if (metadataOnly) return kResultOk;  // the pages are made only when the book is converted
     const int32_t rc = MakeImagePages(workFolder);
@@ -232,16 +242,24 @@ int32_t CEbookEpub::MakeImagePages(const std::string& workFolder) {
   std::string folder = PathJoin(workFolder, m_MetaData.m_strOpfFolder);
   if (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
   std::vector<std::string> pages;
+  const int32_t rc = WriteImagePages(m_SpineImages, folder, &pages);
+  if (rc != kResultOk) return rc;
+  m_MetaData.m_HtmlList = pages;
+  return kResultOk;
+}
+
+int32_t CEbookEpub::WriteImagePages(const std::vector<std::string>& images, const std::string& folder,
+                                    std::vector<std::string>* pages) {
+  pages->clear();
   CEbookHtml writer;
-  for (const std::string& href : m_SpineImages) {
+  for (const std::string& href : images) {
     const std::string slashed = ToForwardSlashes(href);
     const size_t slash = slashed.rfind('/');
     const std::string page = (slash == std::string::npos ? slashed : slashed.substr(slash + 1)) + ".html";
     const int32_t rc = writer.WriteToFolder(folder, page, CEpubBase::MakeCoverPageText(href));
     if (rc != kResultOk) return rc;
-    pages.push_back(page);
+    pages->push_back(page);
   }
-  m_MetaData.m_HtmlList = pages;
   return kResultOk;
 }
 

@@ -122,21 +122,7 @@ int32_t CEbookEpub::Convert_Output(const std::string& outPath, const ConvertOutp
   int32_t rc = FixEpubLanguage(params.m_strOutParam, book, work);
   if (rc != 0) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output FixEpubLanguage OUT...");
-  // A package document must name a language: a book that names none is marked undetermined.
-  bool haveLanguage = false;
-  auto language = book->m_Items.find("language");
-  if (language != book->m_Items.end())
-    for (const std::string& v : language->second) haveLanguage = haveLanguage || !v.empty();
-  if (!haveLanguage) book->m_Items["language"] = {"und"};
-  // It must have a title too: a book without one is called after its file.
-  std::string title;
-  if (book->GetItem("title", title) != 0 || title.find_first_not_of(" &") == std::string::npos) {
-    std::string name = ToForwardSlashes(params.m_strInputPath.empty() ? outPath : params.m_strInputPath);
-    name = name.substr(name.rfind('/') + 1);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    book->m_Items["title"] = {name.empty() ? std::string("Untitled") : name};
-  }
+  AddRequiredItems(book, params.m_strInputPath.empty() ? outPath : params.m_strInputPath);
 
   PrintLine("Set Vertical Mode");
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output SetVerticalMode IN...");
@@ -163,6 +149,24 @@ int32_t CEbookEpub::Convert_Output(const std::string& outPath, const ConvertOutp
   rc = Compress(outPath, work, book, vertical);
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::Convert_Output test OUT...");
   return rc;
+}
+
+void CEbookEpub::AddRequiredItems(CMetaData* book, const std::string& namePath) {
+  // A package document must name a language: a book that names none is marked undetermined.
+  bool haveLanguage = false;
+  auto language = book->m_Items.find("language");
+  if (language != book->m_Items.end())
+    for (const std::string& v : language->second) haveLanguage = haveLanguage || !v.empty();
+  if (!haveLanguage) book->m_Items["language"] = {"und"};
+  // It must have a title too: a book without one is called after its file.
+  std::string title;
+  if (book->GetItem("title", title) != 0 || title.find_first_not_of(" &") == std::string::npos) {
+    std::string name = ToForwardSlashes(namePath);
+    name = name.substr(name.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    book->m_Items["title"] = {name.empty() ? std::string("Untitled") : name};
+  }
 }
 
 int32_t CEbookEpub::FixEpubLanguage(const std::string& optionJson, CMetaData* book,

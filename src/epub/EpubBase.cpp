@@ -16,6 +16,7 @@
 #include "ebook/HtmlParse/HtmlEntities.h"
 #include "epub/IdAtt.h"
 #include "epub/XmlNoCase.h"
+#include "platform/Platform.h"
 
 namespace vexon {
 
@@ -537,10 +538,20 @@ int32_t CEpubBase::AddCoverFilesToFolder(const std::string& extension, const std
                                          const std::string& folder, std::string* pageName,
                                          std::string* imageName) {
   // The entries hold the manifest's hrefs, relative to the folder: compare the bare names, so that
-  // no file the book already has is overwritten.
-  *imageName = FreeName(m_Entries, std::string(), "Epub_Add_CoverImg_", extension);
+  // no file the book already has is overwritten. Files in the folder that the manifest does not name
+  // are kept as well.
+  auto freeOnDisk = [&](const std::string& prefix, const std::string& suffix) {
+    for (;;) {
+      std::string name = FreeName(m_Entries, std::string(), prefix, suffix);
+      if (!platform::PathExists(PathJoin(folder, name))) return name;
+      ZipEntry taken;
+      taken.m_strName = name;
+      m_Entries.push_back(taken);
+    }
+  };
+  *imageName = freeOnDisk("Epub_Add_CoverImg_", extension);
   m_Entries.push_back(NewEntry(*imageName, imageBytes));
-  *pageName = FreeName(m_Entries, std::string(), "Epub_Add_CoveHtml_", ".html");
+  *pageName = freeOnDisk("Epub_Add_CoveHtml_", ".html");
   m_Entries.push_back(NewEntry(*pageName, MakeCoverPageText(*imageName)));
   int32_t rc = WriteStringToFile(PathJoin(folder, *imageName), imageBytes);
   if (rc != kResultOk) return rc;

@@ -22,9 +22,9 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kOpfDocInit = 0x09000005;
-constexpr int32_t kOpfDocEmpty = 0x09000006;
-constexpr int32_t kOpfContentError = 0x09000007;
+constexpr int32_t kOpfDocInit = kErrOpfDocumentInit;
+constexpr int32_t kOpfDocEmpty = kErrOpfDocumentEmpty;
+constexpr int32_t kOpfContentError = kErrOpfFileContentExist;
 
 std::string Lower(std::string s) {
   StrToLower(s);
@@ -84,7 +84,7 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
   if (!m_pDoc) return kOpfDocInit;
   // Character references stay literal in the values read.
   ReplaceAll(text, "&#", "&amp;#");
-  (void)ParseXmlNoCase(m_pDoc, text);  // a parse error is walked as far as the tree goes
+  (void)ParseXmlNoCase(m_pDoc, text, opfEntry, m_pLogger);  // a parse error is walked as far as the tree goes
   TiXmlElement* root = m_pDoc->RootElement();
   if (!root) return kOpfDocEmpty;
   m_strUidId = XmlAttributeText(root, "unique-identifier");

@@ -61,7 +61,7 @@ class CParseOpf {
   // Reads the NCX (m_strNcxHref, relative to the folder of opfEntry, under workFolder).
   void getNvPointList(const std::string& opfEntry, CMetaData* book, const std::string& workFolder);
   // Walks an NCX text; true when it has no root element.
-  bool WalkNcx(const std::string& text, CMetaData* book);
+  bool WalkNcx(const std::string& text, CMetaData* book, const std::string& name = std::string());
   void SetNvPointChildRange(const TiXmlElement* content, TocEntry* entry);
   static void InsertNvPointOrdered(CMetaData* book, const TocEntry& entry);
   static void CorrectNvPointOrder(CMetaData* book);

@@ -52,14 +52,14 @@ void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   m_nNavPointCount = 0;
   if (text.empty()) return;
-  WalkNcx(text, book);
+  WalkNcx(text, book, folder + m_strNcxHref);
   CorrectNvPointOrder(book);
   m_bNcxRead = true;
 }
 
-bool CParseOpf::WalkNcx(const std::string& text, CMetaData* book) {
+bool CParseOpf::WalkNcx(const std::string& text, CMetaData* book, const std::string& name) {
   TiXmlDocument doc;
-  (void)ParseXmlNoCase(&doc, text);
+  (void)ParseXmlNoCase(&doc, text, name, m_pLogger);
   TiXmlElement* root = doc.RootElement();
   if (!root) return true;
   std::set<int32_t> appended;

@@ -1,6 +1,7 @@
 #include "epub/XmlNoCase.h"
 
 #include "Core/TextUtil.h"
+#include "epub/XmlParseWorker.h"
 
 #include <cstring>
 #include <unordered_set>
@@ -263,7 +264,7 @@ bool XmlDropRepeatedAttributes(const std::string& input, std::string* out, int m
   return true;
 }
 
-int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text) {
+int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name, CLogger* logger) {
   doc->Clear();
   std::string clean;
   if (!XmlDropRepeatedAttributes(text, &clean)) return kXmlNotWellFormed;
@@ -274,7 +275,11 @@ int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text) {
   } else if (!IsValidUtf8(clean)) {
     clean = RepairUtf8(clean);
   }
-  doc->Parse(clean.c_str(), nullptr, encoding);
+  doc->ClearError();
+  if (!CXmlParseWorker::Parse(clean, encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name, logger)) {
+    doc->SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    return kXmlNotWellFormed;
+  }
   if (doc->Error()) return kXmlNotWellFormed;
   return 0;
 }

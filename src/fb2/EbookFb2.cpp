@@ -403,7 +403,7 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     const std::string text = ReadWholeFile(bookPath);
     if (text.empty()) return kErrInputMissingOrEmpty;
     TiXmlDocument doc;
-    const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(Fb2ToUtf8(text)));
+    const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(Fb2ToUtf8(text)), bookPath, m_pLogger);
     if (parsed != 0) {
       VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
       return kErrFb2NotXml;

@@ -91,6 +91,14 @@ CEbookHtml::~CEbookHtml() = default;
 CMetaData* CEbookHtml::GetBookMeta() { return &m_MetaData; }
 
 int32_t CEbookHtml::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
+  const std::string path = ToForwardSlashes(bookPath);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return Convert_InputIn(std::string(), path, params);
+  return Convert_InputIn(path.substr(0, slash + 1), path.substr(slash + 1), params);
+}
+
+int32_t CEbookHtml::Convert_InputIn(const std::string& bookFolder, const std::string& relPath,
+                                    const ConvertInputParams& params) {
   PrintLine("Converting Input To Html");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml:Convert_Input test...");
   m_MetaData.m_pLogger = m_pLogger;
@@ -100,7 +108,7 @@ int32_t CEbookHtml::Convert_Input(const std::string& bookPath, const ConvertInpu
 
   PrintLine("Parsing All Htmls");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::GetHtmlList IN...");
-  int32_t rc = m_HtmlParse.GetHtmlList(m_MetaData, bookPath, params.m_strTempDir);
+  int32_t rc = m_HtmlParse.GetHtmlListIn(m_MetaData, bookFolder, relPath, params.m_strTempDir);
   if (rc != 0) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::GetHtmlList OUT...");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::CorrectNvPointOrder IN...");

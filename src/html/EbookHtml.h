@@ -17,6 +17,10 @@ class CEbookHtml : public CEbook {
   ~CEbookHtml() override;
 
   int32_t Convert_Input(const std::string& bookPath, const ConvertInputParams& params) override;
+  // Convert_Input of the document relPath below bookFolder: the book's paths are relative to bookFolder
+  // (so "../" references from relPath's own folder stay in the book while they stay in bookFolder).
+  int32_t Convert_InputIn(const std::string& bookFolder, const std::string& relPath,
+                          const ConvertInputParams& params);
   int32_t Convert_Output(const std::string& outPath, const ConvertOutputParams& params) override;
   CMetaData* GetBookMeta() override;
 

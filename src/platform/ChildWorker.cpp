@@ -206,8 +206,11 @@ Io RecvAll(int fd, char* buf, size_t n, uint64_t deadline) {
   return Io::Ok;
 }
 
-// Reads one answer: its length, then its bytes. Room is made a megabyte at a time as the bytes come,
-// whatever length the helper announced.
+// Room made at once for an answer (more grows as it comes): growing a large buffer step by step
+// copies it again and again.
+constexpr size_t kReserveBytes = size_t(64) << 20;
+
+// Reads one answer: its length, then its bytes, taken a megabyte at a time as they come.
 Io RecvFrame(int fd, std::string* out, uint64_t deadline) {
   char head[8];
   Io io = RecvAll(fd, head, sizeof head, deadline);
@@ -216,6 +219,7 @@ Io RecvFrame(int fd, std::string* out, uint64_t deadline) {
   if (n > kMaxFrameBytes) return Io::Closed;
   const size_t kChunk = size_t(1) << 20;
   out->clear();
+  out->reserve(static_cast<size_t>(std::min<uint64_t>(n, kReserveBytes)));
   while (out->size() < n) {
     const size_t at = out->size();
     out->resize(at + std::min<size_t>(n - at, kChunk));

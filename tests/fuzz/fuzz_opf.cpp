@@ -4,8 +4,15 @@
 #include <string>
 
 #include "epub/ParseOpf.h"
+#include "epub/XmlParseWorker.h"
 
 using namespace vexon;
+
+// The parser runs in this process here, so its coverage counts.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  CXmlParseWorker::SetInProcess(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

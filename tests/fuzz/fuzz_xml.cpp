@@ -1,18 +1,35 @@
 // Parses arbitrary text with the guarded XML parse and walks the tree with the case-insensitive
-// lookups. Aborts when a parsed tree nests deeper than the guard allows (the pre-pass missed a tag).
+// lookups. Aborts when a parsed tree nests deeper than the guard allows (the pre-pass missed a tag) or
+// when the tree's form does not give the same tree back. The parser runs in this process here (the
+// worker's request handling, the tree's form and its rebuilding included).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "epub/XmlNoCase.h"
+#include "epub/XmlParseWorker.h"
+#include "epub/XmlTreeCodec.h"
 
 using namespace vexon;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  CXmlParseWorker::SetInProcess(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   TiXmlDocument doc;
-  if (ParseXmlNoCase(&doc, text) != 0) return 0;
+  const int parsed = ParseXmlNoCase(&doc, text);
+  // Parsed or not, the tree as far as it goes crosses whole.
+  std::string form, again;
+  EncodeXmlTree(doc, form);
+  TiXmlDocument copy;
+  if (!DecodeXmlTree(form, &copy, kXmlMaxDepth)) std::abort();
+  EncodeXmlTree(copy, again);
+  if (form != again || copy.ErrorId() != doc.ErrorId()) std::abort();
+  if (parsed != 0) return 0;
   // Iterative walk: depth check plus every lookup on every element.
   std::vector<std::pair<TiXmlNode*, int>> stack{{&doc, 0}};
   while (!stack.empty()) {

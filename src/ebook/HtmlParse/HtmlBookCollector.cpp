@@ -323,9 +323,20 @@ int32_t CHtmlBookCollector::GetHtmlList(CMetaData& book, const std::string& html
                                         const std::string& workDir) {
   const std::string path = ToForwardSlashes(htmlPath);
   const size_t slash = path.rfind('/');
-  m_strBookFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return 0;
+  return GetHtmlListIn(book, folder, name, workDir);
+}
+
+int32_t CHtmlBookCollector::GetHtmlListIn(CMetaData& book, const std::string& bookFolder,
+                                          const std::string& relPath, const std::string& workDir) {
+  m_strBookFolder = ToForwardSlashes(bookFolder);
+  std::string name;
+  if (!ConfineRelative(relPath, &name)) {
+    VEXON_LOG_WARN(m_pLogger, "Document left out, it leads outside the book: %s", relPath.c_str());
+    return 0;
+  }
 
   // Depth first, in link order, without recursion: a chain of next-page links can be long.
   std::vector<std::string> linked;

@@ -36,6 +36,11 @@ class CHtmlBookCollector {
   // file that cannot be written ends the walk with the write's code. References that lead outside the
   // book's folder are logged with their name.
   int32_t GetHtmlList(CMetaData& book, const std::string& htmlPath, const std::string& workDir);
+  // GetHtmlList with the book's folder given (ending with a separator, or empty for the current
+  // folder): the start document is relPath below it, and every document and file keeps its path
+  // relative to bookFolder. A start path that leaves the folder collects nothing.
+  int32_t GetHtmlListIn(CMetaData& book, const std::string& bookFolder, const std::string& relPath,
+                        const std::string& workDir);
 
   int GetTocCount() const { return m_Toc.GetTocCount(); }
   void SetTocCount(int count) { m_Toc.SetTocCount(count); }

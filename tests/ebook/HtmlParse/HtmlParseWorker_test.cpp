@@ -1,7 +1,9 @@
 // The parser worker: trees handed over whole, documents that kill or hang the worker fail alone, and
 // books whose pages crash the HTML library still convert.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -78,7 +80,14 @@ TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
     if (count == 1) first = worker;
     if (count == 2) ::kill(worker, SIGKILL);
     if (count == 3) second = worker;
-    if (count == 4) ::kill(worker, SIGSTOP);
+    if (count == 4) {
+      // Waits until the worker has stopped: a stop signal reaches a process with several threads a
+      // moment late, in which one of them could still answer.
+      ::kill(worker, SIGSTOP);
+      int status = 0;
+      while (::waitpid(worker, &status, WUNTRACED) < 0 && errno == EINTR) {
+      }
+    }
   });
   CHtmlParseWorker::SetTimeLimitMs(1500);
   const char* names[] = {"a.html", "crash.html", "c.html", "hang.html", "e.html"};

@@ -1,0 +1,131 @@
+#include "epub/XmlParseWorker.h"
+
+#include <tinyxml.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Core/Logger.h"
+#include "epub/XmlTreeCodec.h"
+#include "platform/ChildWorker.h"
+
+namespace vexon {
+
+namespace {
+
+// The parser recurses once per nesting level; the worker serves on a thread with this much stack.
+constexpr size_t kParseStackBytes = size_t(64) << 20;
+
+// Request: one flag byte, then the text. Answer: the tree's form (XmlTreeCodec).
+constexpr uint8_t kFlagLegacyEncoding = 1;
+constexpr uint8_t kFlagCondenseWhiteSpace = 2;
+
+// Parses the request's text; inWorker: the library's white-space mode is set from the request (in
+// this process it already is the caller's, and other threads may be parsing).
+std::string ParseRequest(const std::string& request, bool inWorker) {
+  std::string answer;
+  if (request.empty()) return answer;
+  const uint8_t flags = static_cast<uint8_t>(request[0]);
+  if (inWorker) TiXmlBase::SetCondenseWhiteSpace((flags & kFlagCondenseWhiteSpace) != 0);
+  TiXmlDocument doc;
+  doc.Parse(request.c_str() + 1, nullptr,
+            (flags & kFlagLegacyEncoding) != 0 ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8);
+  EncodeXmlTree(doc, answer);
+  return answer;
+}
+
+std::string ServeRequest(const std::string& request) { return ParseRequest(request, true); }
+
+struct WorkerState {
+  std::mutex lock;
+  std::unique_ptr<platform::ChildWorker> worker;
+  int timeLimitMs = CXmlParseWorker::kDefaultTimeLimitMs;
+  std::function<void(pid_t, int)> onSend;
+  int handed = 0;
+  std::atomic<bool> inProcess{false};
+};
+
+WorkerState& State() {
+  static WorkerState* state = new WorkerState();  // never destroyed: a worker may outlive main's objects
+  return *state;
+}
+
+}  // namespace
+
+bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
+                            const std::string& name, CLogger* logger) {
+  WorkerState& st = State();
+  std::string request;
+  request.reserve(text.size() + 1);
+  request += static_cast<char>((legacyEncoding ? kFlagLegacyEncoding : 0) |
+                               (TiXmlBase::IsWhiteSpaceCondensed() ? kFlagCondenseWhiteSpace : 0));
+  request += text;
+  const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
+
+  if (st.inProcess.load()) {
+    const std::string answer = ParseRequest(request, false);
+    if (DecodeXmlTree(answer, doc, maxDepth)) return true;
+    VEXON_LOG_ERROR(logger, "XML parser gave a tree nested too deeply for %s", shown);
+    doc->Clear();
+    return false;
+  }
+
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, kParseStackBytes);
+  st.worker->m_OnSend = [&st](platform::ChildWorker& w) {
+    ++st.handed;
+    if (st.onSend) st.onSend(w.Pid(), st.handed);
+  };
+  std::string answer;
+  const platform::ChildWorker::Outcome outcome = st.worker->Call(request, &answer, st.timeLimitMs);
+  request.clear();
+  request.shrink_to_fit();
+  switch (outcome) {
+    case platform::ChildWorker::Outcome::Ok:
+      break;
+    case platform::ChildWorker::Outcome::StartFailed:
+      VEXON_LOG_ERROR(logger, "XML parser worker could not be started for %s", shown);
+      return false;
+    case platform::ChildWorker::Outcome::TimedOut:
+      VEXON_LOG_ERROR(logger, "XML parser worker exceeded its time limit of %d ms on %s and was stopped",
+                      st.timeLimitMs, shown);
+      return false;
+    case platform::ChildWorker::Outcome::Died:
+      VEXON_LOG_ERROR(logger, "XML parser worker ended (signal %d, exit code %d) while parsing %s",
+                      st.worker->LastSignal(), st.worker->LastExitCode(), shown);
+      return false;
+  }
+  if (!DecodeXmlTree(answer, doc, maxDepth)) {
+    VEXON_LOG_ERROR(logger, "XML parser worker answered with a broken or too deeply nested tree for %s; worker stopped",
+                    shown);
+    st.worker->Stop();
+    doc->Clear();
+    return false;
+  }
+  return true;
+}
+
+void CXmlParseWorker::Stop() {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (st.worker) st.worker->Stop();
+  st.handed = 0;
+}
+
+void CXmlParseWorker::SetInProcess(bool inProcess) { State().inProcess.store(inProcess); }
+
+void CXmlParseWorker::SetTimeLimitMs(int ms) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.timeLimitMs = ms > 0 ? ms : kDefaultTimeLimitMs;
+}
+
+void CXmlParseWorker::SetOnSend(std::function<void(pid_t, int)> fn) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.onSend = std::move(fn);
+  st.handed = 0;
+}
+
+}  // namespace vexon

@@ -1,0 +1,50 @@
+// The XML parser worker: TinyXML parses text from books in a helper process, never in the converter's.
+//
+// One worker serves the process at a time, started on the first parse. It parses one document at a
+// time (on a large-stack thread) and hands the tree back in the form of XmlTreeCodec, with the
+// library's error number; the tree is then rebuilt here through the library's node calls. When the
+// worker dies, breaks the protocol or exceeds the time limit, that document is lost (no tree), the
+// event is logged with the document's name, and the next parse starts a fresh worker. Every job
+// (conversion, metadata read or write) ends the worker when it is done.
+//
+// The engine library parses in its caller's own process instead: its one entry point reads metadata
+// inside the front end, which calls it from several threads at once and must never be forked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+class TiXmlDocument;
+
+namespace vexon {
+
+class CLogger;
+
+class CXmlParseWorker {
+ public:
+  // How long one document may take before its worker is stopped.
+  static constexpr int kDefaultTimeLimitMs = 60000;
+
+  // Parses text (up to its first NUL byte) into doc (which must be empty), read as UTF-8 or, with
+  // legacyEncoding, byte by byte. True when the parser ran: doc then holds its tree (as far as it got)
+  // and its error. False when the document was lost (logged with name); doc is then empty. Trees
+  // nested deeper than maxDepth elements are lost too.
+  static bool Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
+                    const std::string& name, CLogger* logger);
+  // Ends the worker; the next Parse starts a new one.
+  static void Stop();
+
+  // From now on every parse runs in this process (the engine library; fuzz targets, which then see
+  // the parser and the tree's form in their coverage).
+  static void SetInProcess(bool inProcess);
+
+  // For tests: the time limit (0 restores the default), and a function called as each document starts
+  // on its way to the worker (before the worker can have answered), with the worker's process id and
+  // the number of documents sent since the hook was set (the first is 1); null removes it.
+  static void SetTimeLimitMs(int ms);
+  static void SetOnSend(std::function<void(pid_t worker, int count)> fn);
+};
+
+}  // namespace vexon
