@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -57,13 +58,25 @@ std::string ReadWholeFile(const std::string& path) {
   std::string content;
   try {
     content.reserve(static_cast<size_t>(size));
-    std::vector<char> buf(kBlockSize);
-    for (;;) {
+    // Read straight into the text while the file is as large as it said, then (should it have grown)
+    // through a block buffer.
+    content.resize(static_cast<size_t>(size));
+    size_t have = 0;
+    while (have < content.size()) {
       int32_t got = 0;
-      if (file.ReadSome(buf.data(), kBlockSize, &got) != kResultOk || got == 0) break;
+      if (file.ReadSome(&content[have], static_cast<int32_t>(content.size() - have), &got) != kResultOk || got <= 0)
+        break;
+      have += static_cast<size_t>(got);
+    }
+    const bool whole = have == content.size();
+    content.resize(have);
+    std::unique_ptr<char[]> buf(whole ? new char[kBlockSize] : nullptr);
+    while (whole) {
+      int32_t got = 0;
+      if (file.ReadSome(buf.get(), kBlockSize, &got) != kResultOk || got == 0) break;
       if (content.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX))
         return std::string();  // beyond what the file layer handles
-      content.append(buf.data(), static_cast<size_t>(got));
+      content.append(buf.get(), static_cast<size_t>(got));
     }
   } catch (const std::bad_alloc&) {
     return std::string();

@@ -15,6 +15,7 @@
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 #include "mobi/MOBIHeader.h"
@@ -147,13 +148,19 @@ int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
   }
 
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::MakeFileListToMetaData ParseHtmlContent_Input");
+  // The pages are parsed a few ahead of the one being rewritten.
+  CHtmlParseAhead ahead(m_Assembly.files.size(), meta.m_bCp1252, true,
+                        [this](size_t i, std::string* text, std::string* name) {
+                          const kf8::FileRange& range = m_Assembly.files[i];
+                          *text = m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart);
+                          *name = range.strName;
+                        },
+                        m_pLogger);
   for (const kf8::FileRange& range : m_Assembly.files) {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
-    parse.m_strFileName = range.strName;
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init IN");
-    if (parse.Init(m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart), meta.m_bCp1252, true) != 0 ||
-        !parse.GetTidyDoc()) {
+    if (ahead.Next(&parse) != 0 || !parse.GetTidyDoc()) {
       VEXON_LOG_WARN(m_pLogger, "%s does not parse, left out", range.strName.c_str());
       continue;
     }

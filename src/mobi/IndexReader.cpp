@@ -80,6 +80,7 @@ std::vector<NcxIndexEntry> KeepLabelledTocEntries(const std::vector<NcxIndexEntr
   // Position in the kept list of every element, -1 for those left out.
   std::vector<int32_t> kept(entries.size(), -1);
   std::vector<NcxIndexEntry> toc;
+  toc.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i < labelled.size() && labelled[i]) {
       kept[i] = static_cast<int32_t>(toc.size());

@@ -153,6 +153,8 @@ void AssembleText(std::string_view text, const std::vector<SkelIndexEntry>& skel
   out->strText.clear();
   out->files.clear();
   out->fragmentPos.clear();
+  // The files are the text's pieces put back together: about as large as the text.
+  out->strText.reserve(text.size());
   size_t nextChunk = 0;
   for (const SkelIndexEntry& skel : skeletons) {
     const int64_t skelStart = skel.nStartOffset;

@@ -23,34 +23,34 @@ constexpr size_t kPalmDocRecordText = 4096;
 }  // namespace
 
 size_t PalmDocDecompress(const uint8_t* in, size_t length, std::string& out) {
-  const size_t nStart = out.size();
+  // One record's text is built here and appended whole. A step starts only below the record's size
+  // and adds at most ten bytes.
+  char text[kPalmDocRecordText + 16];
+  size_t n = 0;
   size_t i = 0;
-  while (i < length && out.size() - nStart < kPalmDocRecordText) {
+  while (i < length && n < kPalmDocRecordText) {
     const uint8_t c = in[i++];
     if (c >= 1 && c <= 8) {
-      const size_t n = std::min<size_t>(c, length - i);
-      out.append(reinterpret_cast<const char*>(in + i), n);
-      i += n;
+      const size_t k = std::min<size_t>(c, length - i);
+      std::memcpy(text + n, in + i, k);
+      n += k;
+      i += k;
     } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      text[n++] = static_cast<char>(c);
     } else if (c >= 0xC0) {
-      out.push_back(' ');
-      out.push_back(static_cast<char>(c ^ 0x80));
+      text[n++] = ' ';
+      text[n++] = static_cast<char>(c ^ 0x80);
     } else {
       if (i >= length) break;
       const unsigned v = (static_cast<unsigned>(c) << 8) | in[i++];
       const size_t nDistance = (v >> 3) & 0x7FF;
       const size_t nLength = (v & 7) + 3;
-      for (size_t k = 0; k < nLength; ++k) {
-        const size_t nPos = out.size() - nStart;
-        if (nDistance == 0 || nPos < nDistance)
-          out.push_back('\0');
-        else
-          out.push_back(out[out.size() - nDistance]);
-      }
+      for (size_t k = 0; k < nLength; ++k, ++n)
+        text[n] = (nDistance == 0 || n < nDistance) ? '\0' : text[n - nDistance];
     }
   }
-  return out.size() - nStart;
+  out.append(text, n);
+  return n;
 }
 
 int64_t CMobiHeader::GetRecordDataSize(const std::string& record, int64_t nSize) const {
@@ -289,6 +289,14 @@ int CMobiHeader::UnpackTextRecord(const std::string& strWorkFolder) {
 
   // The walk stops at the part's last record whatever the header claims.
   const int nLastText = std::min(m_nFirstRecord + nTextRecords, m_nLastRecord);
+  if (nCompression == 2 && nLastText > m_nFirstRecord) {
+    // The text length of the PalmDOC header, when the records the file holds can give that much,
+    // is room for the whole text at once.
+    vexon::ByteCursor record0(m_strRecord0);
+    const uint64_t nDeclared = record0.has(4, 4) ? record0.u32beAt(4) : 0;
+    const uint64_t nMost = uint64_t(nLastText - m_nFirstRecord) * (kPalmDocRecordText + 16);
+    if (nDeclared <= nMost) m_strText.reserve(static_cast<size_t>(nDeclared));
+  }
   std::string rec;
   for (int n = m_nFirstRecord + 1; n <= nLastText && nRet == 0; ++n) {
     nRet = ReadRecord(n, rec);

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/LargeStack.h"
 #include "platform/Platform.h"
@@ -61,28 +63,52 @@ bool ReadAll(int fd, char* buf, size_t n) {
   return true;
 }
 
-bool WriteAll(int fd, const char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::send(fd, buf, n, MSG_NOSIGNAL);
+// Writes head and body with as few calls as the socket allows.
+bool WriteAll(int fd, const char* head, size_t headSize, const char* body, size_t bodySize) {
+  while (headSize + bodySize > 0) {
+    struct iovec iov[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(body), bodySize}};
+    struct msghdr msg = {};
+    msg.msg_iov = headSize > 0 ? iov : iov + 1;
+    msg.msg_iovlen = headSize > 0 ? 2 : 1;
+    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
-    buf += put;
-    n -= static_cast<size_t>(put);
+    size_t done = static_cast<size_t>(put);
+    const size_t fromHead = std::min(done, headSize);
+    head += fromHead;
+    headSize -= fromHead;
+    done -= fromHead;
+    body += done;
+    bodySize -= done;
   }
   return true;
 }
 
 void Serve(int fd, const ChildWorker::Handler& handler) {
+  // A request's length and its first bytes usually come in one read.
+  std::vector<char> first(size_t(1) << 16);
   for (;;) {
-    char head[8];
-    if (!ReadAll(fd, head, sizeof head)) return;
-    const uint64_t n = GetLength(head);
-    if (n > kMaxFrameBytes) return;
-    std::string request(static_cast<size_t>(n), '\0');
-    if (n > 0 && !ReadAll(fd, &request[0], request.size())) return;
+    ssize_t got;
+    do {
+      got = ::recv(fd, first.data(), first.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return;
+    size_t have = static_cast<size_t>(got);
+    if (have < 8 && !ReadAll(fd, first.data() + have, 8 - have)) return;
+    if (have < 8) have = 8;
+    const uint64_t n = GetLength(first.data());
+    // This side sends one request at a time: no bytes beyond this one's can have come.
+    if (n > kMaxFrameBytes || have - 8 > n) return;
+    std::string request(first.data() + 8, have - 8);
+    if (n > request.size()) {
+      const size_t at = request.size();
+      request.resize(static_cast<size_t>(n));
+      if (!ReadAll(fd, &request[at], request.size() - at)) return;
+    }
     const std::string reply = handler(request);
+    char head[8];
     PutLength(head, reply.size());
-    if (!WriteAll(fd, head, sizeof head) || !WriteAll(fd, reply.data(), reply.size())) return;
+    if (!WriteAll(fd, head, sizeof head, reply.data(), reply.size())) return;
   }
 }
 
@@ -132,12 +158,21 @@ Io Wait(int fd, short events, uint64_t deadline) {
   }
 }
 
-Io SendAll(int fd, const char* buf, size_t n, uint64_t deadline) {
-  while (n > 0) {
-    ssize_t put = ::send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+Io SendAll(int fd, const char* head, size_t headSize, const char* body, size_t bodySize, uint64_t deadline) {
+  while (headSize + bodySize > 0) {
+    struct iovec iov[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(body), bodySize}};
+    struct msghdr msg = {};
+    msg.msg_iov = headSize > 0 ? iov : iov + 1;
+    msg.msg_iovlen = headSize > 0 ? 2 : 1;
+    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put > 0) {
-      buf += put;
-      n -= static_cast<size_t>(put);
+      size_t done = static_cast<size_t>(put);
+      const size_t fromHead = std::min(done, headSize);
+      head += fromHead;
+      headSize -= fromHead;
+      done -= fromHead;
+      body += done;
+      bodySize -= done;
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
@@ -151,24 +186,15 @@ Io SendAll(int fd, const char* buf, size_t n, uint64_t deadline) {
   return Io::Ok;
 }
 
-// Room made at once for an answer (more grows as it comes): growing a large buffer step by step
-// copies it again and again.
-constexpr size_t kReserveBytes = size_t(64) << 20;
-
-Io RecvAll(int fd, std::string* out, size_t n, uint64_t deadline) {
-  const size_t kChunk = 1 << 16;
-  out->reserve(out->size() + std::min(n, kReserveBytes));
+// Reads exactly n bytes into buf.
+Io RecvAll(int fd, char* buf, size_t n, uint64_t deadline) {
   while (n > 0) {
-    const size_t at = out->size();
-    const size_t want = std::min(n, kChunk);
-    out->resize(at + want);
-    ssize_t got = ::recv(fd, &(*out)[at], want, MSG_DONTWAIT);
+    ssize_t got = ::recv(fd, buf, n, MSG_DONTWAIT);
     if (got > 0) {
-      out->resize(at + static_cast<size_t>(got));
+      buf += got;
       n -= static_cast<size_t>(got);
       continue;
     }
-    out->resize(at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       Io w = Wait(fd, POLLIN, deadline);
@@ -180,6 +206,25 @@ Io RecvAll(int fd, std::string* out, size_t n, uint64_t deadline) {
   return Io::Ok;
 }
 
+// Reads one answer: its length, then its bytes, filled in as they come (never more room than the
+// bytes that have come, whatever length the helper announced).
+Io RecvFrame(int fd, std::string* out, uint64_t deadline) {
+  char head[8];
+  Io io = RecvAll(fd, head, sizeof head, deadline);
+  if (io != Io::Ok) return io;
+  const uint64_t n = GetLength(head);
+  if (n > kMaxFrameBytes) return Io::Closed;
+  const size_t kChunk = size_t(1) << 20;
+  out->clear();
+  while (out->size() < n) {
+    const size_t at = out->size();
+    out->resize(at + std::min<size_t>(n - at, kChunk));
+    io = RecvAll(fd, &(*out)[at], out->size() - at, deadline);
+    if (io != Io::Ok) return io;
+  }
+  return Io::Ok;
+}
+
 }  // namespace
 
 ChildWorker::ChildWorker(Handler handler, size_t stackBytes) : handler_(std::move(handler)), stackBytes_(stackBytes) {}
@@ -187,6 +232,7 @@ ChildWorker::ChildWorker(Handler handler, size_t stackBytes) : handler_(std::mov
 ChildWorker::~ChildWorker() { Stop(); }
 
 bool ChildWorker::Start() {
+  if (pid_ > 0) return true;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   pid_t pid = ::fork();
@@ -220,22 +266,41 @@ void ChildWorker::Reap(bool kill) {
 
 void ChildWorker::Stop() { Reap(true); }
 
+void ChildWorker::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 ChildWorker::Outcome ChildWorker::Call(const std::string& request, std::string* reply, int timeoutMs) {
   reply->clear();
+  const Outcome sent = Send(request, timeoutMs);
+  if (sent != Outcome::Ok) return sent;
+  return Receive(reply, timeoutMs);
+}
+
+namespace {
+
+uint64_t Deadline(int timeoutMs) {
+  return MonotonicCounter() + uint64_t(timeoutMs < 0 ? 0 : timeoutMs) * CounterFrequency() / 1000;
+}
+
+}  // namespace
+
+ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs) {
   if (pid_ <= 0 && !Start()) return Outcome::StartFailed;
-  const uint64_t deadline = MonotonicCounter() + uint64_t(timeoutMs < 0 ? 0 : timeoutMs) * CounterFrequency() / 1000;
+  const uint64_t deadline = Deadline(timeoutMs);
+  if (m_OnSend) m_OnSend(*this);
   char head[8];
   PutLength(head, request.size());
-  Io io = SendAll(fd_, head, sizeof head, deadline);
-  if (io == Io::Ok && m_OnSend) m_OnSend(*this);
-  if (io == Io::Ok) io = SendAll(fd_, request.data(), request.size(), deadline);
-  std::string lengthBytes;
-  if (io == Io::Ok) io = RecvAll(fd_, &lengthBytes, sizeof head, deadline);
-  if (io == Io::Ok) {
-    const uint64_t n = GetLength(lengthBytes.data());
-    if (n > kMaxFrameBytes) io = Io::Closed;
-    else io = RecvAll(fd_, reply, static_cast<size_t>(n), deadline);
-  }
+  const Io io = SendAll(fd_, head, sizeof head, request.data(), request.size(), deadline);
+  if (io == Io::Ok) return Outcome::Ok;
+  Reap(true);
+  return io == Io::Late ? Outcome::TimedOut : Outcome::Died;
+}
+
+ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
+  reply->clear();
+  if (pid_ <= 0) return Outcome::Died;
+  const Io io = RecvFrame(fd_, reply, Deadline(timeoutMs));
   if (io == Io::Ok) return Outcome::Ok;
   reply->clear();
   // Wait for a helper that has already gone to report how it ended; a late one is killed.

@@ -36,20 +36,29 @@ class ChildWorker {
 
   // Sends request and waits up to timeoutMs for the whole answer.
   Outcome Call(const std::string& request, std::string* reply, int timeoutMs);
+  // The two halves of Call, so that this process can go on while the helper works: Send hands the
+  // request over (up to timeoutMs when the helper does not take it), Receive then waits up to
+  // timeoutMs for its answer. One request at a time: each Send is followed by its Receive.
+  Outcome Send(const std::string& request, int timeoutMs);
+  Outcome Receive(std::string* reply, int timeoutMs);
   // Ends the helper (if any); the next Call starts a new one.
   void Stop();
+  // Tells the helper (if any) to end at once, without waiting for it; Stop then waits.
+  void Kill();
+  // Starts the helper now unless one runs (a copy of a small process costs less to make and less to
+  // run beside); false when none could be made. Call does this itself when needed.
+  bool Start();
 
   pid_t Pid() const { return pid_; }
   // How the last helper that died ended: its signal number (0 when it exited), and its exit code.
   int LastSignal() const { return lastSignal_; }
   int LastExitCode() const { return lastExit_; }
 
-  // Called in this process once a request has begun (its length sent, its bytes not yet), so the
-  // helper cannot have answered it (tests use it to kill the helper in the middle of a request).
+  // Called in this process as a request is about to be sent, so the helper cannot have answered it
+  // (tests use it to kill the helper in the middle of a request).
   std::function<void(ChildWorker&)> m_OnSend;
 
  private:
-  bool Start();
   void Reap(bool kill);
 
   Handler handler_;

@@ -10,6 +10,7 @@
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
+#include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 
@@ -367,13 +368,18 @@ int32_t CEbookTxt::Convert_Output(const std::string& outPath, const ConvertOutpu
   PrintLine("Parsing All Htmls Content");
   m_HtmlParse.m_pLogger = m_pLogger;
   const std::string contentDir = book->GetContentDirectory(params.m_strTempDir);
-  for (const std::string& name : book->m_HtmlList) {
-    std::string path, html;
-    // A list entry that would leave the content folder reads as empty.
-    if (ConfinedJoin(contentDir, name, &path)) html = ReadWholeFile(path);
+  const std::vector<std::string>& list = book->m_HtmlList;
+  CHtmlParseAhead ahead(list.size(), false, true,
+                        [&](size_t i, std::string* html, std::string* name) {
+                          std::string path;
+                          // A list entry that would leave the content folder reads as empty.
+                          if (ConfinedJoin(contentDir, list[i], &path)) *html = ReadWholeFile(path);
+                          *name = list[i];
+                        },
+                        m_pLogger);
+  for (size_t i = 0; i < list.size(); ++i) {
     VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init IN...");
-    m_HtmlParse.m_strFileName = name;
-    int32_t rc = m_HtmlParse.Init(html, false, true);
+    int32_t rc = ahead.Next(&m_HtmlParse);
     VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init OUT...");
     if (rc != kResultOk) {
       VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output OUT...");

@@ -53,6 +53,11 @@ TEST(MobiText, PalmDocTokens) {
     vexon::PalmDocDecompress(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(), out);
     EXPECT_EQ(out, c.out) << "input size " << c.in.size();
   }
+  // A record's back-references never reach into the text of the records before it.
+  std::string out = "xy";
+  const std::string in("\x80\x11", 2);
+  EXPECT_EQ(4u, vexon::PalmDocDecompress(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out));
+  EXPECT_EQ(std::string("xy\0\0\0\0", 6), out);
 }
 
 TEST(MobiText, PalmDocOutputIsBoundedPerRecord) {

@@ -1,27 +1,34 @@
 #include "ebook/HtmlParse/HtmlDoc.h"
 
+#include <algorithm>
+
 namespace vexon {
 
 HtmlDoc::HtmlDoc() {
   root_ = NewNode(HtmlNodeType::Root, "", TidyTag_UNKNOWN, "");
 }
 
-HtmlNode* HtmlDoc::NewNode(HtmlNodeType type, const std::string& name, TidyTagId tagId, const std::string& text) {
-  nodes_.emplace_back();
-  HtmlNode* node = &nodes_.back();
+HtmlNode* HtmlDoc::NewNode(HtmlNodeType type, std::string_view name, TidyTagId tagId, std::string_view text) {
+  if (used_ == blockSize_) {
+    blockSize_ = blockSize_ == 0 ? 16 : std::min<size_t>(blockSize_ * 2, 4096);
+    blocks_.push_back(std::make_unique<HtmlNode[]>(blockSize_));
+    used_ = 0;
+  }
+  HtmlNode* node = &blocks_.back()[used_++];
+  ++count_;
   node->type_ = type;
-  node->name_ = name;
+  node->name_.assign(name.data(), name.size());
   node->tagId_ = tagId;
-  node->text_ = text;
+  node->text_.assign(text.data(), text.size());
   return node;
 }
 
-HtmlNode* HtmlDoc::NewElement(const std::string& name, TidyTagId tagId) {
-  return NewNode(HtmlNodeType::Element, name, tagId, "");
+HtmlNode* HtmlDoc::NewElement(std::string_view name, TidyTagId tagId) {
+  return NewNode(HtmlNodeType::Element, name, tagId, std::string_view());
 }
 
-HtmlNode* HtmlDoc::NewText(const std::string& text) {
-  return NewNode(HtmlNodeType::Text, "", TidyTag_UNKNOWN, text);
+HtmlNode* HtmlDoc::NewText(std::string_view text) {
+  return NewNode(HtmlNodeType::Text, std::string_view(), TidyTag_UNKNOWN, text);
 }
 
 void HtmlDoc::Unlink(HtmlNode* node) {

@@ -6,8 +6,9 @@
 
 #include <tidy/tidyenum.h>
 
-#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexon {
@@ -86,9 +87,9 @@ class HtmlDoc {
   const HtmlNode* Root() const { return root_; }
 
   // New detached nodes, owned by this document.
-  HtmlNode* NewElement(const std::string& name, TidyTagId tagId);
-  HtmlNode* NewText(const std::string& text);
-  HtmlNode* NewNode(HtmlNodeType type, const std::string& name, TidyTagId tagId, const std::string& text);
+  HtmlNode* NewElement(std::string_view name, TidyTagId tagId);
+  HtmlNode* NewText(std::string_view text);
+  HtmlNode* NewNode(HtmlNodeType type, std::string_view name, TidyTagId tagId, std::string_view text);
 
   // Links a detached node (or subtree) as the last child of parent / before ref. A node that is still
   // linked somewhere is unlinked first.
@@ -100,10 +101,14 @@ class HtmlDoc {
   // First element child of the html element with this tag id (head, body), or null.
   HtmlNode* FindSection(TidyTagId id);
 
-  size_t NodeCount() const { return nodes_.size(); }
+  size_t NodeCount() const { return count_; }
 
  private:
-  std::deque<HtmlNode> nodes_;
+  // Nodes in blocks that never move, each twice as large as the one before (up to a bound).
+  std::vector<std::unique_ptr<HtmlNode[]>> blocks_;
+  size_t blockSize_ = 0;  // nodes in the last block
+  size_t used_ = 0;       // nodes taken from the last block
+  size_t count_ = 0;
   HtmlNode* root_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "ebook/HtmlParse/HtmlDocCodec.h"
 
+#include <vector>
+
 #include "Core/ByteCursor.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 
@@ -24,11 +26,10 @@ void PutText(std::string& out, const std::string& s) {
   out += s;
 }
 
-bool GetText(ByteCursor& in, std::string* s) {
+// A length-prefixed text, as a view into the form's bytes.
+bool GetText(ByteCursor& in, std::string_view* s) {
   const uint32_t n = in.u32le();
-  if (!in.ok() || !in.has(in.pos(), n)) return false;
-  std::string_view b = in.bytes(n);
-  s->assign(b.data(), b.size());
+  *s = in.bytes(n);
   return in.ok();
 }
 
@@ -70,7 +71,7 @@ void EncodeHtmlDoc(const HtmlDoc& doc, std::string& out) {
 bool DecodeHtmlDoc(std::string_view bytes, HtmlDoc* doc) {
   ByteCursor in(bytes);
   HtmlNode* parent = doc->Root();
-  std::string name, text;
+  std::string_view name, text, value;
   while (!in.atEnd()) {
     const uint8_t mark = in.u8();
     if (mark == kFormEnd) return in.atEnd() && parent == doc->Root();
@@ -89,13 +90,13 @@ bool DecodeHtmlDoc(std::string_view bytes, HtmlDoc* doc) {
     // Each attribute takes at least nine bytes: no count beyond what the bytes can hold.
     if (!in.ok() || count > in.remaining() / 9) return false;
     HtmlNode* node = doc->NewNode(static_cast<HtmlNodeType>(type), name, static_cast<TidyTagId>(tag), text);
-    node->Attrs().reserve(count);
+    std::vector<HtmlAttr>& attrs = node->Attrs();
+    attrs.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-      HtmlAttr a;
-      if (!GetText(in, &a.name) || !GetText(in, &a.value)) return false;
-      a.hasValue = in.u8() != 0;
+      if (!GetText(in, &name) || !GetText(in, &value)) return false;
+      const bool hasValue = in.u8() != 0;
       if (!in.ok()) return false;
-      node->Attrs().push_back(std::move(a));
+      attrs.push_back(HtmlAttr{std::string(name), std::string(value), hasValue});
     }
     doc->AppendChild(parent, node);
     parent = node;

@@ -1,6 +1,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
@@ -17,13 +18,15 @@ bool IsNameChar(char c) {
 
 // Elements that never hold others, or whose end is implied by what follows them.
 bool IsUncountedElement(const std::string& n) {
-  static const char* const kNames[] = {
+  static const std::string_view kNames[] = {
       "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
       "wbr", "basefont", "frame", "isindex", "keygen", "spacer", "p", "li", "dt", "dd", "tr", "td", "th",
       "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption", "rb", "rt", "rp", "rtc", "html",
       "head", "body"};
-  for (const char* k : kNames)
-    if (n == k) return true;
+  if (n.size() > 8) return false;  // longer than every name of the list
+  const std::string_view name(n);
+  for (std::string_view k : kNames)
+    if (k.size() == name.size() && k == name) return true;
   return false;
 }
 
@@ -115,12 +118,18 @@ int32_t CHtmlParse::Init(const std::string& text, bool useWin1252, bool cleanAnd
 int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair) {
   ReleaseTidyDoc();
   if (!text) text = "";
-  m_TidyDoc = std::make_unique<HtmlDoc>();
+  auto doc = std::make_unique<HtmlDoc>();
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
   // Tidy reads up to the first NUL byte.
   const CHtmlParseWorker::Result r =
-      CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, m_TidyDoc.get(), m_strFileName, m_pLogger);
+      CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, doc.get(), m_strFileName, m_pLogger);
+  return Adopt(std::move(doc), r, cleanAndRepair);
+}
+
+int32_t CHtmlParse::Adopt(std::unique_ptr<HtmlDoc> doc, const CHtmlParseWorker::Result& r, bool cleanAndRepair) {
+  m_TidyDoc = std::move(doc);
+  if (!m_TidyDoc) m_TidyDoc = std::make_unique<HtmlDoc>();
   if (r.status == CHtmlParseWorker::Status::TooDeep)
     VEXON_LOG_ERROR(m_pLogger, "document nested too deeply (about %d levels)", r.depth);
   if (r.status != CHtmlParseWorker::Status::Parsed || r.parse < 0) {

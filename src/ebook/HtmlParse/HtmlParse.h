@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlParseWorker.h"
 
 namespace vexon {
 
@@ -37,6 +38,9 @@ class CHtmlParse {
   // partial) document stays held until the next Init or ReleaseTidyDoc.
   int32_t Init(const std::string& text, bool useWin1252, bool cleanAndRepair);
   int32_t Init(const char* text, bool useWin1252, bool cleanAndRepair);
+  // Init's result for a parse the workers have already done (CHtmlParseAhead): holds doc and
+  // returns (and logs) what Init returns for r.
+  int32_t Adopt(std::unique_ptr<HtmlDoc> doc, const CHtmlParseWorker::Result& r, bool cleanAndRepair);
 
   // The held document (null before Init and after ReleaseTidyDoc).
   HtmlDoc* GetTidyDoc() { return m_TidyDoc.get(); }

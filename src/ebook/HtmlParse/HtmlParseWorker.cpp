@@ -177,9 +177,19 @@ std::string ServeRequest(const std::string& request) {
 
 // ---- this process ------------------------------------------------------------------------------
 
+// One worker and the document it was handed (by Submit, until Collect).
+struct Slot {
+  std::unique_ptr<platform::ChildWorker> worker;
+  bool busy = false;
+  bool lost = false;  // the document never reached the worker
+  std::string name;
+};
+
 struct WorkerState {
   std::mutex lock;
-  std::unique_ptr<platform::ChildWorker> worker;
+  // The first kAheadWorkers serve Submit; Parse takes the first slot no ticket holds (so the last
+  // slot's worker is started only when a document is parsed while every other one is held).
+  Slot slots[CHtmlParseWorker::kAheadWorkers + 1];
   int timeLimitMs = CHtmlParseWorker::kDefaultTimeLimitMs;
   std::function<void(pid_t, int)> onSend;
   int handed = 0;
@@ -190,65 +200,146 @@ WorkerState& State() {
   return *state;
 }
 
+platform::ChildWorker& Worker(WorkerState& st, int slot) {
+  std::unique_ptr<platform::ChildWorker>& w = st.slots[slot].worker;
+  if (!w) w = std::make_unique<platform::ChildWorker>(ServeRequest, CHtmlParse::kParseStackBytes);
+  w->m_OnSend = [&st](platform::ChildWorker& sent) {
+    ++st.handed;
+    if (st.onSend) st.onSend(sent.Pid(), st.handed);
+  };
+  return *w;
+}
+
+std::string Request(const char* text, bool useWin1252, bool cleanAndRepair) {
+  std::string request;
+  const size_t len = text ? std::strlen(text) : 0;
+  request.reserve(len + 1);
+  request += static_cast<char>((useWin1252 ? kFlagWin1252 : 0) | (cleanAndRepair ? kFlagClean : 0));
+  request.append(text ? text : "", len);
+  return request;
+}
+
+const char* Shown(const std::string& name) { return name.empty() ? "(unnamed document)" : name.c_str(); }
+
+// Logs a failed exchange with the worker of a document.
+void LogFailure(platform::ChildWorker& w, platform::ChildWorker::Outcome outcome, int timeLimitMs,
+                const std::string& name, CLogger* logger) {
+  const char* shown = Shown(name);
+  if (outcome == platform::ChildWorker::Outcome::StartFailed) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker could not be started for %s", shown);
+  } else if (outcome == platform::ChildWorker::Outcome::TimedOut) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker exceeded its time limit of %d ms on %s and was stopped", timeLimitMs,
+                    shown);
+  } else if (outcome == platform::ChildWorker::Outcome::Died) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker ended (signal %d, exit code %d) while parsing %s", w.LastSignal(),
+                    w.LastExitCode(), shown);
+  }
+}
+
+// The result and tree of a whole answer.
+CHtmlParseWorker::Result ReadAnswer(platform::ChildWorker& w, const std::string& answer, HtmlDoc* doc,
+                                    const std::string& name, CLogger* logger) {
+  CHtmlParseWorker::Result r;
+  ByteCursor in(answer);
+  const uint8_t status = in.u8();
+  r.parse = static_cast<int32_t>(in.u32le());
+  r.clean = static_cast<int32_t>(in.u32le());
+  r.depth = static_cast<int32_t>(in.u32le());
+  if (!in.ok() || status > static_cast<uint8_t>(CHtmlParseWorker::Status::TooDeep) ||
+      !DecodeHtmlDoc(std::string_view(answer).substr(kAnswerHead), doc)) {
+    VEXON_LOG_ERROR(logger, "HTML parser worker answered with a broken tree for %s; worker stopped", Shown(name));
+    w.Stop();
+    return CHtmlParseWorker::Result();
+  }
+  r.status = static_cast<CHtmlParseWorker::Status>(status);
+  return r;
+}
+
 }  // namespace
 
 CHtmlParseWorker::Result CHtmlParseWorker::Parse(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc,
                                                  const std::string& name, CLogger* logger) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) {
-    st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, CHtmlParse::kParseStackBytes);
-  }
-  st.worker->m_OnSend = [&st](platform::ChildWorker& w) {
-    ++st.handed;
-    if (st.onSend) st.onSend(w.Pid(), st.handed);
-  };
-  std::string request;
-  const size_t len = text ? std::strlen(text) : 0;
-  request.reserve(len + 1);
-  request += static_cast<char>((useWin1252 ? kFlagWin1252 : 0) | (cleanAndRepair ? kFlagClean : 0));
-  request.append(text ? text : "", len);
-
+  int free = 0;
+  while (st.slots[free].busy) ++free;  // the last slot is never held
+  platform::ChildWorker& w = Worker(st, free);
   std::string answer;
-  const platform::ChildWorker::Outcome outcome = st.worker->Call(request, &answer, st.timeLimitMs);
-  request.clear();
-  request.shrink_to_fit();
-  const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
-  Result r;
-  if (outcome == platform::ChildWorker::Outcome::StartFailed) {
-    VEXON_LOG_ERROR(logger, "HTML parser worker could not be started for %s", shown);
-    return r;
+  const platform::ChildWorker::Outcome outcome =
+      w.Call(Request(text, useWin1252, cleanAndRepair), &answer, st.timeLimitMs);
+  if (outcome != platform::ChildWorker::Outcome::Ok) {
+    LogFailure(w, outcome, st.timeLimitMs, name, logger);
+    return Result();
   }
-  if (outcome == platform::ChildWorker::Outcome::TimedOut) {
-    VEXON_LOG_ERROR(logger, "HTML parser worker exceeded its time limit of %d ms on %s and was stopped", st.timeLimitMs,
-                    shown);
-    return r;
+  return ReadAnswer(w, answer, doc, name, logger);
+}
+
+int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRepair, const std::string& name,
+                             CLogger* logger) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  int ticket = 0;
+  while (ticket < kAheadWorkers && st.slots[ticket].busy) ++ticket;
+  if (ticket == kAheadWorkers) return -1;
+  Slot& slot = st.slots[ticket];
+  platform::ChildWorker& w = Worker(st, ticket);
+  const platform::ChildWorker::Outcome outcome = w.Send(Request(text, useWin1252, cleanAndRepair), st.timeLimitMs);
+  slot.busy = true;
+  slot.lost = outcome != platform::ChildWorker::Outcome::Ok;  // Collect reports it as not parsed
+  slot.name = name;
+  if (slot.lost) LogFailure(w, outcome, st.timeLimitMs, name, logger);
+  return ticket;
+}
+
+CHtmlParseWorker::Result CHtmlParseWorker::Collect(int ticket, HtmlDoc* doc, CLogger* logger) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (ticket < 0 || ticket >= kAheadWorkers || !st.slots[ticket].busy) return Result();
+  Slot& slot = st.slots[ticket];
+  slot.busy = false;
+  const std::string name = std::move(slot.name);
+  slot.name.clear();
+  if (slot.lost) return Result();
+  platform::ChildWorker& w = Worker(st, ticket);
+  std::string answer;
+  const platform::ChildWorker::Outcome outcome = w.Receive(&answer, st.timeLimitMs);
+  if (outcome != platform::ChildWorker::Outcome::Ok) {
+    LogFailure(w, outcome, st.timeLimitMs, name, logger);
+    return Result();
   }
-  if (outcome == platform::ChildWorker::Outcome::Died) {
-    VEXON_LOG_ERROR(logger, "HTML parser worker ended (signal %d, exit code %d) while parsing %s",
-                    st.worker->LastSignal(), st.worker->LastExitCode(), shown);
-    return r;
-  }
-  ByteCursor in(answer);
-  const uint8_t status = in.u8();
-  r.parse = static_cast<int32_t>(in.u32le());
-  r.clean = static_cast<int32_t>(in.u32le());
-  r.depth = static_cast<int32_t>(in.u32le());
-  if (!in.ok() || status > static_cast<uint8_t>(Status::TooDeep) ||
-      !DecodeHtmlDoc(std::string_view(answer).substr(kAnswerHead), doc)) {
-    VEXON_LOG_ERROR(logger, "HTML parser worker answered with a broken tree for %s; worker stopped", shown);
-    st.worker->Stop();
-    r = Result();
-    return r;
-  }
-  r.status = static_cast<Status>(status);
-  return r;
+  return ReadAnswer(w, answer, doc, name, logger);
+}
+
+void CHtmlParseWorker::Drop(int ticket) {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (ticket < 0 || ticket >= kAheadWorkers || !st.slots[ticket].busy) return;
+  Slot& slot = st.slots[ticket];
+  if (!slot.lost && slot.worker) slot.worker->Stop();
+  slot.busy = false;
+  slot.lost = false;
+  slot.name.clear();
+}
+
+void CHtmlParseWorker::Start() {
+  WorkerState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  // A failure here is met again, and logged, by the first parse.
+  for (int i = 0; i < kAheadWorkers; ++i) Worker(st, i).Start();
 }
 
 void CHtmlParseWorker::Stop() {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (st.worker) st.worker->Stop();
+  // Every worker is told to end before any is waited for, so that they end side by side.
+  for (Slot& slot : st.slots)
+    if (slot.worker) slot.worker->Kill();
+  for (Slot& slot : st.slots) {
+    if (slot.worker) slot.worker->Stop();
+    slot.busy = false;
+    slot.lost = false;
+    slot.name.clear();
+  }
   st.handed = 0;
 }
 

@@ -1,10 +1,13 @@
 // The parser worker: HTML Tidy runs in a helper process, never in the converter's own.
 //
-// One worker serves the process at a time. It is started on the first parse, parses one document at a
-// time (nesting guard, large-stack thread, Tidy's parse and clean-up, the copy into the engine's tree)
-// and hands the tree back in the compact form of HtmlDocCodec. When it dies, breaks the protocol or
-// exceeds the time limit, that document fails to parse, the event is logged with the document's name,
-// and the next parse starts a fresh worker. A conversion ends the worker when it is done.
+// kAheadWorkers workers serve Submit, so that the documents of a list can be parsed several at once,
+// ahead of their use (HtmlParseAhead.h); Parse uses one of them while none holds a document, else a
+// worker of its own. A worker is started on its first document (or by Start), parses one document
+// at a time (nesting guard, large-stack thread, Tidy's parse and clean-up, the copy into the engine's
+// tree) and hands the tree back in the compact form of HtmlDocCodec. When it dies, breaks the protocol
+// or exceeds the time limit, that document fails to parse, the event is logged with the document's
+// name, and its next document starts a fresh worker.
+// A conversion ends the workers when it is done.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +42,24 @@ class CHtmlParseWorker {
   // Parses text (up to its first NUL byte) into doc (which must be empty). name is used in log lines.
   static Result Parse(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc, const std::string& name,
                       CLogger* logger);
-  // Ends the worker; the next Parse starts a new one.
+  // Workers that parse documents handed over by Submit.
+  static constexpr int kAheadWorkers = 2;
+
+  // Hands text (as Parse reads it) to a free worker of Submit's and returns at once: a ticket for
+  // Collect (0 or more), or -1 when every such worker holds a document not collected yet. Each
+  // ticket must be collected or dropped.
+  static int Submit(const char* text, bool useWin1252, bool cleanAndRepair, const std::string& name, CLogger* logger);
+  // Waits for the document of a ticket (up to the time limit) and builds its tree into doc (empty),
+  // as Parse does; failures are logged with the name given to Submit.
+  static Result Collect(int ticket, HtmlDoc* doc, CLogger* logger);
+  // Gives up a ticket without its tree; a worker still on the document is stopped.
+  static void Drop(int ticket);
+
+  // Starts Submit's workers now unless they run. A conversion calls it before it reads the book: each
+  // worker is then a copy of a small process, and the pages this process writes later are its own
+  // (not shared with a worker and copied on their first write). Documents start workers as needed.
+  static void Start();
+  // Ends the workers; the next document starts a new one.
   static void Stop();
 
   // For tests: the time limit (0 restores the default), and a function called as each document starts

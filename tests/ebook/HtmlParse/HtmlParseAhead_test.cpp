@@ -1,0 +1,182 @@
+// Pages parsed ahead on workers of their own: the same trees and codes as one parse at a time, a
+// page that kills or hangs its worker fails alone, and nothing is left running afterwards.
+#include "ebook/HtmlParse/HtmlParseAhead.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Core/EngineEntry.h"
+#include "Core/Logger.h"
+#include "Core/ResultCode.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "ebook/HtmlParse/HtmlSerialize.h"
+
+using namespace vexon;
+
+namespace {
+
+struct WorkerHooks {
+  ~WorkerHooks() {
+    CHtmlParseWorker::SetOnSend(nullptr);
+    CHtmlParseWorker::SetTimeLimitMs(0);
+    CHtmlParseWorker::Stop();
+  }
+};
+
+std::string Serialized(HtmlDoc* doc) {
+  std::string out;
+  if (doc) SerializeNode(doc, doc->Root(), out);
+  return out;
+}
+
+std::vector<std::string> Pages() {
+  std::vector<std::string> pages = {
+      "<html><head><title>One</title></head><body><h1 id=\"a\">One</h1><p>x &amp; <b>y</b><br>z</p></body></html>",
+      "",
+      "<p>no html element<table><td nowrap>cell</table><pre>  a\n b</pre>",
+      std::string("<p>before a NUL\0after it</p>", 28),
+      "<body><div><span>two</span></div><!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"/></svg></body>",
+  };
+  std::string deep;  // refused before the library sees it
+  for (int i = 0; i < CHtmlParse::kMaxEstimatedDepth + 10; ++i) deep += "<div>";
+  pages.push_back(deep);
+  pages.push_back("<html><body><p>last &eacute;</p></body></html>");
+  return pages;
+}
+
+// Stops a process and waits until every thread of it has stopped (a stop signal reaches the other
+// threads only once one of them has taken it).
+void StopWholly(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::string states;
+    testsupport::RunShell("cat " + tasks + "/*/stat | sed 's/.*) //' | cut -c1", &states);
+    if (!states.empty() && states.find_first_not_of("tT\n") == std::string::npos) return;
+    ::usleep(5000);
+  }
+}
+
+// No child process of this one is left.
+bool NoChildLeft() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST(HtmlParseAhead, PagesComeInOrderAsOneParseAtATimeGivesThem) {
+  WorkerHooks reset;
+  const std::vector<std::string> pages = Pages();
+  std::vector<int32_t> wantCode;
+  std::vector<std::string> wantTree;
+  for (const std::string& page : pages) {
+    CHtmlParse parse;
+    wantCode.push_back(parse.Init(page, false, true));
+    wantTree.push_back(Serialized(parse.GetTidyDoc()));
+  }
+  ASSERT_EQ(kErrHtmlParseInit, wantCode[5]);
+
+  std::set<pid_t> workers;
+  CHtmlParseWorker::SetOnSend([&](pid_t worker, int) { workers.insert(worker); });
+  auto fetch = [&](size_t i, std::string* text, std::string* name) {
+    *text = pages[i];
+    *name = "page" + std::to_string(i);
+  };
+  CHtmlParseAhead ahead(pages.size(), false, true, fetch, nullptr);
+  // A second list read at the same time finds the workers taken and parses one page at a time.
+  CHtmlParseAhead second(pages.size(), false, true, fetch, nullptr);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    CHtmlParse parse, other;
+    EXPECT_EQ(wantCode[i], ahead.Next(&parse)) << i;
+    EXPECT_EQ("page" + std::to_string(i), parse.m_strFileName);
+    EXPECT_EQ(wantTree[i], Serialized(parse.GetTidyDoc())) << i;
+    EXPECT_EQ(wantCode[i], second.Next(&other)) << i;
+    EXPECT_EQ(wantTree[i], Serialized(other.GetTidyDoc())) << i;
+  }
+  CHtmlParse beyond;
+  EXPECT_EQ(0, ahead.Next(&beyond));
+  EXPECT_EQ(Serialized(beyond.GetTidyDoc()), [] {
+    CHtmlParse empty;
+    empty.Init("", false, true);
+    return Serialized(empty.GetTidyDoc());
+  }());
+  EXPECT_GE(workers.size(), 3u);  // both workers of the list, and the one of single parses
+}
+
+TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
+  WorkerHooks reset;
+  const std::string dir = testsupport::ScratchDir("HtmlParseAhead");
+  CLogger logger;
+  ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
+  // The second page dies with its worker, the fifth hangs its worker.
+  CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
+    if (count == 2) ::kill(worker, SIGKILL);
+    if (count == 5) StopWholly(worker);
+  });
+  CHtmlParseWorker::SetTimeLimitMs(1500);
+  const std::string page = Pages()[0];
+  const size_t count = 8;
+  CHtmlParseAhead ahead(count, false, true,
+                        [&](size_t i, std::string* text, std::string* name) {
+                          *text = page;
+                          *name = "p" + std::to_string(i) + ".html";
+                        },
+                        &logger);
+  for (size_t i = 0; i < count; ++i) {
+    CHtmlParse parse;
+    parse.m_pLogger = &logger;
+    const bool lost = i == 1 || i == 4;
+    EXPECT_EQ(lost ? kErrHtmlParseInit : 0, ahead.Next(&parse)) << i;
+    if (!lost) {
+      EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("<h1 id=\"a\">One</h1>")) << i;
+    }
+  }
+  const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
+  EXPECT_NE(std::string::npos, log.find("HTML parser worker ended (signal 9, exit code 0) while parsing p1.html"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("exceeded its time limit of 1500 ms on p4.html")) << log;
+  logger.CloseAndDelete();
+}
+
+TEST(HtmlParseAhead, NothingIsLeftRunning) {
+  REQUIRE_FIXTURES();
+  WorkerHooks reset;
+  {
+    // Pages handed over and never taken.
+    const std::string page = Pages()[0];
+    CHtmlParseAhead ahead(5, false, true, [&](size_t, std::string* text, std::string* name) {
+      *text = page;
+      *name = "p.html";
+    }, nullptr);
+    CHtmlParse parse;
+    EXPECT_EQ(0, ahead.Next(&parse));
+  }
+  // The workers of the dropped pages take new ones.
+  CHtmlParseAhead again(3, false, true, [](size_t, std::string* text, std::string* name) {
+    *text = "<p>again</p>";
+    *name = "again.html";
+  }, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    CHtmlParse parse;
+    EXPECT_EQ(0, again.Next(&parse));
+    EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("again")) << i;
+  }
+  CHtmlParseWorker::Stop();
+  EXPECT_TRUE(NoChildLeft());
+
+  // A conversion ends every worker it started.
+  const std::string dir = testsupport::ScratchDir("AheadConversion");
+  ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "out.txt").c_str(),
+                          (dir + "w/").c_str(), nullptr, nullptr));
+  EXPECT_TRUE(NoChildLeft());
+}
