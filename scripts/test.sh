@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: the sanitizer build with every test, then short fuzz runs.
+# Runs the whole test suite: the sanitizer build with every test, the hostile books through the Release
+# build, then short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,5 +18,8 @@ if grep -qE 'tests did not run|\*\*\*Skipped|\[  SKIPPED \]' "$log"; then
   echo "test: some tests were skipped (see above)" >&2
   exit 1
 fi
+
+# Hostile books through the optimised build as users run it.
+bash scripts/hostile_release.sh
 
 bash scripts/fuzz.sh smoke

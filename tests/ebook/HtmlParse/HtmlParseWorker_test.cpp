@@ -109,8 +109,10 @@ TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
 
 TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
   REQUIRE_FIXTURES();
-  // Each book holds pages that make the HTML library read far past its buffers.
-  for (const char* book : {"hostile/kf8-page-tidy-overflow.azw3", "hostile/kf8-page-tidy-overflow-2.azw3"}) {
+  // The KF8 books hold pages that make the HTML library read far past its buffers; the HTML page makes
+  // it follow a null pointer.
+  for (const char* book : {"hostile/kf8-page-tidy-overflow.azw3", "hostile/kf8-page-tidy-overflow-2.azw3",
+                           "hostile/html-page-tidy-null-deref.html"}) {
     SCOPED_TRACE(book);
     const std::string dir = testsupport::ScratchDir("TidyOverflow");
     std::string out;
