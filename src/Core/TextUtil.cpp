@@ -370,4 +370,15 @@ std::string MakeDateFromYear(int year) {
   return FormatDate(year, now.month, now.day);
 }
 
+bool StartsWithNoCase(std::string_view text, const char* prefix) {
+  const size_t n = std::char_traits<char>::length(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace vexon

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vexon {
 
@@ -52,6 +53,8 @@ void StrToLower(std::string& text);
 void StrToUpper(std::string& text);
 // First occurrence of needle in text or nullptr; an empty needle matches at the start.
 const char* FindSubString(const char* text, const char* needle);
+// Whether text starts with prefix, ASCII letters of text compared in lower case (prefix is lower case).
+bool StartsWithNoCase(std::string_view text, const char* prefix);
 // Curly quotes to the corner brackets of vertical writing.
 void ReplaceQuotesForVertical(std::string& text);
 

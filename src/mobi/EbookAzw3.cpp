@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/TextUtil.h"
 #include "Core/CharsetConv.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
@@ -25,17 +26,6 @@ namespace vexon {
 namespace {
 
 constexpr int kMaxDepth = 3000;
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i]; ++i) {
-    if (i >= text.size()) return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
   const std::string_view s(suffix);

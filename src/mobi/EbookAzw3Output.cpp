@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "Core/TextUtil.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
@@ -51,17 +52,6 @@ const char* const kVerticalCss[] = {
     "    text-align:left;",
     "}",
 };
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i]; ++i) {
-    if (i >= text.size()) return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Core/TextUtil.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
@@ -23,11 +24,6 @@ namespace {
 constexpr const char* kPlaceholder = "0123456789";
 constexpr const char* kPageBreak = "<mbp:pagebreak/>";
 constexpr size_t kMaxTextBytes = size_t{0xFFFF} * 4096;
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const size_t n = std::char_traits<char>::length(prefix);
-  return text.size() >= n && NameEqualsNoCase(std::string_view(text).substr(0, n), prefix);
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

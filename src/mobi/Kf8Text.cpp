@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Core/TextUtil.h"
 #include "Core/ByteCursor.h"
 #include "Core/Logger.h"
 
@@ -11,17 +12,6 @@ namespace vexon {
 namespace kf8 {
 
 namespace {
-
-bool StartsWithNoCase(std::string_view text, const char* prefix) {
-  const size_t n = strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // count base-32 digits ("0".."9", "A".."V") at the start of text; false when one is missing.
 bool ReadBase32(std::string_view text, size_t count, int32_t* value) {
