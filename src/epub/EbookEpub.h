@@ -48,7 +48,7 @@ class CEbookEpub : public CEbook {
   // "date_publication" becomes the best of the date items and the only date key (made with no value
   // when the book has no date and alwaysKey is set).
   static void KeepPublicationDate(CMetaData& book, bool alwaysKey);
-  // The bytes of the new cover the items name (none: empty); 0x02000002 when it cannot be read or is empty.
+  // The bytes of the new cover the items name (none: empty); kErrFileRead when it cannot be read or is empty.
   static int32_t ReadNewCover(const MetaItems& newItems, std::string* image);
   // The extension (with its dot) of a cover file: the path's own, else the image's kind, else ".jpg".
   static std::string NewCoverExtension(const std::string& path, const std::string& image);

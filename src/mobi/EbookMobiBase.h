@@ -26,7 +26,7 @@ class CEbookMobiBase {
  public:
   CEbookMobiBase(CMobiHeader* pHeader, const std::string& strContentDir);
   // Builds one book text and its index records from the XHTML files of m_FileList; each markup
-  // converter has its own (CEbookAzw3 for KF8, CEbookPrc for MOBI 6). This base answers 0x01000000.
+  // converter has its own (CEbookAzw3 for KF8, CEbookPrc for MOBI 6). This base answers kErrNotSupport.
   virtual int32_t ParseText();
 
   // The text the markup carries in place of a reference to a file: the "kindle:embed:" or

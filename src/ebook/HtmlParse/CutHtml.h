@@ -24,7 +24,7 @@ class CCutHtml {
 
   // The part size limit in bytes: value when 51200 <= value <= 819200, else 256000.
   void SetCutSize(int32_t value);
-  // Cuts every listed text file whose body is at least the limit. 0, 0x05010001 when a file fails to
+  // Cuts every listed text file whose body is at least the limit. 0, kErrHtmlParseInit when a file fails to
   // parse, or the code of a part or rewritten file that cannot be written (the book's lists are then
   // left as they were).
   int32_t CutHtmlFiles(const std::string& workDir, CMetaData* book);
