@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "WorkerTestHooks.h"
 #include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
@@ -24,19 +25,8 @@ using namespace vexon;
 
 namespace {
 
-struct WorkerHooks {
-  ~WorkerHooks() {
-    CHtmlParseWorker::SetOnSend(nullptr);
-    CHtmlParseWorker::SetTimeLimitMs(0);
-    CHtmlParseWorker::Stop();
-  }
-};
-
-std::string Serialized(HtmlDoc* doc) {
-  std::string out;
-  if (doc) SerializeNode(doc, doc->Root(), out);
-  return out;
-}
+using workertest::Serialized;
+using workertest::WorkerHooks;
 
 std::vector<std::string> Pages() {
   std::vector<std::string> pages = {

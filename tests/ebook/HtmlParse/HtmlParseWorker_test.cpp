@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "WorkerTestHooks.h"
 #include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
@@ -21,20 +22,8 @@ using namespace vexon;
 
 namespace {
 
-// Resets the worker's test settings when a test ends, whatever happened.
-struct WorkerHooks {
-  ~WorkerHooks() {
-    CHtmlParseWorker::SetOnSend(nullptr);
-    CHtmlParseWorker::SetTimeLimitMs(0);
-    CHtmlParseWorker::Stop();
-  }
-};
-
-std::string Serialized(HtmlDoc* doc) {
-  std::string out;
-  SerializeNode(doc, doc->Root(), out);
-  return out;
-}
+using workertest::Serialized;
+using workertest::WorkerHooks;
 
 const char* const kPage =
     "<html><head><title>T</title></head><body><h1 id=\"a\">One</h1><p class=c>x &amp; <b>y</b><br>z</p>"
