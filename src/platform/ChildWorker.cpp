@@ -85,27 +85,37 @@ bool WriteAll(int fd, const char* head, size_t headSize, const char* body, size_
 }
 
 void Serve(int fd, const ChildWorker::Handler& handler) {
-  // A request's length and its first bytes usually come in one read.
-  std::vector<char> first(size_t(1) << 16);
+  // A request's length and its first bytes usually come in one read, often with the requests sent
+  // after it: bytes beyond the request being served are kept for the next one.
+  std::vector<char> chunk(size_t(1) << 16);
+  std::string carry;
   for (;;) {
-    ssize_t got;
-    do {
-      got = ::recv(fd, first.data(), first.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return;
-    size_t have = static_cast<size_t>(got);
-    if (have < 8 && !ReadAll(fd, first.data() + have, 8 - have)) return;
-    if (have < 8) have = 8;
-    const uint64_t n = GetLength(first.data());
-    // This side sends one request at a time: no bytes beyond this one's can have come.
-    if (n > kMaxFrameBytes || have - 8 > n) return;
-    std::string request(first.data() + 8, have - 8);
-    if (n > request.size()) {
+    while (carry.size() < 8) {
+      ssize_t got;
+      do {
+        got = ::recv(fd, chunk.data(), chunk.size(), 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return;
+      carry.append(chunk.data(), static_cast<size_t>(got));
+    }
+    const uint64_t n = GetLength(carry.data());
+    if (n > kMaxFrameBytes) return;
+    std::string request;
+    if (carry.size() - 8 >= n) {
+      request.assign(carry, 8, static_cast<size_t>(n));
+      carry.erase(0, 8 + static_cast<size_t>(n));
+    } else {
+      request.reserve(static_cast<size_t>(n));
+      request.assign(carry, 8, std::string::npos);
+      carry.clear();
       const size_t at = request.size();
       request.resize(static_cast<size_t>(n));
+      // Exactly the rest of this request: whatever follows it stays in the socket.
       if (!ReadAll(fd, &request[at], request.size() - at)) return;
     }
     const std::string reply = handler(request);
+    request.clear();
+    request.shrink_to_fit();
     char head[8];
     PutLength(head, reply.size());
     if (!WriteAll(fd, head, sizeof head, reply.data(), reply.size())) return;
@@ -143,91 +153,32 @@ int MsLeft(uint64_t deadline) {
   return static_cast<int>(std::min<uint64_t>((deadline - now) * 1000 / CounterFrequency() + 1, 1u << 30));
 }
 
-enum class Io { Ok, Closed, Late };
-
-Io Wait(int fd, short events, uint64_t deadline) {
+// Waits until fd is ready for one of events (or has hung up).
+bool WaitFor(int fd, short events, uint64_t deadline, bool* late) {
   for (;;) {
     int left = MsLeft(deadline);
-    if (left == 0) return Io::Late;
+    if (left == 0) {
+      *late = true;
+      return false;
+    }
     struct pollfd p = {fd, events, 0};
     int r = ::poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Io::Closed;
-    if (r == 0) return Io::Late;
-    if (p.revents & (events | POLLHUP | POLLERR)) return Io::Ok;
+    if (r < 0) return false;
+    if (r == 0) {
+      *late = true;
+      return false;
+    }
+    if (p.revents & (events | POLLHUP | POLLERR)) return true;
   }
-}
-
-Io SendAll(int fd, const char* head, size_t headSize, const char* body, size_t bodySize, uint64_t deadline) {
-  while (headSize + bodySize > 0) {
-    struct iovec iov[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(body), bodySize}};
-    struct msghdr msg = {};
-    msg.msg_iov = headSize > 0 ? iov : iov + 1;
-    msg.msg_iovlen = headSize > 0 ? 2 : 1;
-    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put > 0) {
-      size_t done = static_cast<size_t>(put);
-      const size_t fromHead = std::min(done, headSize);
-      head += fromHead;
-      headSize -= fromHead;
-      done -= fromHead;
-      body += done;
-      bodySize -= done;
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Io w = Wait(fd, POLLOUT, deadline);
-      if (w != Io::Ok) return w;
-      continue;
-    }
-    return Io::Closed;
-  }
-  return Io::Ok;
-}
-
-// Reads exactly n bytes into buf.
-Io RecvAll(int fd, char* buf, size_t n, uint64_t deadline) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, buf, n, MSG_DONTWAIT);
-    if (got > 0) {
-      buf += got;
-      n -= static_cast<size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Io w = Wait(fd, POLLIN, deadline);
-      if (w != Io::Ok) return w;
-      continue;
-    }
-    return Io::Closed;
-  }
-  return Io::Ok;
 }
 
 // Room made at once for an answer (more grows as it comes): growing a large buffer step by step
 // copies it again and again.
 constexpr size_t kReserveBytes = size_t(64) << 20;
-
-// Reads one answer: its length, then its bytes, taken a megabyte at a time as they come.
-Io RecvFrame(int fd, std::string* out, uint64_t deadline) {
-  char head[8];
-  Io io = RecvAll(fd, head, sizeof head, deadline);
-  if (io != Io::Ok) return io;
-  const uint64_t n = GetLength(head);
-  if (n > kMaxFrameBytes) return Io::Closed;
-  const size_t kChunk = size_t(1) << 20;
-  out->clear();
-  out->reserve(static_cast<size_t>(std::min<uint64_t>(n, kReserveBytes)));
-  while (out->size() < n) {
-    const size_t at = out->size();
-    out->resize(at + std::min<size_t>(n - at, kChunk));
-    io = RecvAll(fd, &(*out)[at], out->size() - at, deadline);
-    if (io != Io::Ok) return io;
-  }
-  return Io::Ok;
-}
+// Bytes asked of the socket in one read.
+constexpr size_t kReadBytes = size_t(1) << 16;
+constexpr size_t kLargeReadBytes = size_t(1) << 18;
 
 }  // namespace
 
@@ -256,6 +207,14 @@ bool ChildWorker::Start() {
 }
 
 void ChildWorker::Reap(bool kill) {
+  inFlight_ = 0;
+  outbox_.clear();
+  outbox_.shrink_to_fit();
+  outboxAt_ = 0;
+  inbox_.clear();
+  inbox_.shrink_to_fit();
+  inboxAt_ = 0;
+  sendBroken_ = false;
   if (pid_ <= 0) return;
   if (kill) ::kill(pid_, SIGKILL);
   if (fd_ >= 0) ::close(fd_);
@@ -289,14 +248,158 @@ uint64_t Deadline(int timeoutMs) {
 
 }  // namespace
 
+// Sends what the outbox holds, as far as the socket takes it now.
+void ChildWorker::Flush() {
+  while (outboxAt_ < outbox_.size() && !sendBroken_) {
+    const ssize_t put =
+        ::send(fd_, outbox_.data() + outboxAt_, outbox_.size() - outboxAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) {
+      outboxAt_ += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    sendBroken_ = true;  // the helper is gone; the answers it wrote can still be read
+  }
+  if (outboxAt_ >= outbox_.size() || sendBroken_) {
+    outbox_.clear();
+    outboxAt_ = 0;
+  }
+}
+
+// True when the oldest answer is whole in the inbox; broken: its length is not one an answer can have.
+bool ChildWorker::AnswerReady(bool* broken) const {
+  const size_t have = inbox_.size() - inboxAt_;
+  if (have < 8) return false;
+  const uint64_t n = GetLength(inbox_.data() + inboxAt_);
+  if (n > kMaxFrameBytes) {
+    *broken = true;
+    return false;
+  }
+  return have - 8 >= n;
+}
+
+// Takes in what the helper has written, without waiting. For an answer being waited for, as much as
+// it still needs; else up to kReserveBytes held (the rest stays in the socket until an answer is
+// waited for). False when the helper has closed its end (or the socket failed).
+bool ChildWorker::ReadInbox(Until until) {
+  for (;;) {
+    if (inboxAt_ > 0 && (inboxAt_ == inbox_.size() || (inboxAt_ >= kReadBytes && inboxAt_ >= inbox_.size() / 2))) {
+      inbox_.erase(0, inboxAt_);
+      inboxAt_ = 0;
+    }
+    const size_t held = inbox_.size() - inboxAt_;
+    size_t want = kReadBytes;
+    if (until == Until::Answer) {
+      bool broken = false;
+      if (AnswerReady(&broken) || broken) return true;
+      if (held >= 8) {
+        const uint64_t n = GetLength(inbox_.data() + inboxAt_);
+        const size_t missing = static_cast<size_t>(8 + n - held);
+        want = std::min(std::max(missing, kReadBytes), kLargeReadBytes);
+        const size_t room = inboxAt_ + static_cast<size_t>(std::min<uint64_t>(8 + n, kReserveBytes));
+        if (inbox_.capacity() < room) inbox_.reserve(room);
+      }
+    } else if (held >= kReserveBytes) {
+      return true;
+    }
+    const size_t at = inbox_.size();
+    inbox_.resize(at + want);
+    const ssize_t got = ::recv(fd_, &inbox_[at], want, MSG_DONTWAIT);
+    inbox_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+ChildWorker::Io ChildWorker::Pump(Until until, uint64_t deadline) {
+  for (;;) {
+    Flush();
+    const bool open = ReadInbox(until);
+    bool broken = false;
+    if (until == Until::Answer && AnswerReady(&broken)) return Io::Ok;
+    if (broken) return Io::Closed;
+    if (until == Until::Nothing) return Io::Ok;
+    if (!open) return Io::Closed;
+    // Bytes come from the helper, or room in the socket for more to go.
+    short events = POLLIN;
+    if (outboxAt_ < outbox_.size() && !sendBroken_) events |= POLLOUT;
+    bool late = false;
+    if (!WaitFor(fd_, events, deadline, &late)) return late ? Io::Late : Io::Closed;
+  }
+}
+
+// Writes head and body from byte done on, as far as the socket takes them now; false when the
+// socket failed (the helper is gone).
+bool ChildWorker::PutSome(const char* head, size_t headSize, const std::string& body, size_t* done) {
+  const size_t total = headSize + body.size();
+  while (*done < total) {
+    const size_t fromHead = std::min(*done, headSize);
+    const size_t fromBody = *done - fromHead;
+    struct iovec iov[2] = {{const_cast<char*>(head) + fromHead, headSize - fromHead},
+                           {const_cast<char*>(body.data()) + fromBody, body.size() - fromBody}};
+    struct msghdr msg = {};
+    msg.msg_iov = fromHead < headSize ? iov : iov + 1;
+    msg.msg_iovlen = fromHead < headSize ? 2 : 1;
+    const ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) {
+      *done += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+  return true;
+}
+
 ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs) {
   if (pid_ <= 0 && !Start()) return Outcome::StartFailed;
   const uint64_t deadline = Deadline(timeoutMs);
   if (m_OnSend) m_OnSend(*this);
   char head[8];
   PutLength(head, request.size());
-  const Io io = SendAll(fd_, head, sizeof head, request.data(), request.size(), deadline);
-  if (io == Io::Ok) return Outcome::Ok;
+  const size_t total = sizeof head + request.size();
+  size_t done = 0;
+  if (inFlight_ > 0) {
+    // Requests ahead of this one: what the socket does not take now goes after them, and a helper
+    // found gone is reported by the Receive of the first request it did not answer.
+    if (outbox_.empty() && !sendBroken_ && !PutSome(head, sizeof head, request, &done)) sendBroken_ = true;
+    if (done < total && !sendBroken_) {
+      if (done < sizeof head) outbox_.append(head + done, sizeof head - done);
+      outbox_.append(request, done < sizeof head ? 0 : done - sizeof head, std::string::npos);
+    }
+    ++inFlight_;
+    Pump(Until::Nothing, deadline);
+    return Outcome::Ok;
+  }
+  // The helper waits for this request: it goes whole, straight from request, or the failure is this
+  // request's. Whatever the helper writes meanwhile is taken in, so that it never blocks on its side.
+  Io io = Io::Ok;
+  for (;;) {
+    if (sendBroken_ || !PutSome(head, sizeof head, request, &done)) {
+      io = Io::Closed;
+      break;
+    }
+    if (done == total) break;
+    if (!ReadInbox(Until::Nothing)) {
+      io = Io::Closed;
+      break;
+    }
+    short events = POLLOUT;
+    if (inbox_.size() - inboxAt_ < kReserveBytes) events |= POLLIN;
+    bool late = false;
+    if (!WaitFor(fd_, events, deadline, &late)) {
+      io = late ? Io::Late : Io::Closed;
+      break;
+    }
+  }
+  if (io == Io::Ok) {
+    inFlight_ = 1;
+    return Outcome::Ok;
+  }
   Reap(true);
   return io == Io::Late ? Outcome::TimedOut : Outcome::Died;
 }
@@ -304,9 +407,21 @@ ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs
 ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
   reply->clear();
   if (pid_ <= 0) return Outcome::Died;
-  const Io io = RecvFrame(fd_, reply, Deadline(timeoutMs));
-  if (io == Io::Ok) return Outcome::Ok;
-  reply->clear();
+  const Io io = Pump(Until::Answer, Deadline(timeoutMs));
+  if (io == Io::Ok) {
+    const size_t n = static_cast<size_t>(GetLength(inbox_.data() + inboxAt_));
+    if (inboxAt_ == 0 && inbox_.size() == 8 + n) {
+      // The usual case: the inbox holds just this answer, and hands over its room.
+      reply->swap(inbox_);
+      reply->erase(0, 8);
+      inbox_.clear();
+    } else {
+      reply->assign(inbox_, inboxAt_ + 8, n);
+      inboxAt_ += 8 + n;
+    }
+    if (inFlight_ > 0) --inFlight_;
+    return Outcome::Ok;
+  }
   // Wait for a helper that has already gone to report how it ended; a late one is killed.
   Reap(true);
   return io == Io::Late ? Outcome::TimedOut : Outcome::Died;

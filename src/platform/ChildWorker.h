@@ -1,10 +1,12 @@
-// A helper process that serves requests one at a time, for work that must not be able to take this
-// process down with it (a library that may crash or hang on its input).
+// A helper process that serves requests in the order they come, for work that must not be able to
+// take this process down with it (a library that may crash or hang on its input).
 //
 // The helper is a copy of this process made by fork() when the first request comes (or after the
 // previous helper died). It talks over one socket only: a request is a block of bytes, the answer is
-// a block of bytes. When the helper dies, exceeds the time limit or answers with a broken frame, the
-// call reports so and the helper is gone; the next call starts a fresh one.
+// a block of bytes. Several requests may be in flight: the helper takes the next one as soon as it
+// has answered the last, and the answers come back in the order of the requests. When the helper
+// dies, exceeds the time limit or answers with a broken frame, the call reports so and the helper is
+// gone, with every request still in flight on it; the next call starts a fresh one.
 #pragma once
 
 #include <sys/types.h>
@@ -34,13 +36,21 @@ class ChildWorker {
   ChildWorker(const ChildWorker&) = delete;
   ChildWorker& operator=(const ChildWorker&) = delete;
 
-  // Sends request and waits up to timeoutMs for the whole answer.
+  // Sends request and waits up to timeoutMs for the whole answer. Only while no request is in flight.
   Outcome Call(const std::string& request, std::string* reply, int timeoutMs);
-  // The two halves of Call, so that this process can go on while the helper works: Send hands the
-  // request over (up to timeoutMs when the helper does not take it), Receive then waits up to
-  // timeoutMs for its answer. One request at a time: each Send is followed by its Receive.
+  // The two halves of Call, so that this process can go on while the helper works.
+  // Send with no request in flight hands the request over whole (up to timeoutMs when the helper does
+  // not take it; a failure is this request's). With requests in flight it never waits: the socket
+  // takes what it has room for now, the rest goes on its way whenever this side waits for an answer
+  // or sends again, and a helper found gone is reported by the Receive of the first request it did
+  // not answer.
+  // Receive waits up to timeoutMs for the answer to the oldest request in flight. While it waits it
+  // also sends what is still to go and takes in whatever the helper writes, so neither side can
+  // block the other.
   Outcome Send(const std::string& request, int timeoutMs);
   Outcome Receive(std::string* reply, int timeoutMs);
+  // Requests sent and not yet answered by Receive (0 after the helper is gone).
+  int InFlight() const { return inFlight_; }
   // Ends the helper (if any); the next Call starts a new one.
   void Stop();
   // Tells the helper (if any) to end at once, without waiting for it; Stop then waits.
@@ -59,7 +69,17 @@ class ChildWorker {
   std::function<void(ChildWorker&)> m_OnSend;
 
  private:
+  enum class Io { Ok, Closed, Late };
+  enum class Until { Answer, Nothing };
   void Reap(bool kill);
+  // Moves bytes both ways (the outbox to the helper as the socket takes them, what the helper wrote
+  // into the inbox) until the oldest answer is whole in the inbox (Answer), or for one pass without
+  // waiting (Nothing).
+  Io Pump(Until until, uint64_t deadline);
+  bool PutSome(const char* head, size_t headSize, const std::string& body, size_t* done);
+  void Flush();
+  bool ReadInbox(Until until);
+  bool AnswerReady(bool* broken) const;
 
   Handler handler_;
   size_t stackBytes_;
@@ -67,6 +87,14 @@ class ChildWorker {
   int fd_ = -1;
   int lastSignal_ = 0;
   int lastExit_ = 0;
+  int inFlight_ = 0;
+  // Bytes still to go to the helper (from outboxAt_ on), and bytes come from it not yet taken by
+  // Receive (from inboxAt_ on).
+  std::string outbox_;
+  size_t outboxAt_ = 0;
+  std::string inbox_;
+  size_t inboxAt_ = 0;
+  bool sendBroken_ = false;  // the helper stopped taking bytes; what it answered can still be read
 };
 
 }  // namespace platform
