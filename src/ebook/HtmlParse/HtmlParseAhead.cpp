@@ -19,7 +19,8 @@ CHtmlParseAhead::~CHtmlParseAhead() {
 }
 
 void CHtmlParseAhead::Fill() {
-  while (fetched_ < count_ && pending_.size() < static_cast<size_t>(CHtmlParseWorker::kAheadWorkers)) {
+  while (fetched_ < count_ &&
+         pending_.size() < static_cast<size_t>(CHtmlParseWorker::kAheadWorkers * CHtmlParseWorker::kAheadDepth)) {
     Pending p;
     fetch_(fetched_++, &p.text, &p.name);
     p.ticket = CHtmlParseWorker::Submit(p.text.c_str(), useWin1252_, cleanAndRepair_, p.name, logger_);

@@ -3,7 +3,9 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -177,22 +179,38 @@ std::string ServeRequest(const std::string& request) {
 
 // ---- this process ------------------------------------------------------------------------------
 
-// One worker and the document it was handed (by Submit, until Collect).
+// A document handed to one of Submit's workers, until Collect or Drop.
+struct Entry {
+  int ticket = -1;
+  std::string name;
+  // Kept until the answer is in: when the worker ends on a document ahead of this one, this one is
+  // parsed again.
+  std::string request;
+  bool onWorker = false;  // sent to the worker now running, answer not taken yet
+  bool answered = false;  // answer taken (ahead of its Collect) into answer
+  std::string answer;
+  // Its own failure (StartFailed, Died, TimedOut), and how its worker ended.
+  platform::ChildWorker::Outcome failure = platform::ChildWorker::Outcome::Ok;
+  int signal = 0;
+  int exitCode = 0;
+};
+
+// One worker and the documents it was handed, in the order they were sent.
 struct Slot {
   std::unique_ptr<platform::ChildWorker> worker;
-  bool busy = false;
-  bool lost = false;  // the document never reached the worker
-  std::string name;
+  std::deque<Entry> queue;
 };
 
 struct WorkerState {
   std::mutex lock;
-  // The first kAheadWorkers serve Submit; Parse takes the first slot no ticket holds (so the last
-  // slot's worker is started only when a document is parsed while every other one is held).
+  // The first kAheadWorkers serve Submit; Parse takes the first of them that holds no document, else
+  // the last slot (so its worker is started only when a document is parsed while every other one
+  // holds documents).
   Slot slots[CHtmlParseWorker::kAheadWorkers + 1];
   int timeLimitMs = CHtmlParseWorker::kDefaultTimeLimitMs;
   std::function<void(pid_t, int)> onSend;
   int handed = 0;
+  int nextTicket = 0;
 };
 
 WorkerState& State() {
@@ -222,7 +240,7 @@ std::string Request(const char* text, bool useWin1252, bool cleanAndRepair) {
 const char* Shown(const std::string& name) { return name.empty() ? "(unnamed document)" : name.c_str(); }
 
 // Logs a failed exchange with the worker of a document.
-void LogFailure(platform::ChildWorker& w, platform::ChildWorker::Outcome outcome, int timeLimitMs,
+void LogFailure(platform::ChildWorker::Outcome outcome, int signal, int exitCode, int timeLimitMs,
                 const std::string& name, CLogger* logger) {
   const char* shown = Shown(name);
   if (outcome == platform::ChildWorker::Outcome::StartFailed) {
@@ -231,28 +249,92 @@ void LogFailure(platform::ChildWorker& w, platform::ChildWorker::Outcome outcome
     VEXON_LOG_ERROR(logger, "HTML parser worker exceeded its time limit of %d ms on %s and was stopped", timeLimitMs,
                     shown);
   } else if (outcome == platform::ChildWorker::Outcome::Died) {
-    VEXON_LOG_ERROR(logger, "HTML parser worker ended (signal %d, exit code %d) while parsing %s", w.LastSignal(),
-                    w.LastExitCode(), shown);
+    VEXON_LOG_ERROR(logger, "HTML parser worker ended (signal %d, exit code %d) while parsing %s", signal, exitCode,
+                    shown);
   }
 }
 
-// The result and tree of a whole answer.
-CHtmlParseWorker::Result ReadAnswer(platform::ChildWorker& w, const std::string& answer, HtmlDoc* doc,
-                                    const std::string& name, CLogger* logger) {
-  CHtmlParseWorker::Result r;
+// The result and tree of a whole answer; false (logged) when the answer is broken, and the worker
+// must be stopped.
+bool ReadAnswer(const std::string& answer, HtmlDoc* doc, const std::string& name, CLogger* logger,
+                CHtmlParseWorker::Result* r) {
+  *r = CHtmlParseWorker::Result();
   ByteCursor in(answer);
   const uint8_t status = in.u8();
-  r.parse = static_cast<int32_t>(in.u32le());
-  r.clean = static_cast<int32_t>(in.u32le());
-  r.depth = static_cast<int32_t>(in.u32le());
+  const int32_t parse = static_cast<int32_t>(in.u32le());
+  const int32_t clean = static_cast<int32_t>(in.u32le());
+  const int32_t depth = static_cast<int32_t>(in.u32le());
   if (!in.ok() || status > static_cast<uint8_t>(CHtmlParseWorker::Status::TooDeep) ||
       !DecodeHtmlDoc(std::string_view(answer).substr(kAnswerHead), doc)) {
     VEXON_LOG_ERROR(logger, "HTML parser worker answered with a broken tree for %s; worker stopped", Shown(name));
-    w.Stop();
+    return false;
+  }
+  r->status = static_cast<CHtmlParseWorker::Status>(status);
+  r->parse = parse;
+  r->clean = clean;
+  r->depth = depth;
+  return true;
+}
+
+// The documents a slot's worker held when it ended: parsed again when their turn comes.
+void Orphan(Slot& slot) {
+  for (Entry& e : slot.queue) e.onWorker = false;
+}
+
+// One document parsed on a worker no ticket holds.
+CHtmlParseWorker::Result ParseRequest(WorkerState& st, const std::string& request, HtmlDoc* doc,
+                                      const std::string& name, CLogger* logger) {
+  int free = 0;
+  while (free < CHtmlParseWorker::kAheadWorkers && !st.slots[free].queue.empty()) ++free;
+  platform::ChildWorker& w = Worker(st, free);
+  std::string answer;
+  const platform::ChildWorker::Outcome outcome = w.Call(request, &answer, st.timeLimitMs);
+  if (outcome != platform::ChildWorker::Outcome::Ok) {
+    LogFailure(outcome, w.LastSignal(), w.LastExitCode(), st.timeLimitMs, name, logger);
     return CHtmlParseWorker::Result();
   }
-  r.status = static_cast<CHtmlParseWorker::Status>(status);
+  CHtmlParseWorker::Result r;
+  if (!ReadAnswer(answer, doc, name, logger, &r)) w.Stop();
   return r;
+}
+
+// Takes the answers of the slot's documents up to index (in the order they were sent). A worker
+// that fails on one of them fails that document alone; the ones behind it are parsed again.
+void TakeAnswers(WorkerState& st, Slot& slot, size_t index) {
+  for (size_t i = 0; i <= index && i < slot.queue.size(); ++i) {
+    Entry& e = slot.queue[i];
+    if (!e.onWorker) continue;
+    platform::ChildWorker& w = *slot.worker;
+    const platform::ChildWorker::Outcome outcome = w.Receive(&e.answer, st.timeLimitMs);
+    e.onWorker = false;
+    if (outcome == platform::ChildWorker::Outcome::Ok) {
+      e.answered = true;
+      e.request.clear();
+      e.request.shrink_to_fit();
+      continue;
+    }
+    e.failure = outcome;
+    e.signal = w.LastSignal();
+    e.exitCode = w.LastExitCode();
+    Orphan(slot);
+    return;
+  }
+}
+
+// Where a ticket's document is: its slot and its place in the slot's queue; false for none.
+bool Find(WorkerState& st, int ticket, int* slot, size_t* index) {
+  if (ticket < 0) return false;
+  for (int s = 0; s < CHtmlParseWorker::kAheadWorkers; ++s) {
+    const std::deque<Entry>& queue = st.slots[s].queue;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      if (queue[i].ticket == ticket) {
+        *slot = s;
+        *index = i;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -261,64 +343,81 @@ CHtmlParseWorker::Result CHtmlParseWorker::Parse(const char* text, bool useWin12
                                                  const std::string& name, CLogger* logger) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  int free = 0;
-  while (st.slots[free].busy) ++free;  // the last slot is never held
-  platform::ChildWorker& w = Worker(st, free);
-  std::string answer;
-  const platform::ChildWorker::Outcome outcome =
-      w.Call(Request(text, useWin1252, cleanAndRepair), &answer, st.timeLimitMs);
-  if (outcome != platform::ChildWorker::Outcome::Ok) {
-    LogFailure(w, outcome, st.timeLimitMs, name, logger);
-    return Result();
-  }
-  return ReadAnswer(w, answer, doc, name, logger);
+  return ParseRequest(st, Request(text, useWin1252, cleanAndRepair), doc, name, logger);
 }
 
 int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRepair, const std::string& name,
-                             CLogger* logger) {
+                             CLogger* /*logger*/) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  int ticket = 0;
-  while (ticket < kAheadWorkers && st.slots[ticket].busy) ++ticket;
-  if (ticket == kAheadWorkers) return -1;
-  Slot& slot = st.slots[ticket];
-  platform::ChildWorker& w = Worker(st, ticket);
-  const platform::ChildWorker::Outcome outcome = w.Send(Request(text, useWin1252, cleanAndRepair), st.timeLimitMs);
-  slot.busy = true;
-  slot.lost = outcome != platform::ChildWorker::Outcome::Ok;  // Collect reports it as not parsed
-  slot.name = name;
-  if (slot.lost) LogFailure(w, outcome, st.timeLimitMs, name, logger);
+  // The worker holding the fewest documents (the first of equals).
+  int best = -1;
+  for (int s = 0; s < kAheadWorkers; ++s) {
+    const size_t held = st.slots[s].queue.size();
+    if (held < static_cast<size_t>(kAheadDepth) && (best < 0 || held < st.slots[best].queue.size())) best = s;
+  }
+  if (best < 0) return -1;
+  Slot& slot = st.slots[best];
+  platform::ChildWorker& w = Worker(st, best);
+  Entry e;
+  e.ticket = st.nextTicket;
+  st.nextTicket = st.nextTicket == INT32_MAX ? 0 : st.nextTicket + 1;
+  e.name = name;
+  e.request = Request(text, useWin1252, cleanAndRepair);
+  e.failure = w.Send(e.request, st.timeLimitMs);
+  if (e.failure == platform::ChildWorker::Outcome::Ok) {
+    e.onWorker = true;
+  } else {
+    // Collect reports it as not parsed (and logs it there, where a single parse would).
+    e.signal = w.LastSignal();
+    e.exitCode = w.LastExitCode();
+    e.request.clear();
+  }
+  const int ticket = e.ticket;
+  slot.queue.push_back(std::move(e));
   return ticket;
 }
 
 CHtmlParseWorker::Result CHtmlParseWorker::Collect(int ticket, HtmlDoc* doc, CLogger* logger) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (ticket < 0 || ticket >= kAheadWorkers || !st.slots[ticket].busy) return Result();
-  Slot& slot = st.slots[ticket];
-  slot.busy = false;
-  const std::string name = std::move(slot.name);
-  slot.name.clear();
-  if (slot.lost) return Result();
-  platform::ChildWorker& w = Worker(st, ticket);
-  std::string answer;
-  const platform::ChildWorker::Outcome outcome = w.Receive(&answer, st.timeLimitMs);
-  if (outcome != platform::ChildWorker::Outcome::Ok) {
-    LogFailure(w, outcome, st.timeLimitMs, name, logger);
+  int s = 0;
+  size_t index = 0;
+  if (!Find(st, ticket, &s, &index)) return Result();
+  Slot& slot = st.slots[s];
+  TakeAnswers(st, slot, index);
+  Entry e = std::move(slot.queue[index]);
+  slot.queue.erase(slot.queue.begin() + static_cast<std::ptrdiff_t>(index));
+  if (e.failure != platform::ChildWorker::Outcome::Ok) {
+    LogFailure(e.failure, e.signal, e.exitCode, st.timeLimitMs, e.name, logger);
     return Result();
   }
-  return ReadAnswer(w, answer, doc, name, logger);
+  if (!e.answered) {
+    // Its worker ended on a document ahead of it: parsed now as Parse would.
+    return ParseRequest(st, e.request, doc, e.name, logger);
+  }
+  Result r;
+  if (!ReadAnswer(e.answer, doc, e.name, logger, &r)) {
+    slot.worker->Stop();
+    Orphan(slot);
+  }
+  return r;
 }
 
 void CHtmlParseWorker::Drop(int ticket) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (ticket < 0 || ticket >= kAheadWorkers || !st.slots[ticket].busy) return;
-  Slot& slot = st.slots[ticket];
-  if (!slot.lost && slot.worker) slot.worker->Stop();
-  slot.busy = false;
-  slot.lost = false;
-  slot.name.clear();
+  int s = 0;
+  size_t index = 0;
+  if (!Find(st, ticket, &s, &index)) return;
+  Slot& slot = st.slots[s];
+  if (slot.queue[index].onWorker) {
+    // Its answer would still come: the worker is stopped, and the documents it held besides are
+    // parsed again when their turn comes.
+    slot.worker->Stop();
+    Orphan(slot);
+  }
+  slot.queue.erase(slot.queue.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void CHtmlParseWorker::Start() {
@@ -336,9 +435,7 @@ void CHtmlParseWorker::Stop() {
     if (slot.worker) slot.worker->Kill();
   for (Slot& slot : st.slots) {
     if (slot.worker) slot.worker->Stop();
-    slot.busy = false;
-    slot.lost = false;
-    slot.name.clear();
+    slot.queue.clear();
   }
   st.handed = 0;
 }

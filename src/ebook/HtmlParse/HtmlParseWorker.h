@@ -1,12 +1,14 @@
 // The parser worker: HTML Tidy runs in a helper process, never in the converter's own.
 //
 // kAheadWorkers workers serve Submit, so that the documents of a list can be parsed several at once,
-// ahead of their use (HtmlParseAhead.h); Parse uses one of them while none holds a document, else a
-// worker of its own. A worker is started on its first document (or by Start), parses one document
-// at a time (nesting guard, large-stack thread, Tidy's parse and clean-up, the copy into the engine's
-// tree) and hands the tree back in the compact form of HtmlDocCodec. When it dies, breaks the protocol
-// or exceeds the time limit, that document fails to parse, the event is logged with the document's
-// name, and its next document starts a fresh worker.
+// ahead of their use (HtmlParseAhead.h); each holds up to kAheadDepth documents, so that it goes on
+// to the next one as soon as it has answered one. Parse uses one of them while it holds no document,
+// else a worker of its own. A worker is started on its first document (or by Start), parses one
+// document at a time (nesting guard, large-stack thread, Tidy's parse and clean-up, the copy into the
+// engine's tree) and hands the tree back in the compact form of HtmlDocCodec. When it dies, breaks the
+// protocol or exceeds the time limit, the document it was on fails to parse, the event is logged with
+// that document's name, and its next document starts a fresh worker; the documents it held behind
+// that one are parsed again, as Parse would.
 // A conversion ends the workers when it is done.
 #pragma once
 
@@ -45,14 +47,20 @@ class CHtmlParseWorker {
   // Workers that parse documents handed over by Submit.
   static constexpr int kAheadWorkers = 2;
 
-  // Hands text (as Parse reads it) to a free worker of Submit's and returns at once: a ticket for
-  // Collect (0 or more), or -1 when every such worker holds a document not collected yet. Each
-  // ticket must be collected or dropped.
+  // Documents each of them holds at once.
+  static constexpr int kAheadDepth = 3;
+
+  // Hands text (as Parse reads it) to the worker of Submit's that holds the fewest documents and
+  // returns at once: a ticket for Collect (0 or more), or -1 when every such worker holds kAheadDepth
+  // documents not collected yet. Each ticket must be collected or dropped.
   static int Submit(const char* text, bool useWin1252, bool cleanAndRepair, const std::string& name, CLogger* logger);
-  // Waits for the document of a ticket (up to the time limit) and builds its tree into doc (empty),
-  // as Parse does; failures are logged with the name given to Submit.
+  // Waits for the document of a ticket and builds its tree into doc (empty), as Parse does, with the
+  // same result and log lines (failures are logged with the name given to Submit). The time limit
+  // counts from when Collect starts waiting for that document (the answers of documents handed to
+  // the same worker before it, not collected yet, are taken first, each within the limit).
   static Result Collect(int ticket, HtmlDoc* doc, CLogger* logger);
-  // Gives up a ticket without its tree; a worker still on the document is stopped.
+  // Gives up a ticket without its tree; a worker still to answer it is stopped (the other documents
+  // it held are parsed again when collected).
   static void Drop(int ticket);
 
   // Starts Submit's workers now unless they run. A conversion calls it before it reads the book: each

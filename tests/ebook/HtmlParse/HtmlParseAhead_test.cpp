@@ -26,6 +26,8 @@ using namespace vexon;
 namespace {
 
 using workertest::Serialized;
+using workertest::StopWholly;
+using workertest::WaitIdle;
 using workertest::WorkerHooks;
 
 std::vector<std::string> Pages() {
@@ -43,17 +45,23 @@ std::vector<std::string> Pages() {
   return pages;
 }
 
-// Stops a process and waits until every thread of it has stopped (a stop signal reaches the other
-// threads only once one of them has taken it).
-void StopWholly(pid_t pid) {
-  ::kill(pid, SIGSTOP);
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (int tries = 0; tries < 1000; ++tries) {
-    std::string states;
-    testsupport::RunShell("cat " + tasks + "/*/stat | sed 's/.*) //' | cut -c1", &states);
-    if (!states.empty() && states.find_first_not_of("tT\n") == std::string::npos) return;
-    ::usleep(5000);
+// Pages told apart by their text, and what one parse at a time gives each of them.
+struct Numbered {
+  std::vector<std::string> pages;
+  std::vector<int32_t> codes;
+  std::vector<std::string> trees;
+};
+Numbered NumberedPages(size_t count, const std::string& tag) {
+  Numbered n;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string id = tag + std::to_string(i);
+    n.pages.push_back("<html><head><title>" + id + "</title></head><body><h1 id=\"" + id + "\">" + id +
+                      "</h1><p>text of " + id + " &amp; <b>more</b><br>end</p><ul><li>" + id + "</ul></body></html>");
+    CHtmlParse parse;
+    n.codes.push_back(parse.Init(n.pages.back(), false, true));
+    n.trees.push_back(Serialized(parse.GetTidyDoc()));
   }
+  return n;
 }
 
 // No child process of this one is left.
@@ -108,10 +116,15 @@ TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
   const std::string dir = testsupport::ScratchDir("HtmlParseAhead");
   CLogger logger;
   ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
-  // The second page dies with its worker, the fifth hangs its worker.
+  // The second page dies with its worker, the fifth hangs its worker (once the pages sent to it
+  // before are answered).
+  bool idle = true;
   CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
     if (count == 2) ::kill(worker, SIGKILL);
-    if (count == 5) StopWholly(worker);
+    if (count == 5) {
+      idle = WaitIdle(worker);
+      StopWholly(worker);
+    }
   });
   CHtmlParseWorker::SetTimeLimitMs(1500);
   const std::string page = Pages()[0];
@@ -131,6 +144,7 @@ TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
       EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("<h1 id=\"a\">One</h1>")) << i;
     }
   }
+  EXPECT_TRUE(idle) << "the worker never finished the pages before the fifth";
   const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
   EXPECT_NE(std::string::npos, log.find("HTML parser worker ended (signal 9, exit code 0) while parsing p1.html"))
       << log;
@@ -169,4 +183,94 @@ TEST(HtmlParseAhead, NothingIsLeftRunning) {
   ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "out.txt").c_str(),
                           (dir + "w/").c_str(), nullptr, nullptr));
   EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HtmlParseAhead, WorkerLostWithPagesQueuedFailsOnlyThePageItWasOn) {
+  struct Case {
+    bool kill;  // killed while stopped, else left hanging
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, "HTML parser worker ended (signal 9, exit code 0) while parsing p2.html"},
+      {false, "HTML parser worker exceeded its time limit of 1000 ms on p2.html and was stopped"},
+  };
+  const Numbered book = NumberedPages(10, "page");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WorkerHooks reset;
+    const std::string dir = testsupport::ScratchDir("AheadQueued");
+    CLogger logger;
+    ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
+    CHtmlParseWorker::SetTimeLimitMs(1000);
+    // The third page goes to the worker that has answered the first: it is stopped before it takes
+    // the third in, and the fifth is queued on it behind the third (where it is killed, or not).
+    pid_t held = 0;
+    bool idle = false, queuedBehind = false;
+    CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
+      if (count == 3) {
+        idle = WaitIdle(worker);
+        StopWholly(worker);
+        held = worker;
+      } else if (count == 5 && worker == held) {
+        queuedBehind = true;
+        if (c.kill) ::kill(worker, SIGKILL);
+      }
+    });
+    CHtmlParseAhead ahead(book.pages.size(), false, true,
+                          [&](size_t i, std::string* text, std::string* name) {
+                            *text = book.pages[i];
+                            *name = "p" + std::to_string(i) + ".html";
+                          },
+                          &logger);
+    for (size_t i = 0; i < book.pages.size(); ++i) {
+      CHtmlParse parse;
+      parse.m_pLogger = &logger;
+      const int32_t rc = ahead.Next(&parse);
+      if (i == 2) {
+        EXPECT_EQ(kErrHtmlParseInit, rc);
+        continue;
+      }
+      EXPECT_EQ(book.codes[i], rc) << i;
+      EXPECT_EQ(book.trees[i], Serialized(parse.GetTidyDoc())) << i;
+    }
+    EXPECT_TRUE(idle) << "the worker never finished the first page";
+    EXPECT_TRUE(queuedBehind) << "the fifth page did not go to the stopped worker";
+    const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
+    EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+    // That page alone failed.
+    size_t failures = 0;
+    for (size_t at = log.find("HTML parser worker"); at != std::string::npos; at = log.find("HTML parser worker", at + 1))
+      ++failures;
+    EXPECT_EQ(1u, failures) << log;
+    logger.CloseAndDelete();
+  }
+}
+
+TEST(HtmlParseAhead, ListDroppedWithPagesQueuedLeavesNoStaleAnswer) {
+  WorkerHooks reset;
+  const Numbered first = NumberedPages(8, "first"), second = NumberedPages(8, "second");
+  for (size_t taken : {1, 2, 5}) {
+    SCOPED_TRACE(taken);
+    {
+      // Given up while pages wait on both workers (some answered, some not).
+      CHtmlParseAhead dropped(first.pages.size(), false, true, [&](size_t i, std::string* text, std::string* name) {
+        *text = first.pages[i];
+        *name = "first.html";
+      }, nullptr);
+      for (size_t i = 0; i < taken; ++i) {
+        CHtmlParse parse;
+        EXPECT_EQ(first.codes[i], dropped.Next(&parse));
+        EXPECT_EQ(first.trees[i], Serialized(parse.GetTidyDoc())) << i;
+      }
+    }
+    CHtmlParseAhead next(second.pages.size(), false, true, [&](size_t i, std::string* text, std::string* name) {
+      *text = second.pages[i];
+      *name = "second.html";
+    }, nullptr);
+    for (size_t i = 0; i < second.pages.size(); ++i) {
+      CHtmlParse parse;
+      EXPECT_EQ(second.codes[i], next.Next(&parse)) << i;
+      EXPECT_EQ(second.trees[i], Serialized(parse.GetTidyDoc())) << i;
+    }
+  }
 }

@@ -1,8 +1,14 @@
 // What the parser worker tests share: a guard that resets the worker's test settings when a test ends,
-// whatever happened, and the serialised form of a parsed tree for comparing trees.
+// whatever happened, the serialised form of a parsed tree for comparing trees, and waits for a
+// worker's states.
 #pragma once
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
+
+#include "TestSupport.h"
 
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
@@ -23,6 +29,33 @@ inline std::string Serialized(vexon::HtmlDoc* doc) {
   std::string out;
   if (doc) vexon::SerializeNode(doc, doc->Root(), out);
   return out;
+}
+
+// Waits until a worker has answered every document it was sent and waits for the next (its serving
+// thread sleeps in a read of its socket); false when it never does.
+inline bool WaitIdle(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int tries = 0; tries < 4000; ++tries) {
+    std::string waits;
+    testsupport::RunShell("cat " + tasks + "/*/wchan 2>/dev/null; echo", &waits);
+    if (waits.find("unix_stream_read") != std::string::npos || waits.find("unix_stream_data_wait") != std::string::npos)
+      return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// Stops a process and waits until every thread of it has stopped (a stop signal reaches the other
+// threads only once one of them has taken it).
+inline void StopWholly(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::string states;
+    testsupport::RunShell("cat " + tasks + "/*/stat | sed 's/.*) //' | cut -c1", &states);
+    if (!states.empty() && states.find_first_not_of("tT\n") == std::string::npos) return;
+    ::usleep(5000);
+  }
 }
 
 }  // namespace workertest

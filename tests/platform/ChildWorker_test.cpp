@@ -1,0 +1,118 @@
+// The helper process with several requests in flight: answers in order, large ones both ways without
+// either side blocking the other, and a helper that ends or hangs takes only what it held with it.
+#include "platform/ChildWorker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using vexon::platform::ChildWorker;
+
+namespace {
+
+// The answer to a request: its bytes twice (so answers outgrow requests), or, for the requests
+// named so, the helper's end or a hang.
+std::string Answer(const std::string& request) {
+  if (request == "exit") ::_exit(3);
+  if (request == "hang") ::pause();
+  return request + request;
+}
+
+std::string Pattern(size_t size, char seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 4093) % 61);
+  return s;
+}
+
+constexpr int kLimitMs = 60000;
+
+}  // namespace
+
+TEST(ChildWorker, RequestsInFlightAreAnsweredInOrder) {
+  // Sizes around the socket's own room (a few hundred KB), large ones both ways.
+  const std::vector<std::vector<size_t>> rounds = {
+      {0, 1, 7, 100, 5000, 65536, 3},
+      {size_t(3) << 20, 10, size_t(6) << 20, size_t(5) << 20},
+      {size_t(12) << 20, size_t(12) << 20, 1},
+  };
+  ChildWorker w(Answer, 0);
+  for (const std::vector<size_t>& sizes : rounds) {
+    std::vector<std::string> requests;
+    for (size_t i = 0; i < sizes.size(); ++i) requests.push_back(Pattern(sizes[i], static_cast<char>('a' + i)));
+    for (const std::string& r : requests) ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(r, kLimitMs));
+    EXPECT_EQ(static_cast<int>(requests.size()), w.InFlight());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      std::string reply;
+      ASSERT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs)) << i;
+      EXPECT_TRUE(reply == requests[i] + requests[i]) << "answer " << i << " of " << sizes[i] << " bytes";
+    }
+    EXPECT_EQ(0, w.InFlight());
+  }
+  // One at a time still works on the same helper.
+  std::string reply;
+  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("x", &reply, kLimitMs));
+  EXPECT_EQ("xx", reply);
+}
+
+TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
+  struct Case {
+    const char* stop;  // the request on which the helper ends or hangs
+    ChildWorker::Outcome outcome;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"exit", ChildWorker::Outcome::Died, 3}, Case{"hang", ChildWorker::Outcome::TimedOut, 0}}) {
+    SCOPED_TRACE(c.stop);
+    ChildWorker w(Answer, 0);
+    const std::string big = Pattern(size_t(2) << 20, 'k');
+    for (const std::string& r : {std::string("one"), big, std::string(c.stop), std::string("after")})
+      ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(r, kLimitMs));
+    const pid_t first = w.Pid();
+    std::string reply;
+    // What the helper answered before it stopped comes back whole.
+    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs));
+    EXPECT_EQ("oneone", reply);
+    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs));
+    EXPECT_TRUE(reply == big + big);
+    EXPECT_EQ(c.outcome, w.Receive(&reply, 500));
+    EXPECT_TRUE(reply.empty());
+    if (c.outcome == ChildWorker::Outcome::Died) {
+      EXPECT_EQ(c.exitCode, w.LastExitCode());
+    } else {
+      EXPECT_EQ(SIGKILL, w.LastSignal());
+    }
+    // The request queued behind it went with the helper; the next one starts a fresh helper that
+    // answers it, and nothing of the old one.
+    EXPECT_EQ(0, w.InFlight());
+    EXPECT_EQ(ChildWorker::Outcome::Died, w.Receive(&reply, 500));
+    EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("new", &reply, kLimitMs));
+    EXPECT_EQ("newnew", reply);
+    EXPECT_NE(first, w.Pid());
+  }
+}
+
+TEST(ChildWorker, KilledHelperWithRequestsInFlight) {
+  ChildWorker w(Answer, 0);
+  std::string reply;
+  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Call("warm", &reply, kLimitMs));
+  // Killed before it could take the first request in: every request in flight is lost with it.
+  w.m_OnSend = [](ChildWorker& sent) {
+    if (sent.InFlight() == 0) ::kill(sent.Pid(), SIGKILL);
+  };
+  const std::string big = Pattern(size_t(4) << 20, 'q');
+  const ChildWorker::Outcome first = w.Send(big, kLimitMs);
+  if (first == ChildWorker::Outcome::Ok) {
+    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(big, kLimitMs));
+    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("c", kLimitMs));
+    EXPECT_EQ(ChildWorker::Outcome::Died, w.Receive(&reply, kLimitMs));
+  } else {
+    EXPECT_EQ(ChildWorker::Outcome::Died, first);  // the socket was closed before the request went
+  }
+  EXPECT_EQ(SIGKILL, w.LastSignal());
+  EXPECT_EQ(0, w.InFlight());
+  w.m_OnSend = nullptr;
+  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("next", &reply, kLimitMs));
+  EXPECT_EQ("nextnext", reply);
+}
