@@ -215,6 +215,7 @@ void ChildWorker::Reap(bool kill) {
   inbox_.shrink_to_fit();
   inboxAt_ = 0;
   sendBroken_ = false;
+  gone_ = false;
   if (pid_ <= 0) return;
   if (kill) ::kill(pid_, SIGKILL);
   if (fd_ >= 0) ::close(fd_);
@@ -310,6 +311,7 @@ bool ChildWorker::ReadInbox(Until until) {
     if (got > 0) continue;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    gone_ = true;
     return false;
   }
 }
@@ -402,6 +404,20 @@ ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs
   }
   Reap(true);
   return io == Io::Late ? Outcome::TimedOut : Outcome::Died;
+}
+
+int ChildWorker::Unanswered() {
+  if (pid_ <= 0 || inFlight_ == 0) return 0;
+  Pump(Until::Nothing, MonotonicCounter());
+  int whole = 0;
+  size_t at = inboxAt_;
+  while (whole < inFlight_ && inbox_.size() - at >= 8) {
+    const uint64_t n = GetLength(inbox_.data() + at);
+    if (n > kMaxFrameBytes || inbox_.size() - at - 8 < n) break;
+    at += 8 + static_cast<size_t>(n);
+    ++whole;
+  }
+  return inFlight_ - whole;
 }
 
 ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {

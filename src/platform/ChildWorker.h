@@ -51,6 +51,12 @@ class ChildWorker {
   Outcome Receive(std::string* reply, int timeoutMs);
   // Requests sent and not yet answered by Receive (0 after the helper is gone).
   int InFlight() const { return inFlight_; }
+  // Of those, the ones whose answer has not come whole yet: what the helper still has to do. Takes in
+  // what has come (and sends what is still to go) without waiting.
+  int Unanswered();
+  // The helper was found gone (its end of the socket closed) while requests were in flight: what it
+  // answered before can still be received, and the next Receive after that reports how it ended.
+  bool Gone() const { return gone_ || sendBroken_; }
   // Ends the helper (if any); the next Call starts a new one.
   void Stop();
   // Tells the helper (if any) to end at once, without waiting for it; Stop then waits.
@@ -95,6 +101,7 @@ class ChildWorker {
   std::string inbox_;
   size_t inboxAt_ = 0;
   bool sendBroken_ = false;  // the helper stopped taking bytes; what it answered can still be read
+  bool gone_ = false;        // the helper's end of the socket is closed
 };
 
 }  // namespace platform

@@ -350,13 +350,23 @@ int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRep
                              CLogger* /*logger*/) {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  // The worker holding the fewest documents (the first of equals).
-  int best = -1;
+  // The worker with the least left to do (the fewest documents it has not answered yet), so that
+  // one given slow pages does not hold up the other: of equals, the one holding fewer documents, then
+  // the first. A worker found gone takes documents only when every one is.
+  size_t heldAll = 0;
+  for (int s = 0; s < kAheadWorkers; ++s) heldAll += st.slots[s].queue.size();
+  if (heldAll >= static_cast<size_t>(kAheadWorkers * kAheadDepth)) return -1;
+  int best = -1, bestLeft = 0;
   for (int s = 0; s < kAheadWorkers; ++s) {
     const size_t held = st.slots[s].queue.size();
-    if (held < static_cast<size_t>(kAheadDepth) && (best < 0 || held < st.slots[best].queue.size())) best = s;
+    platform::ChildWorker* w = st.slots[s].worker.get();
+    int left = w ? w->Unanswered() : 0;
+    if (w && w->Gone()) left = INT32_MAX;
+    if (best < 0 || left < bestLeft || (left == bestLeft && held < st.slots[best].queue.size())) {
+      best = s;
+      bestLeft = left;
+    }
   }
-  if (best < 0) return -1;
   Slot& slot = st.slots[best];
   platform::ChildWorker& w = Worker(st, best);
   Entry e;

@@ -1,8 +1,9 @@
 // The parser worker: HTML Tidy runs in a helper process, never in the converter's own.
 //
 // kAheadWorkers workers serve Submit, so that the documents of a list can be parsed several at once,
-// ahead of their use (HtmlParseAhead.h); each holds up to kAheadDepth documents, so that it goes on
-// to the next one as soon as it has answered one. Parse uses one of them while it holds no document,
+// ahead of their use (HtmlParseAhead.h); they hold kAheadDepth documents each on average (any one up
+// to all the list holds), so that a worker goes on to the next document as soon as it has answered
+// one. Parse uses one of them while it holds no document,
 // else a worker of its own. A worker is started on its first document (or by Start), parses one
 // document at a time (nesting guard, large-stack thread, Tidy's parse and clean-up, the copy into the
 // engine's tree) and hands the tree back in the compact form of HtmlDocCodec. When it dies, breaks the
@@ -47,12 +48,13 @@ class CHtmlParseWorker {
   // Workers that parse documents handed over by Submit.
   static constexpr int kAheadWorkers = 2;
 
-  // Documents each of them holds at once.
+  // Documents each of them holds on average: a list keeps kAheadWorkers * kAheadDepth of its
+  // documents handed over.
   static constexpr int kAheadDepth = 3;
 
-  // Hands text (as Parse reads it) to the worker of Submit's that holds the fewest documents and
-  // returns at once: a ticket for Collect (0 or more), or -1 when every such worker holds kAheadDepth
-  // documents not collected yet. Each ticket must be collected or dropped.
+  // Hands text (as Parse reads it) to the worker of Submit's with the fewest documents still to answer
+  // and returns at once: a ticket for Collect (0 or more), or -1 when these workers hold
+  // kAheadWorkers * kAheadDepth documents not collected yet. Each ticket must be collected or dropped.
   static int Submit(const char* text, bool useWin1252, bool cleanAndRepair, const std::string& name, CLogger* logger);
   // Waits for the document of a ticket and builds its tree into doc (empty), as Parse does, with the
   // same result and log lines (failures are logged with the name given to Submit). The time limit

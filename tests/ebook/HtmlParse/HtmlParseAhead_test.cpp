@@ -25,6 +25,7 @@ using namespace vexon;
 
 namespace {
 
+using workertest::KillWholly;
 using workertest::Serialized;
 using workertest::StopWholly;
 using workertest::WaitIdle;
@@ -120,7 +121,7 @@ TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
   // before are answered).
   bool idle = true;
   CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-    if (count == 2) ::kill(worker, SIGKILL);
+    if (count == 2) KillWholly(worker);
     if (count == 5) {
       idle = WaitIdle(worker);
       StopWholly(worker);
@@ -186,34 +187,29 @@ TEST(HtmlParseAhead, NothingIsLeftRunning) {
 }
 
 TEST(HtmlParseAhead, WorkerLostWithPagesQueuedFailsOnlyThePageItWasOn) {
-  struct Case {
-    bool kill;  // killed while stopped, else left hanging
-    const char* line;
-  };
-  const Case cases[] = {
-      {true, "HTML parser worker ended (signal 9, exit code 0) while parsing p2.html"},
-      {false, "HTML parser worker exceeded its time limit of 1000 ms on p2.html and was stopped"},
-  };
   const Numbered book = NumberedPages(10, "page");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const bool kill : {true, false}) {  // killed with pages queued on it, else left hanging
+    SCOPED_TRACE(kill ? "killed" : "hanging");
     WorkerHooks reset;
     const std::string dir = testsupport::ScratchDir("AheadQueued");
     CLogger logger;
     ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
     CHtmlParseWorker::SetTimeLimitMs(1000);
-    // The third page goes to the worker that has answered the first: it is stopped before it takes
-    // the third in, and the fifth is queued on it behind the third (where it is killed, or not).
-    pid_t held = 0;
-    bool idle = false, queuedBehind = false;
+    // Each worker is stopped once it has answered the pages sent to it before the third and the
+    // fourth page, so that each holds one page it has not taken in. The fifth is queued behind one of
+    // them: that worker is lost (killed, or left stopped), the other goes on.
+    pid_t stopped[2] = {0, 0};
+    bool idle = true;
+    size_t failing = 0;
     CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-      if (count == 3) {
-        idle = WaitIdle(worker);
+      if (count == 3 || count == 4) {
+        idle = WaitIdle(worker) && idle;
         StopWholly(worker);
-        held = worker;
-      } else if (count == 5 && worker == held) {
-        queuedBehind = true;
-        if (c.kill) ::kill(worker, SIGKILL);
+        stopped[count - 3] = worker;
+      } else if (count == 5) {
+        failing = worker == stopped[0] ? 2 : worker == stopped[1] ? 3 : 0;
+        if (kill) ::kill(worker, SIGKILL);
+        ::kill(worker == stopped[0] ? stopped[1] : stopped[0], SIGCONT);
       }
     });
     CHtmlParseAhead ahead(book.pages.size(), false, true,
@@ -222,22 +218,32 @@ TEST(HtmlParseAhead, WorkerLostWithPagesQueuedFailsOnlyThePageItWasOn) {
                             *name = "p" + std::to_string(i) + ".html";
                           },
                           &logger);
+    std::vector<int32_t> codes;
+    std::vector<std::string> trees;
     for (size_t i = 0; i < book.pages.size(); ++i) {
       CHtmlParse parse;
       parse.m_pLogger = &logger;
-      const int32_t rc = ahead.Next(&parse);
-      if (i == 2) {
-        EXPECT_EQ(kErrHtmlParseInit, rc);
+      codes.push_back(ahead.Next(&parse));
+      trees.push_back(Serialized(parse.GetTidyDoc()));
+    }
+    ASSERT_TRUE(idle) << "a worker never finished the pages sent to it first";
+    ASSERT_NE(stopped[0], stopped[1]);
+    ASSERT_NE(0u, failing) << "the fifth page went to neither stopped worker";
+    // The page the lost worker was on fails; every other one, the page queued behind it too, comes as
+    // one parse at a time gives it.
+    for (size_t i = 0; i < book.pages.size(); ++i) {
+      if (i == failing) {
+        EXPECT_EQ(kErrHtmlParseInit, codes[i]);
         continue;
       }
-      EXPECT_EQ(book.codes[i], rc) << i;
-      EXPECT_EQ(book.trees[i], Serialized(parse.GetTidyDoc())) << i;
+      EXPECT_EQ(book.codes[i], codes[i]) << i;
+      EXPECT_EQ(book.trees[i], trees[i]) << i;
     }
-    EXPECT_TRUE(idle) << "the worker never finished the first page";
-    EXPECT_TRUE(queuedBehind) << "the fifth page did not go to the stopped worker";
     const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
-    EXPECT_NE(std::string::npos, log.find(c.line)) << log;
-    // That page alone failed.
+    const std::string name = "p" + std::to_string(failing) + ".html";
+    const std::string line = kill ? "HTML parser worker ended (signal 9, exit code 0) while parsing " + name
+                                  : "HTML parser worker exceeded its time limit of 1000 ms on " + name + " and was stopped";
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
     size_t failures = 0;
     for (size_t at = log.find("HTML parser worker"); at != std::string::npos; at = log.find("HTML parser worker", at + 1))
       ++failures;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -43,6 +46,14 @@ inline bool WaitIdle(pid_t pid) {
     ::usleep(5000);
   }
   return false;
+}
+
+// Kills a worker and waits until it has ended (its socket closed), leaving it to be reaped.
+inline void KillWholly(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 // Stops a process and waits until every thread of it has stopped (a stop signal reaches the other
