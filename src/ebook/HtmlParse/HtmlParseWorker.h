@@ -3,13 +3,13 @@
 // kAheadWorkers workers serve Submit, so that the documents of a list can be parsed several at once,
 // ahead of their use (HtmlParseAhead.h); they hold kAheadDepth documents each on average (any one up
 // to all the list holds), so that a worker goes on to the next document as soon as it has answered
-// one. Parse uses one of them while it holds no document,
-// else a worker of its own. A worker is started on its first document (or by Start), parses one
-// document at a time (nesting guard, large-stack thread, Tidy's parse and clean-up, the copy into the
-// engine's tree) and hands the tree back in the compact form of HtmlDocCodec. When it dies, breaks the
-// protocol or exceeds the time limit, the document it was on fails to parse, the event is logged with
-// that document's name, and its next document starts a fresh worker; the documents it held behind
-// that one are parsed again, as Parse would.
+// one. Parse uses one of them while it holds no document, else a worker of its own. A worker is
+// started on its first document (or by Start), parses one document at a time (nesting guard,
+// large-stack thread, Tidy's parse and clean-up, the copy into the engine's tree) and hands the tree
+// back in the compact form of HtmlDocCodec. When it dies, breaks the protocol or exceeds the time
+// limit, the document it was on fails to parse, the event is logged with that document's name, and
+// its next document starts a fresh worker; the documents it held behind that one are parsed again,
+// as Parse would.
 // A conversion ends the workers when it is done.
 #pragma once
 
