@@ -290,24 +290,32 @@ bool ChildWorker::ReadInbox(Until until) {
       inboxAt_ = 0;
     }
     const size_t held = inbox_.size() - inboxAt_;
-    size_t want = kReadBytes;
-    if (until == Until::Answer) {
+    ssize_t got;
+    if (until == Until::Answer && held >= 8) {
+      // The rest of the awaited answer, straight into room made for all of it (never beyond it, so
+      // that an answer usually fills the inbox alone and is handed over without a copy).
       bool broken = false;
       if (AnswerReady(&broken) || broken) return true;
-      if (held >= 8) {
-        const uint64_t n = GetLength(inbox_.data() + inboxAt_);
-        const size_t missing = static_cast<size_t>(8 + n - held);
-        want = std::min(std::max(missing, kReadBytes), kLargeReadBytes);
-        const size_t room = inboxAt_ + static_cast<size_t>(std::min<uint64_t>(8 + n, kReserveBytes));
-        if (inbox_.capacity() < room) inbox_.reserve(room);
+      const uint64_t n = GetLength(inbox_.data() + inboxAt_);
+      const size_t want = std::min(static_cast<size_t>(8 + n - held), kLargeReadBytes);
+      const size_t room = inboxAt_ + static_cast<size_t>(std::min<uint64_t>(8 + n, kReserveBytes));
+      if (inbox_.capacity() < room) inbox_.reserve(room);
+      const size_t at = inbox_.size();
+      inbox_.resize(at + want);
+      got = ::recv(fd_, &inbox_[at], want, MSG_DONTWAIT);
+      inbox_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+    } else {
+      if (until == Until::Answer) {
+        bool broken = false;
+        if (AnswerReady(&broken) || broken) return true;
+      } else if (held >= kReserveBytes) {
+        return true;
       }
-    } else if (held >= kReserveBytes) {
-      return true;
+      // Whatever has come, through a buffer of its own (only the bytes that come are appended).
+      if (!scratch_) scratch_.reset(new char[kReadBytes]);
+      got = ::recv(fd_, scratch_.get(), kReadBytes, MSG_DONTWAIT);
+      if (got > 0) inbox_.append(scratch_.get(), static_cast<size_t>(got));
     }
-    const size_t at = inbox_.size();
-    inbox_.resize(at + want);
-    const ssize_t got = ::recv(fd_, &inbox_[at], want, MSG_DONTWAIT);
-    inbox_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got > 0) continue;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vexon {
@@ -102,6 +103,7 @@ class ChildWorker {
   size_t inboxAt_ = 0;
   bool sendBroken_ = false;  // the helper stopped taking bytes; what it answered can still be read
   bool gone_ = false;        // the helper's end of the socket is closed
+  std::unique_ptr<char[]> scratch_;  // reads of unknown length land here first
 };
 
 }  // namespace platform
