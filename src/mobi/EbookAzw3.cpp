@@ -19,6 +19,7 @@
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "mobi/MOBIHeader.h"
 
 namespace vexon {
@@ -26,6 +27,31 @@ namespace vexon {
 namespace {
 
 constexpr int kMaxDepth = 3000;
+
+// Turns the tree a page was written from into the tree a parse of the written page gives: the walk
+// writes elements, text and the document type, and leaves out everything else (comments, XML
+// declarations, processing instructions); text pieces side by side are read back as one.
+void MatchWrittenPage(HtmlDoc* doc) {
+  std::vector<HtmlNode*> parents = {doc->Root()};
+  for (size_t i = 0; i < parents.size(); ++i) {
+    HtmlNode* c = parents[i]->FirstChild();
+    while (c) {
+      HtmlNode* next = c->Next();
+      const HtmlNodeType t = c->Type();
+      if (t != HtmlNodeType::Element && t != HtmlNodeType::Text && t != HtmlNodeType::DocType) {
+        doc->Unlink(c);
+      } else if (t == HtmlNodeType::Text && c->Text().empty()) {
+        doc->Unlink(c);
+      } else if (t == HtmlNodeType::Text && c->Prev() && c->Prev()->Type() == HtmlNodeType::Text) {
+        c->Prev()->SetText(c->Prev()->Text() + c->Text());
+        doc->Unlink(c);
+      } else if (c->FirstChild()) {
+        parents.push_back(c);
+      }
+      c = next;
+    }
+  }
+}
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
   const std::string_view s(suffix);
@@ -90,7 +116,7 @@ std::string CEbookAzw3::AnchorInFile(size_t nPosition) const {
   return pos - below->first < above->first - pos ? below->second : above->second;
 }
 
-int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
+int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::MakeFileListToMetaData IN");
   CMetaData& meta = m_pHeader->m_MetaData;
   m_AnchorMap.clear();
@@ -132,6 +158,9 @@ int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
   } else {
     kf8::AssembleText(text, skeletons, m_pHeader->m_ChunkIndex.m_Entries, m_pLogger, &m_Assembly);
   }
+  // The files hold all of the text that is still needed.
+  text = std::string_view();
+  std::string().swap(strText);
   for (const kf8::FileRange& range : m_Assembly.files) {
     m_AnchorMap[ClampPosition(range.nStart)] = range.strName;
     CollectAnchors(m_Assembly.strText, range.nStart, range.nEnd, range.strName);
@@ -157,13 +186,19 @@ int32_t CEbookAzw3::MakeFileListToMetaData(const std::string& strText) {
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init OUT");
     m_strPart.clear();
     m_nPartCounter = 0;
+    m_bPageAsTree = true;
     ParseHtmlContent_Input(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
-    parse.ReleaseTidyDoc();
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse ParseHtmlContent_Input END");
     if (WriteStringToFile(PathJoin(m_strContentDir, range.strName), m_strPart) != 0) {
       VEXON_LOG_WARN(m_pLogger, "cannot write %s", range.strName.c_str());
       continue;
     }
+    // The writers parse the page again: when it was written as its tree stands, they get the tree.
+    if (m_bPageAsTree) {
+      MatchWrittenPage(parse.GetTidyDoc());
+      CHtmlTreeCache::Put(m_strPart, *parse.GetTidyDoc());
+    }
+    parse.ReleaseTidyDoc();
     meta.m_HtmlList.push_back(range.strName);
   }
   m_strPart.clear();
@@ -269,6 +304,7 @@ void CEbookAzw3::ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pNode) {
         break;
       case HtmlNodeType::Text:
       case HtmlNodeType::CData:
+        if (node->Type() == HtmlNodeType::CData) m_bPageAsTree = false;
         WriteText(pDoc, node, m_strPart);
         break;
       case HtmlNodeType::Element:
@@ -281,7 +317,10 @@ void CEbookAzw3::ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pNode) {
             node = node->FirstChild();
             continue;
           }
+          if (node->FirstChild()) m_bPageAsTree = false;  // children left out
           WriteEndTag(node, selfClosing, m_strPart);
+        } else {
+          m_bPageAsTree = false;  // left out, or written in another form
         }
         break;
       default:  // comments, processing instructions and the like are dropped
