@@ -25,7 +25,7 @@ std::string CutUtf8(const std::string& text, size_t n) {
 }  // namespace
 
 CLogger::CLogger()
-    : line_(kLineBufferSize, '\0'),
+    : line_(new char[kLineBufferSize]),  // left unfilled: only the pages a line uses are touched
       frequency_(platform::CounterFrequency()),
       counter_(&platform::MonotonicCounter) {}
 
@@ -116,18 +116,18 @@ int32_t CLogger::Write(int level, const char* format, ...) {
   int32_t ms = Elapsed(last_, now);
   last_ = now;
 
-  const size_t cap = line_.size();
-  int head = std::snprintf(line_.data(), cap, "%s:%10d", LevelName(level), static_cast<int>(ms));
+  const size_t cap = kLineBufferSize;
+  int head = std::snprintf(line_.get(), cap, "%s:%10d", LevelName(level), static_cast<int>(ms));
   if (head < 0) return kErrLoggerWrite;
   size_t used = static_cast<size_t>(head) < cap ? static_cast<size_t>(head) : cap - 1;
   va_list args;
   va_start(args, format);
-  int body = std::vsnprintf(line_.data() + used, cap - used, format, args);
+  int body = std::vsnprintf(line_.get() + used, cap - used, format, args);
   va_end(args);
   if (body < 0) return kErrLoggerWrite;
   // A text longer than the buffer is cut at its end.
   used += static_cast<size_t>(body) < cap - used ? static_cast<size_t>(body) : cap - used - 1;
-  pending_.append(line_.data(), used);
+  pending_.append(line_.get(), used);
   if (level > kLevelInfo || pending_.size() >= kWriteOutSize || Elapsed(lastWriteOut_, now) >= kWriteOutMs)
     return Flush();
   return kResultOk;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ class CLogger {
   int32_t Elapsed(uint64_t from, uint64_t to) const;
   void Close();
 
-  std::vector<char> line_;
+  std::unique_ptr<char[]> line_;  // kLineBufferSize bytes
   std::string pending_;  // lines not yet written to the file
   CFile file_;
   std::string logFolder_;
