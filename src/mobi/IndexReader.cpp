@@ -52,6 +52,13 @@ int32_t ReadIndex(const IndexRecordSource& source, int32_t* record, CIndex* inde
   // Entry records follow the header record directly; the counts cannot pass the part's end.
   entryRecords = static_cast<uint32_t>(
       std::min<int64_t>(entryRecords, int64_t{source.nLastRecord} - current));
+  // The entry records are counted first, so the entry list is sized once instead of growing.
+  size_t entries = 0;
+  for (uint32_t i = 0; i < entryRecords; ++i) {
+    if (!source.read(current + 1 + static_cast<int32_t>(i), &buffer) || !IsIndxRecord(buffer)) break;
+    entries += CIndex::CountIndexEntries(buffer);
+  }
+  index->ReserveEntries(entries);
   for (uint32_t i = 0; i < entryRecords; ++i) {
     if (!source.read(current + 1, &buffer) || !IsIndxRecord(buffer)) break;
     ++current;
