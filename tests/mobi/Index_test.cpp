@@ -306,6 +306,20 @@ TEST(IndexPart, SizesTheEntryListOnceForAllEntryRecords) {
   ASSERT_EQ(ncx.m_Entries.size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ncx.m_Entries[i].strName, std::to_string(i));
   EXPECT_EQ(ncx.m_Entries.capacity(), 5u);  // one allocation, not a growing list
+
+  // Records claiming more entries than any book has size nothing ahead: the list holds what could
+  // be read (here the one entry each record's last offset spans), with no room set aside.
+  std::string claims = EntryRecord({});
+  Put32(claims, 20, 200000);  // IDXT at 200000, 40000 offsets of 0 behind it
+  claims.resize(200000, '\0');
+  claims += "IDXT" + std::string(2 * 40000, '\0');
+  Put32(claims, 24, 40000);
+  ASSERT_EQ(CIndex::CountIndexEntries(claims), 40000u);
+  CNcxIndexMobi big;
+  record = 0;
+  ASSERT_EQ(ReadIndex(Source({records[0], claims, claims}), &record, &big, &cncx), 0);
+  EXPECT_EQ(big.m_Entries.size(), 2u);
+  EXPECT_LE(big.m_Entries.capacity(), 2u);
 }
 
 TEST(IndexCncx, ResolvesRecordAndPositionWithRunningBaseFallback) {
