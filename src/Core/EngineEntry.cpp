@@ -9,6 +9,7 @@
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "epub/XmlParseWorker.h"
 
 namespace vexon {
@@ -240,8 +241,9 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     }
   }
 
-  // The conversion's HTML parser worker, if one was started, ends with it.
+  // The conversion's HTML parser worker, if one was started, and the trees its pages left, end with it.
   CHtmlParseWorker::Stop();
+  CHtmlTreeCache::Clear();
   PrintLine("Processed 100%");
   VEXON_LOG_INFO(&logger, "%s", "convert END");
   return CloseJob(factory, logger, result);

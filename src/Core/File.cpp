@@ -12,9 +12,10 @@ namespace vexon {
 
 CFile::~CFile() { Close(); }
 
-int32_t CFile::Open(const std::string& path, bool write, bool create) {
+int32_t CFile::Open(const std::string& path, bool write, bool create, int64_t* sizeAtOpen) {
+  if (sizeAtOpen) *sizeAtOpen = 0;
   if (fd_ >= 0) return kErrFileOpen;
-  fd_ = platform::OpenFile(ToForwardSlashes(path), write, create);
+  fd_ = platform::OpenFile(ToForwardSlashes(path), write, create, sizeAtOpen);
   return fd_ >= 0 ? kResultOk : kErrFileOpen;
 }
 
@@ -38,9 +39,10 @@ int32_t CFile::Read(void* buffer, int32_t count) {
 }
 
 int32_t CFile::ReadAt(void* buffer, int32_t offset, int32_t count) {
-  int32_t rc = Seek(offset, kSeekBegin);
-  if (rc != kResultOk) return rc;
-  return Read(buffer, count);
+  if (fd_ < 0 || offset < 0) return kErrFileSeek;
+  if (count <= 0) return kResultOk;
+  if (!buffer) return kErrFileRead;
+  return platform::ReadFileAt(fd_, buffer, static_cast<size_t>(count), offset) < 0 ? kErrFileRead : kResultOk;
 }
 
 int32_t CFile::ReadSome(void* buffer, int32_t count, int32_t* got) {
@@ -67,9 +69,17 @@ int32_t CFile::ReadExact(void* buffer, int32_t count) {
 }
 
 int32_t CFile::ReadAtExact(void* buffer, int32_t offset, int32_t count) {
-  int32_t rc = Seek(offset, kSeekBegin);
-  if (rc != kResultOk) return rc;
-  return ReadExact(buffer, count);
+  if (fd_ < 0 || offset < 0) return kErrFileSeek;
+  if (count == 0) return kResultOk;
+  if (count < 0 || !buffer) return kErrFileRead;
+  char* p = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t n = platform::ReadFileAt(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n <= 0) return kErrFileRead;
+    done += n;
+  }
+  return kResultOk;
 }
 
 int32_t CFile::Seek(int32_t distance, SeekMethod method) {

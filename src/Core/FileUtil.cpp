@@ -51,27 +51,34 @@ std::string TempNameBeside(const std::string& target) {
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path) {
+  // Opened as given; only when nothing at all exists under that name, in its URL-decoded form.
   CFile file;
-  if (file.Open(FindExisting(path), false, false) != kResultOk) return std::string();
-  int32_t size = 0;
-  if (file.GetSize(&size) != kResultOk) return std::string();  // 2 GiB or more: out of range
+  int64_t size = 0;
+  if (file.Open(path, false, false, &size) != kResultOk) {
+    const std::string decoded = UrlDecode(path);
+    if (decoded == path || platform::PathExists(SysPath(path)) ||
+        file.Open(decoded, false, false, &size) != kResultOk)
+      return std::string();
+  }
+  if (size < 0 || size > INT32_MAX) return std::string();  // 2 GiB or more: out of range
   std::string content;
   try {
-    content.reserve(static_cast<size_t>(size));
-    // Read straight into the text while the file is as large as it said, then (should it have grown)
-    // through a block buffer.
-    content.resize(static_cast<size_t>(size));
+    // One byte more than the size is asked for: a read that stops at the size is the end of the
+    // file. Should the file have grown, the rest follows through a block buffer.
+    const size_t want = static_cast<size_t>(size) + (size < INT32_MAX ? 1 : 0);
+    content.resize(want);
     size_t have = 0;
-    while (have < content.size()) {
+    while (have < want) {
       int32_t got = 0;
-      if (file.ReadSome(&content[have], static_cast<int32_t>(content.size() - have), &got) != kResultOk || got <= 0)
+      if (file.ReadSome(&content[have], static_cast<int32_t>(want - have), &got) != kResultOk || got <= 0)
         break;
       have += static_cast<size_t>(got);
+      if (have == static_cast<size_t>(size) && have < want) break;  // a short read at the size: the end
     }
-    const bool whole = have == content.size();
+    const bool more = have == want;  // grown, or (at the size limit) not yet known to have ended
     content.resize(have);
-    std::unique_ptr<char[]> buf(whole ? new char[kBlockSize] : nullptr);
-    while (whole) {
+    std::unique_ptr<char[]> buf(more ? new char[kBlockSize] : nullptr);
+    while (more) {
       int32_t got = 0;
       if (file.ReadSome(buf.get(), kBlockSize, &got) != kResultOk || got == 0) break;
       if (content.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX))
@@ -111,10 +118,9 @@ int32_t CopyFileData(const std::string& source, const std::string& target) {
 
 bool IsFileMissingOrEmpty(const std::string& path) {
   CFile file;
-  if (file.Open(path, false, false) != kResultOk) return true;
-  int32_t size = 0;
-  if (file.GetSize(&size) != kResultOk) return true;
-  return size <= 0;
+  int64_t size = 0;
+  if (file.Open(path, false, false, &size) != kResultOk) return true;
+  return size <= 0 || size > INT32_MAX;  // a size out of the file layer's range counts as unreadable
 }
 
 int32_t RemoveFile(const std::string& path) {

@@ -25,11 +25,25 @@ std::string CutUtf8(const std::string& text, size_t n) {
 }  // namespace
 
 CLogger::CLogger()
-    : line_(kLineBufferSize, '\0'),
+    : line_(new char[kLineBufferSize]),  // left unfilled: only the pages a line uses are touched
       frequency_(platform::CounterFrequency()),
       counter_(&platform::MonotonicCounter) {}
 
-CLogger::~CLogger() { file_.Close(); }
+CLogger::~CLogger() { Close(); }
+
+void CLogger::Close() {
+  Flush();
+  file_.Close();
+}
+
+int32_t CLogger::Flush() {
+  if (pending_.empty()) return kResultOk;
+  lastWriteOut_ = last_;
+  const bool ok = file_.IsOpen() && pending_.size() <= static_cast<size_t>(INT32_MAX) &&
+                  file_.Write(pending_.data(), static_cast<int32_t>(pending_.size())) == kResultOk;
+  pending_.clear();
+  return ok ? kResultOk : kErrLoggerWrite;
+}
 
 void CLogger::SetClock(std::function<uint64_t()> counter, uint64_t frequency) {
   counter_ = std::move(counter);
@@ -52,7 +66,7 @@ int32_t CLogger::Elapsed(uint64_t from, uint64_t to) const {
 }
 
 int32_t CLogger::Init(const std::string& workFolder, const std::string& inputPath, int level) {
-  file_.Close();
+  Close();
   level_ = level;
   fileName_.clear();
   created_ = false;
@@ -81,11 +95,13 @@ int32_t CLogger::Init(const std::string& workFolder, const std::string& inputPat
       file_.Write(head.data(), static_cast<int32_t>(head.size())) != kResultOk)
     return CleanupFailedInit();
 
-  start_ = last_ = counter_();
+  start_ = last_ = lastWriteOut_ = counter_();
+  pending_.reserve(kWriteOutSize + 4096);  // a longer line grows it once
   return kResultOk;
 }
 
 int32_t CLogger::CleanupFailedInit() {
+  pending_.clear();
   file_.Close();
   if (created_ && !fileName_.empty()) RemoveFile(logFolder_ + fileName_);
   created_ = false;
@@ -100,31 +116,35 @@ int32_t CLogger::Write(int level, const char* format, ...) {
   int32_t ms = Elapsed(last_, now);
   last_ = now;
 
-  const size_t cap = line_.size();
-  int head = std::snprintf(line_.data(), cap, "%s:%10d", LevelName(level), static_cast<int>(ms));
+  const size_t cap = kLineBufferSize;
+  int head = std::snprintf(line_.get(), cap, "%s:%10d", LevelName(level), static_cast<int>(ms));
   if (head < 0) return kErrLoggerWrite;
   size_t used = static_cast<size_t>(head) < cap ? static_cast<size_t>(head) : cap - 1;
   va_list args;
   va_start(args, format);
-  int body = std::vsnprintf(line_.data() + used, cap - used, format, args);
+  int body = std::vsnprintf(line_.get() + used, cap - used, format, args);
   va_end(args);
   if (body < 0) return kErrLoggerWrite;
   // A text longer than the buffer is cut at its end.
   used += static_cast<size_t>(body) < cap - used ? static_cast<size_t>(body) : cap - used - 1;
-  return file_.Write(line_.data(), static_cast<int32_t>(used)) == kResultOk ? kResultOk
-                                                                            : kErrLoggerWrite;
+  pending_.append(line_.get(), used);
+  if (level > kLevelInfo || pending_.size() >= kWriteOutSize || Elapsed(lastWriteOut_, now) >= kWriteOutMs)
+    return Flush();
+  return kResultOk;
 }
 
 int32_t CLogger::WriteUseTime() {
   if (!file_.IsOpen()) return kErrLoggerWrite;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "Use time(ms): %10d\r\n", static_cast<int>(Elapsed(start_, last_)));
-  return file_.Write(buf, n) == kResultOk ? kResultOk : kErrLoggerWrite;
+  if (n < 0) return kErrLoggerWrite;
+  pending_.append(buf, static_cast<size_t>(n));
+  return Flush();
 }
 
 int32_t CLogger::CloseAndDelete() {
   if (fileName_.empty()) return kResultOk;
-  file_.Close();
+  Close();
   int32_t rc = RemoveFile(logFolder_ + fileName_);
   fileName_.clear();
   created_ = false;

@@ -5,10 +5,16 @@
 // the milliseconds since the previous line, then the caller's text); WriteUseTime closes it with
 // "Use time(ms): %10d". Lines end with CR LF. Levels: 1 INFO, 2 Warning, 3 ERROR; a logger writes only
 // lines of its own level or above, and a logger at level 4 has no file at all.
+//
+// Lines are gathered in memory and written in blocks: when the block passes kWriteOutSize, at once
+// for a line above INFO, with the "Use time" line, on Flush, close and deletion, and with the first
+// line written kWriteOutMs or more (by the logger's clock) after the last write-out. The file's
+// bytes are those line-by-line writing gives; a killed process loses at most its last INFO lines.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,8 @@ class CLogger {
   static constexpr int kLevelError = 3;
   static constexpr int kLevelNone = 4;
   static constexpr int kLineBufferSize = 65536;
+  static constexpr size_t kWriteOutSize = 32768;
+  static constexpr int32_t kWriteOutMs = 150;
 
   CLogger();
   ~CLogger();  // closes the file (keeps it)
@@ -32,10 +40,14 @@ class CLogger {
   // 0 or 0x02010001 ("Logger init failed!"), leaving no partial log file behind.
   int32_t Init(const std::string& workFolder, const std::string& inputPath, int level);
   // printf-style; the caller's text is written as given (end it with "\r\n"). 0, or 0x02010002 when
-  // the line could not be written. Lines below the logger's level are skipped with 0.
+  // the line (or the block written out with it) could not be written. Lines below the logger's level
+  // are skipped with 0.
   int32_t Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // The closing "Use time(ms):" line, whatever the level.
+  // The closing "Use time(ms):" line, whatever the level; written out with every line before it.
   int32_t WriteUseTime();
+  // Writes the gathered lines to the file: 0, or 0x02010002 when they could not be written (they are
+  // dropped then). 0 when nothing waits or there is no file.
+  int32_t Flush();
   // Closes and deletes the log file: 0 or 0x02000101; 0 when there is no file.
   int32_t CloseAndDelete();
   // Closes the file when open, deletes it and forgets its name.
@@ -52,8 +64,10 @@ class CLogger {
 
  private:
   int32_t Elapsed(uint64_t from, uint64_t to) const;
+  void Close();
 
-  std::vector<char> line_;
+  std::unique_ptr<char[]> line_;  // kLineBufferSize bytes
+  std::string pending_;  // lines not yet written to the file
   CFile file_;
   std::string logFolder_;
   std::string fileName_;
@@ -61,6 +75,7 @@ class CLogger {
   uint64_t frequency_ = 1;
   uint64_t last_ = 0;
   uint64_t start_ = 0;
+  uint64_t lastWriteOut_ = 0;
   bool created_ = false;
   std::function<uint64_t()> counter_;
 };

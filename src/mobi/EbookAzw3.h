@@ -63,9 +63,9 @@ class CEbookAzw3 : public CEbookMobiBase {
   const std::vector<ChunkIndexEntry>& ChunkTable() const { return m_ChunkTable; }
   const std::vector<SkelIndexEntry>& SkelTable() const { return m_SkelTable; }
 
-  // Rebuilds the XHTML and flow files of the part from its decompressed text. Always 0: damaged
-  // parts of the text are skipped and logged.
-  int32_t MakeFileListToMetaData(const std::string& strText);
+  // Rebuilds the XHTML and flow files of the part from its decompressed text, which is used up (left
+  // empty) once its files are assembled. Always 0: damaged parts of the text are skipped and logged.
+  int32_t MakeFileListToMetaData(std::string& strText);
 
   // Writes the document below node into m_strPart, turning kindle: references into file names.
   void ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pNode);
@@ -122,6 +122,7 @@ class CEbookAzw3 : public CEbookMobiBase {
   std::map<int, std::string> m_FlowText;  // flow number -> its bytes as written
   std::set<int> m_SvgFlows;               // flows taken into an XHTML file as SVG
   kf8::Assembly m_Assembly;
+  bool m_bPageAsTree = false;  // the page being written is its tree as it stands
 };
 
 }  // namespace vexon

@@ -1,5 +1,6 @@
 #include "mobi/Index.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Core/Logger.h"
@@ -148,6 +149,16 @@ int32_t CIndex::ParseIndexEntries(std::string_view record) {
     start = end;
   }
   return result;
+}
+
+size_t CIndex::CountIndexEntries(std::string_view record) {
+  ByteCursor c(record);
+  if (!HasMagic(c, 0, "INDX")) return 0;
+  const uint32_t idxtOffset = c.u32beAt(kIdxtOffsetField);
+  const uint32_t count = c.u32beAt(kCountField);
+  if (!c.ok() || !HasMagic(c, idxtOffset, "IDXT") || !c.has(uint64_t{idxtOffset} + 4, uint64_t{count} * 2))
+    return 0;
+  return std::min<size_t>(count, idxtOffset / 3);
 }
 
 std::string CIndex::DecodeEntryName(const uint8_t* name, size_t length) const {

@@ -68,6 +68,11 @@ class CIndex {
 
   // Walks the IDXT of one entry record, calling GetItemOne once per entry in IDXT order.
   int32_t ParseIndexEntries(std::string_view record);
+  // The most entries ParseIndexEntries can take from the record: its IDXT count, at most one per
+  // three bytes before the IDXT (the smallest entry); 0 for a record it would refuse.
+  static size_t CountIndexEntries(std::string_view record);
+  // Makes room for count more elements in the subclass's entry list (a hint; by default nothing).
+  virtual void ReserveEntries(size_t /*count*/) {}
 
   // The entry's name; with an ORDT map each byte inside the map is replaced by the map's byte.
   std::string DecodeEntryName(const uint8_t* name, size_t length) const;

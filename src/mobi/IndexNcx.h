@@ -26,6 +26,7 @@ struct NcxIndexEntry {
 class CNcxIndexMobi : public CIndex {
  public:
   void GetItemOne(const uint8_t* entry, size_t length) override;
+  void ReserveEntries(size_t count) override { m_Entries.reserve(m_Entries.size() + count); }
 
   // Writer: the KF7 NCX index of a table (no fid and off), with the CNCX records of the labels;
   // each element gets its label's CNCX offset. 0 or kErrMobiTooLarge; the records are then in

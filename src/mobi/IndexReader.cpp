@@ -10,6 +10,9 @@ using vexon::ByteCursor;
 
 namespace {
 
+// The most entries an index's list is sized for before they are read.
+constexpr size_t kMostReserved = 65536;
+
 bool IsIndxRecord(const std::string& record) { return record.compare(0, 4, "INDX") == 0; }
 
 // Resolves the CNCX offset of every element of a list in entry order.
@@ -52,6 +55,14 @@ int32_t ReadIndex(const IndexRecordSource& source, int32_t* record, CIndex* inde
   // Entry records follow the header record directly; the counts cannot pass the part's end.
   entryRecords = static_cast<uint32_t>(
       std::min<int64_t>(entryRecords, int64_t{source.nLastRecord} - current));
+  // The entry records are counted first, so the entry list is sized once instead of growing; a
+  // count beyond kMostReserved (what no real book needs) is left to grow as entries are read.
+  size_t entries = 0;
+  for (uint32_t i = 0; i < entryRecords && entries <= kMostReserved; ++i) {
+    if (!source.read(current + 1 + static_cast<int32_t>(i), &buffer) || !IsIndxRecord(buffer)) break;
+    entries += CIndex::CountIndexEntries(buffer);
+  }
+  if (entries <= kMostReserved) index->ReserveEntries(entries);
   for (uint32_t i = 0; i < entryRecords; ++i) {
     if (!source.read(current + 1, &buffer) || !IsIndxRecord(buffer)) break;
     ++current;

@@ -41,6 +41,7 @@ int CMobiHeader::GetIndexRecord() {
 
   // Parent and child fields name positions in the list, as the entries were made.
   const size_t base = m_MetaData.m_NvPointList.size();
+  m_MetaData.m_NvPointList.reserve(base + results.toc.size());
   for (const NcxIndexEntry& e : results.toc) {
     TocEntry toc;
     toc.m_strPlayOrder = e.strName;

@@ -12,11 +12,15 @@ namespace platform {
 // ---- files -------------------------------------------------------------------------------------
 
 // Opens a regular file (never a folder) with close-on-exec. write: read and write access;
-// create: create the file or empty it. Returns the descriptor or -1 (errno kept).
-int OpenFile(const std::string& path, bool write, bool create);
+// create: create the file or empty it. size, when given, receives the file's size at the opening.
+// Returns the descriptor or -1 (errno kept).
+int OpenFile(const std::string& path, bool write, bool create, int64_t* size = nullptr);
 void CloseFile(int fd);
 // One read; retried on EINTR. Returns bytes read, 0 at the end, -1 on failure.
 int64_t ReadFile(int fd, void* buffer, size_t count);
+// One read at offset (>= 0) that leaves the file position alone; retried on EINTR. Returns bytes
+// read, 0 at or past the end, -1 on failure.
+int64_t ReadFileAt(int fd, void* buffer, size_t count, int64_t offset);
 // Writes everything (looping over short writes). Returns false on failure.
 bool WriteFile(int fd, const void* buffer, size_t count);
 // whence: SEEK_SET, SEEK_CUR or SEEK_END. Returns the new offset or -1.

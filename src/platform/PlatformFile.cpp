@@ -18,13 +18,14 @@ namespace {
 bool Usable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 }  // namespace
 
-int OpenFile(const std::string& path, bool write, bool create) {
+int OpenFile(const std::string& path, bool write, bool create, int64_t* size) {
   if (!Usable(path)) {
     errno = ENOENT;
     return -1;
   }
   // O_NONBLOCK: a FIFO named as a book must not block the open; it is refused below with everything
-  // else that is not a regular file (a folder opens read-only and is refused there too).
+  // else that is not a regular file (a folder opens read-only and is refused there too). On the
+  // regular file that is left the flag changes nothing, so it stays.
   int flags = O_CLOEXEC | O_NONBLOCK | (write ? O_RDWR : O_RDONLY);
   if (create) flags |= O_CREAT | O_TRUNC;
   int fd;
@@ -38,11 +39,7 @@ int OpenFile(const std::string& path, bool write, bool create) {
     errno = EISDIR;
     return -1;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (size) *size = st.st_size;
   return fd;
 }
 
@@ -54,6 +51,18 @@ int64_t ReadFile(int fd, void* buffer, size_t count) {
   ssize_t n;
   do {
     n = ::read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int64_t ReadFileAt(int fd, void* buffer, size_t count, int64_t offset) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n;
 }

@@ -107,6 +107,61 @@ TEST(FileUtil, WholeFiles) {
   EXPECT_EQ(WriteStringToFile(dir + "no/such/folder.txt", "x"), kErrFileOpen);
 }
 
+TEST(CFile, ReadsAtAnOffsetLeaveThePositionAlone) {
+  std::string dir = ScratchDir("cfile_at");
+  WriteFileBytes(dir + "r.bin", "0123456789");
+  CFile f;
+  int64_t size = -1;
+  ASSERT_EQ(f.Open(dir + "r.bin", false, false, &size), 0);
+  EXPECT_EQ(size, 10);
+  char buf[16] = {};
+  EXPECT_EQ(f.ReadExact(buf, 2), 0);  // the position is 2
+  // Near and at the end of the file.
+  EXPECT_EQ(f.ReadAtExact(buf, 7, 3), 0);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(f.ReadAtExact(buf, 7, 4), kErrFileRead);
+  EXPECT_EQ(f.ReadAtExact(buf, 10, 1), kErrFileRead);
+  EXPECT_EQ(f.ReadAtExact(buf, 10, 0), 0);
+  EXPECT_EQ(f.ReadAtExact(nullptr, 0, 0), 0);
+  EXPECT_EQ(f.ReadAt(buf, 9, 8), 0);
+  EXPECT_EQ(f.ReadAt(buf, 10, 8), 0);
+  EXPECT_EQ(f.ReadAt(buf, INT32_MAX, 8), 0);
+  EXPECT_EQ(f.ReadAtExact(buf, -1, 1), kErrFileSeek);
+  EXPECT_EQ(f.ReadAtExact(buf, 0, -1), kErrFileRead);
+  int32_t got = 0;
+  EXPECT_EQ(f.ReadSome(buf, 3, &got), 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "234");  // where ReadExact left it
+  f.Close();
+  EXPECT_EQ(f.ReadAt(buf, 0, 1), kErrFileSeek);
+  EXPECT_EQ(f.ReadAtExact(buf, 0, 1), kErrFileSeek);
+  EXPECT_EQ(f.Open(dir + "missing", false, false, &size), kErrFileOpen);
+  EXPECT_EQ(size, 0);
+}
+
+TEST(FileUtil, WholeFileReadingEdges) {
+  std::string dir = ScratchDir("wholefile_edges");
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300001}}) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    WriteFileBytes(dir + "f.bin", bytes);
+    EXPECT_EQ(ReadWholeFile(dir + "f.bin"), bytes) << n;
+  }
+  // A file the system gives a size of 0 still reads whole.
+  const std::string status = ReadWholeFile("/proc/self/status");
+  EXPECT_NE(status.find("Name:"), std::string::npos);
+  EXPECT_EQ(status.substr(status.size() - 1), "\n");
+  // Something under the name as given, even a folder, keeps the URL-decoded name from being tried.
+  ASSERT_EQ(::mkdir((dir + "x%20y").c_str(), 0755), 0);
+  WriteFileBytes(dir + "x y", "decoded");
+  EXPECT_EQ(ReadWholeFile(dir + "x%20y"), "");
+  ASSERT_EQ(::symlink("nowhere", (dir + "p%20q").c_str()), 0);  // a dangling link is nothing
+  WriteFileBytes(dir + "p q", "found");
+  EXPECT_EQ(ReadWholeFile(dir + "p%20q"), "found");
+  EXPECT_EQ(ReadWholeFile(dir + "no%20such"), "");
+  ASSERT_EQ(::mkfifo((dir + "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(ReadWholeFile(dir + "pipe"), "");  // refused at once, never waited on
+}
+
 TEST(FileUtil, ExactNameBeforeUrlDecoding) {
   std::string dir = ScratchDir("urldecode");
   WriteFileBytes(dir + "C++.txt", "plus");

@@ -144,3 +144,108 @@ TEST(CLogger, MacroHeadNamesTheSourceFile) {
   EXPECT_NE(text.find("[Logger_test:"), std::string::npos) << text;
   EXPECT_NE(text.find("] plain\r\n"), std::string::npos);
 }
+
+namespace {
+// The file's bytes while the logger still has it open.
+std::string OnDisk(const CLogger& log) { return ReadFileBytes(log.GetLogPath()); }
+}  // namespace
+
+TEST(CLogger, GatheredLinesReachTheFileAsLineByLineWritingWould) {
+  std::string w = ScratchDir("logger_blocks");
+  FakeClock clock;
+  std::string expected = std::string(kHead) + "in.azw3\r\n";
+  std::string seenBeforeClose;
+  {
+    CLogger log;
+    UseFakeClock(log, clock);
+    ASSERT_EQ(log.Init(w + "job/", "in.azw3", 1), 0);
+    // Lines of many lengths, well past the write-out size; the clock never moves far enough for a
+    // time-based write-out.
+    for (int i = 0; i < 2000; ++i) {
+      clock.now += 30;  // 0.03 ms: every line's millisecond count is 0
+      std::string body(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26));
+      ASSERT_EQ(log.Write(1, "[%d] %s\r\n", i, body.c_str()), 0);
+      char head[32];
+      std::snprintf(head, sizeof head, "INFO:%10d", 0);
+      expected += std::string(head) + "[" + std::to_string(i) + "] " + body + "\r\n";
+    }
+    seenBeforeClose = OnDisk(log);
+    ASSERT_GT(expected.size(), 2 * CLogger::kWriteOutSize);
+    // Written out in blocks while the lines came: a complete prefix, and not everything yet.
+    EXPECT_GT(seenBeforeClose.size(), CLogger::kWriteOutSize);
+    EXPECT_LT(seenBeforeClose.size(), expected.size());
+    EXPECT_EQ(expected.compare(0, seenBeforeClose.size(), seenBeforeClose), 0);
+    EXPECT_EQ(seenBeforeClose.substr(seenBeforeClose.size() - 2), "\r\n");
+  }  // closing writes out the rest
+  EXPECT_EQ(ReadFileBytes(w + "zantor_log/job.txt"), expected);
+}
+
+TEST(CLogger, WarningsErrorsUseTimeAndFlushReachTheFileAtOnce) {
+  std::string w = ScratchDir("logger_at_once");
+  FakeClock clock;
+  CLogger log;
+  UseFakeClock(log, clock);
+  ASSERT_EQ(log.Init(w + "job/", "in", 1), 0);
+  const std::string head = std::string(kHead) + "in\r\n";
+  EXPECT_EQ(OnDisk(log), head);  // the head is written by Init itself
+  EXPECT_EQ(log.Write(1, "one\r\n"), 0);
+  EXPECT_EQ(OnDisk(log), head);  // an INFO line waits
+  clock.now += 3000;
+  EXPECT_EQ(log.Write(2, "careful\r\n"), 0);
+  std::string text = head + "INFO:         0one\r\nWarning:         3careful\r\n";
+  EXPECT_EQ(OnDisk(log), text);  // the warning and the line before it
+  EXPECT_EQ(log.Write(1, "two\r\n"), 0);
+  EXPECT_EQ(log.Write(3, "bad\r\n"), 0);
+  text += "INFO:         0two\r\nERROR:         0bad\r\n";
+  EXPECT_EQ(OnDisk(log), text);
+  EXPECT_EQ(log.Write(1, "three\r\n"), 0);
+  EXPECT_EQ(log.Flush(), 0);
+  text += "INFO:         0three\r\n";
+  EXPECT_EQ(OnDisk(log), text);
+  EXPECT_EQ(log.Flush(), 0);  // nothing waits
+  EXPECT_EQ(log.Write(1, "four\r\n"), 0);
+  EXPECT_EQ(log.WriteUseTime(), 0);
+  text += "INFO:         0four\r\nUse time(ms):          3\r\n";
+  EXPECT_EQ(OnDisk(log), text);
+}
+
+TEST(CLogger, TimeWritesOutWaitingLines) {
+  std::string w = ScratchDir("logger_time");
+  FakeClock clock;
+  CLogger log;
+  UseFakeClock(log, clock);
+  ASSERT_EQ(log.Init(w + "job/", "in", 1), 0);
+  const std::string head = std::string(kHead) + "in\r\n";
+  clock.now += (CLogger::kWriteOutMs - 1) * 1000;
+  EXPECT_EQ(log.Write(1, "a\r\n"), 0);
+  EXPECT_EQ(OnDisk(log), head);  // just short of the time since Init
+  clock.now += 1000;
+  EXPECT_EQ(log.Write(1, "b\r\n"), 0);  // the time has come: a and b go out
+  std::string text = head + "INFO:       " + std::to_string(CLogger::kWriteOutMs - 1) + "a\r\nINFO:         1b\r\n";
+  EXPECT_EQ(OnDisk(log), text);
+  clock.now += 100 * 1000;
+  EXPECT_EQ(log.Write(1, "c\r\n"), 0);
+  EXPECT_EQ(OnDisk(log), text);  // measured from the last write-out, not from the last line
+  clock.now += (CLogger::kWriteOutMs - 100) * 1000;
+  EXPECT_EQ(log.Write(1, "d\r\n"), 0);
+  text += "INFO:       100c\r\nINFO:        " + std::to_string(CLogger::kWriteOutMs - 100) + "d\r\n";
+  EXPECT_EQ(OnDisk(log), text);
+}
+
+TEST(CLogger, NothingWaitingIsLostAtCloseDeleteOrNewInit) {
+  std::string w = ScratchDir("logger_close");
+  {
+    CLogger log;
+    ASSERT_EQ(log.Init(w + "first/", "in", 1), 0);
+    EXPECT_EQ(log.Write(1, "kept\r\n"), 0);
+    // A second Init on the same logger closes the first file with its waiting lines.
+    ASSERT_EQ(log.Init(w + "second/", "in", 1), 0);
+    EXPECT_NE(ReadFileBytes(w + "zantor_log/first.txt").find("kept\r\n"), std::string::npos);
+    EXPECT_EQ(log.Write(1, "deleted\r\n"), 0);
+    EXPECT_EQ(log.CloseAndDelete(), 0);
+    EXPECT_FALSE(Exists(w + "zantor_log/second.txt"));
+    EXPECT_EQ(log.Write(2, "after\r\n"), kErrLoggerWrite);
+    EXPECT_EQ(log.Flush(), 0);
+  }
+  EXPECT_FALSE(Exists(w + "zantor_log/second.txt"));
+}

@@ -1,5 +1,6 @@
 // Fuzzes the whole reading of a MOBI-family book into the work folder: container, text, resources,
 // index records and the KF8 markup reader (skeletons, fragments, flows, links, table of contents).
+// Every page the reader kept its tree for must parse back to exactly that tree: a difference aborts.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,7 +10,10 @@
 
 #include "Core/Ebook.h"
 #include "Core/FileUtil.h"
+#include "Core/MetaData.h"
 #include "FuzzScratch.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "mobi/EbookMobiFrame.h"
 
 namespace {
@@ -38,6 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexon::ConvertInputParams params;
   params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
   params.m_nOutFormat = vexon::kFormatTxt;
-  if (frame.Convert_Input(book, params) == 0) frame.GetBookMeta();
+  vexon::CHtmlTreeCache::Clear();
+  vexon::CHtmlTreeCache::SetCheck(true);
+  if (frame.Convert_Input(book, params) == 0) {
+    if (const vexon::CMetaData* meta = frame.GetBookMeta()) {
+      const std::string content = meta->GetContentDirectory(params.m_strTempDir);
+      for (const std::string& page : meta->m_HtmlList) {
+        const std::string text = vexon::ReadWholeFile(content + page);
+        vexon::HtmlDoc doc;
+        vexon::CHtmlTreeCache::Take(text.c_str(), false, true, &doc);
+      }
+    }
+  }
+  if (vexon::CHtmlTreeCache::GetStats().mismatches != 0) abort();
+  vexon::CHtmlTreeCache::Clear();
   return 0;
 }

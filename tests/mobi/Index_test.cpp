@@ -274,8 +274,52 @@ TEST(IndexEntries, ChecksIdxtAgainstTheRecord) {
   index.m_Entries.clear();
   for (const std::string& r : {tooMany, idxtPast, noMagic}) {
     EXPECT_EQ(index.ParseIndexEntries(r), vexon::kErrMobiNcxRecord);
+    EXPECT_EQ(CIndex::CountIndexEntries(r), 0u);
   }
   EXPECT_TRUE(index.m_Entries.empty());
+
+  // The count that sizes the entry list: the IDXT's, never more than the bytes before it can hold.
+  EXPECT_EQ(CIndex::CountIndexEntries(EntryRecord({a, b, c})), 3u);
+  EXPECT_EQ(CIndex::CountIndexEntries(EntryRecord({})), 0u);
+  EXPECT_EQ(CIndex::CountIndexEntries("INDX"), 0u);
+  std::string claims = EntryRecord({a});
+  const uint32_t at = ByteCursor(claims).u32beAt(20);
+  claims.append(2 * 40000, '\0');  // room for 40000 IDXT offsets
+  Put32(claims, 24, 40000);
+  EXPECT_EQ(CIndex::CountIndexEntries(claims), at / 3);
+}
+
+TEST(IndexPart, SizesTheEntryListOnceForAllEntryRecords) {
+  HeaderOptions o;
+  o.entryRecords = 2;
+  const std::vector<std::string> records = {
+      HeaderRecord(kNcxTags, o),
+      EntryRecord({Entry("0", "\x0D", Varints({0, 0, 0})), Entry("1", "\x0D", Varints({1, 0, 0})),
+                   Entry("2", "\x0D", Varints({2, 0, 0}))}),
+      EntryRecord({Entry("3", "\x0D", Varints({3, 0, 0})), Entry("4", "\x0D", Varints({4, 0, 0}))}),
+  };
+  CNcxIndexMobi ncx;
+  int32_t record = 0;
+  uint32_t cncx = 0;
+  ASSERT_EQ(ReadIndex(Source(records), &record, &ncx, &cncx), 0);
+  EXPECT_EQ(record, 2);
+  ASSERT_EQ(ncx.m_Entries.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ncx.m_Entries[i].strName, std::to_string(i));
+  EXPECT_EQ(ncx.m_Entries.capacity(), 5u);  // one allocation, not a growing list
+
+  // Records claiming more entries than any book has size nothing ahead: the list holds what could
+  // be read (here the one entry each record's last offset spans), with no room set aside.
+  std::string claims = EntryRecord({});
+  Put32(claims, 20, 200000);  // IDXT at 200000, 40000 offsets of 0 behind it
+  claims.resize(200000, '\0');
+  claims += "IDXT" + std::string(2 * 40000, '\0');
+  Put32(claims, 24, 40000);
+  ASSERT_EQ(CIndex::CountIndexEntries(claims), 40000u);
+  CNcxIndexMobi big;
+  record = 0;
+  ASSERT_EQ(ReadIndex(Source({records[0], claims, claims}), &record, &big, &cncx), 0);
+  EXPECT_EQ(big.m_Entries.size(), 2u);
+  EXPECT_LE(big.m_Entries.capacity(), 2u);
 }
 
 TEST(IndexCncx, ResolvesRecordAndPositionWithRunningBaseFallback) {

@@ -14,6 +14,9 @@
 #include "mobi/EbookAzw3.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/MOBIHeader.h"
+#include "Core/FileUtil.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 
 using namespace vexon;
 
@@ -420,4 +423,48 @@ TEST(Kf8Reader, ConsoleConvertsBooksToPlainText) {
     EXPECT_TRUE(a == b) << "first difference at " << i << "\nours:  " << a.substr(i > 60 ? i - 60 : 0, 160)
                         << "\nother: " << b.substr(i > 60 ? i - 60 : 0, 160);
   }
+}
+
+// The reader hands a page's tree on to the writers only when the written page parses back to exactly
+// that tree; each case is one page, and a parse of every written page is compared with what was kept.
+TEST(Kf8Reader, PagesAreHandedOnOnlyAsTheyParseBack) {
+  const struct Case {
+    const char* body;
+    bool kept;
+  } cases[] = {
+      {"<p aid=\"1\">One <b aid=\"2\">two</b> three <a href=\"kindle:pos:fid:0000:off:0000000000\">link</a></p>", true},
+      {"<p>before<!-- a note -->after</p>", true},
+      {"<p><img src=\"kindle:embed:0001?mime=image/png\"/>Caption</p>", false},
+      {"<table><tr><td nowrap>bare attribute</td></tr></table>", false},
+      {"<div aid=\"3\"></div><p>an empty block that had only its aid</p>", false},
+      {"<p>two&#32;&#32;spaces</p>", false},
+      {"<p>first<br/>second<br/> third</p>", true},
+      {"<p><img src=\"kindle:flow:0001?mime=image/svg+xml\"/></p>", false},
+  };
+  CMobiHeader header;
+  std::vector<SkelIndexEntry> skeletons;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const std::string page = std::string("<html><head><title>t</title></head><body>") + cases[i].body + "</body></html>";
+    skeletons.push_back(Skel(static_cast<int32_t>(i), 0, static_cast<int32_t>(header.m_strText.size()),
+                             static_cast<int32_t>(page.size())));
+    header.m_strText += page;
+  }
+  header.m_SkelIndex.m_Entries = skeletons;
+  header.m_ResourceNames[0] = "Image00000.png";
+
+  CHtmlTreeCache::Clear();
+  const std::string work = testsupport::ScratchDir("kf8handon");
+  CEbookAzw3 azw3(&header, work);
+  ASSERT_EQ(azw3.MakeFileListToMetaData(header.m_strText), 0);
+  const std::vector<std::string>& pages = header.m_MetaData.m_HtmlList;
+  ASSERT_EQ(pages.size(), sizeof cases / sizeof cases[0]);
+  CHtmlTreeCache::SetCheck(true);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string text = ReadWholeFile(work + pages[i]);
+    HtmlDoc doc;
+    EXPECT_EQ(CHtmlTreeCache::Take(text.c_str(), false, true, &doc), cases[i].kept) << cases[i].body;
+  }
+  EXPECT_EQ(CHtmlTreeCache::GetStats().mismatches, 0);
+  CHtmlTreeCache::SetCheck(false);
+  CHtmlTreeCache::Clear();
 }

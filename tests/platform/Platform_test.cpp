@@ -66,7 +66,21 @@ TEST(Platform, FilesAndDescriptors) {
   char buf[8] = {};
   EXPECT_EQ(ReadFile(fd, buf, 8), 4);
   EXPECT_EQ(std::string(buf, 4), "cdef");
+  // Reads at an offset leave the position alone; at and past the end they give 0 bytes.
+  EXPECT_EQ(SeekFile(fd, 1, SEEK_SET), 1);
+  EXPECT_EQ(ReadFileAt(fd, buf, 8, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), "ef");
+  EXPECT_EQ(ReadFileAt(fd, buf, 8, 6), 0);
+  EXPECT_EQ(ReadFileAt(fd, buf, 8, 600), 0);
+  EXPECT_EQ(ReadFileAt(fd, buf, 1, -1), -1);
+  EXPECT_EQ(ReadFile(fd, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "bc");
   EXPECT_TRUE(SyncFile(fd));
+  CloseFile(fd);
+  int64_t size = -1;
+  fd = OpenFile(dir + "a", false, false, &size);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(size, 6);
   CloseFile(fd);
   EXPECT_LT(OpenFile(dir, false, false), 0);
   EXPECT_LT(OpenFile(dir, true, false), 0);

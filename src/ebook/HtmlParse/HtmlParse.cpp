@@ -6,6 +6,7 @@
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 
 namespace vexon {
 
@@ -121,6 +122,9 @@ int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair)
   auto doc = std::make_unique<HtmlDoc>();
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
+  // A page written from a tree this conversion already holds is not parsed again.
+  if (CHtmlTreeCache::Take(text, useWin1252, cleanAndRepair, doc.get()))
+    return Adopt(std::move(doc), CHtmlTreeCache::ParsedResult(), cleanAndRepair);
   // Tidy reads up to the first NUL byte.
   const CHtmlParseWorker::Result r =
       CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, doc.get(), m_strFileName, m_pLogger);

@@ -6,6 +6,7 @@
 #include "Core/Logger.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 
 namespace vexon {
 
@@ -23,6 +24,14 @@ void CHtmlParseAhead::Fill() {
          pending_.size() < static_cast<size_t>(CHtmlParseWorker::kAheadWorkers * CHtmlParseWorker::kAheadDepth)) {
     Pending p;
     fetch_(fetched_++, &p.text, &p.name);
+    auto kept = std::make_unique<HtmlDoc>();
+    if (CHtmlTreeCache::Take(p.text.c_str(), useWin1252_, cleanAndRepair_, kept.get())) {
+      p.kept = std::move(kept);
+      p.text.clear();
+      p.text.shrink_to_fit();
+      pending_.push_back(std::move(p));
+      continue;
+    }
     p.ticket = CHtmlParseWorker::Submit(p.text.c_str(), useWin1252_, cleanAndRepair_, p.name, logger_);
     if (p.ticket >= 0) {
       p.text.clear();
@@ -42,7 +51,11 @@ int32_t CHtmlParseAhead::Next(CHtmlParse* parse) {
   pending_.pop_front();
   parse->m_strFileName = p.name;
   int32_t rc;
-  if (p.ticket < 0) {
+  if (p.kept) {
+    parse->ReleaseTidyDoc();
+    VEXON_LOG_INFO(parse->m_pLogger, "tidyParseString IN ...");
+    rc = parse->Adopt(std::move(p.kept), CHtmlTreeCache::ParsedResult(), cleanAndRepair_);
+  } else if (p.ticket < 0) {
     rc = parse->Init(p.text, useWin1252_, cleanAndRepair_);
   } else {
     parse->ReleaseTidyDoc();

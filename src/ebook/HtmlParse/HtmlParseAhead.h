@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vexon {
 
 class CHtmlParse;
+class HtmlDoc;
 class CLogger;
 
 class CHtmlParseAhead {
@@ -36,6 +38,7 @@ class CHtmlParseAhead {
     int ticket = -1;   // -1: no worker was free; parsed by Init when its turn comes
     std::string text;  // kept only without a ticket
     std::string name;
+    std::unique_ptr<HtmlDoc> kept;  // the tree CHtmlTreeCache held for the text (no ticket then)
   };
   void Fill();
 

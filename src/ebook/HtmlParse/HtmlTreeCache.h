@@ -1,0 +1,45 @@
+// CHtmlTreeCache: trees already made for texts that are about to be parsed again, so that one page
+// is not parsed twice in a conversion.
+//
+// A reader that writes a page from its tree, in a form that parses back to exactly that tree, puts
+// the tree under the written text. A later parse of the very same text (the same bytes up to the
+// first NUL, read as UTF-8 and cleaned up, as the writers parse the work folder's pages) then gets a
+// copy of that tree, with the result a parse gives, instead of a parse. Texts are known by their
+// length and a keyed hash of their bytes; a changed page (one more byte, one other byte) is parsed as
+// usual. The trees are kept, in their compact form, until the conversion ends (Clear) and at most
+// kMaxBytes of them; a tree beyond that is not kept.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "ebook/HtmlParse/HtmlParseWorker.h"
+
+namespace vexon {
+
+class HtmlDoc;
+
+class CHtmlTreeCache {
+ public:
+  static constexpr size_t kMaxBytes = size_t(16) << 20;
+
+  // Keeps doc (a copy) for text. A text holding a NUL byte is not kept.
+  static void Put(std::string_view text, const HtmlDoc& doc);
+  // The tree kept for text (read up to its first NUL) into doc (empty), for a parse with these
+  // options: true when one was kept and the options are the writers' (UTF-8 input, cleaned up).
+  static bool Take(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc);
+  // What the parse of a text whose tree was taken gave.
+  static CHtmlParseWorker::Result ParsedResult();
+  // Forgets every tree.
+  static void Clear();
+
+  // For tests: while on, every tree handed out is also compared with a real parse of its text.
+  struct Stats {
+    int hits = 0;
+    int mismatches = 0;
+  };
+  static void SetCheck(bool on);
+  static Stats GetStats();  // since the last SetCheck
+};
+
+}  // namespace vexon
