@@ -21,7 +21,7 @@ CHtmlParseAhead::~CHtmlParseAhead() {
 
 void CHtmlParseAhead::Fill() {
   while (fetched_ < count_ &&
-         pending_.size() < static_cast<size_t>(CHtmlParseWorker::kAheadWorkers * CHtmlParseWorker::kAheadDepth)) {
+         pending_.size() < static_cast<size_t>(CHtmlParseWorker::AheadWorkers() * CHtmlParseWorker::kAheadDepth)) {
     Pending p;
     fetch_(fetched_++, &p.text, &p.name);
     auto kept = std::make_unique<HtmlDoc>();

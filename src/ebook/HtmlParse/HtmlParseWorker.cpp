@@ -16,6 +16,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "platform/ChildWorker.h"
+#include "platform/Platform.h"
 
 namespace vexon {
 
@@ -203,10 +204,10 @@ struct Slot {
 
 struct WorkerState {
   std::mutex lock;
-  // The first kAheadWorkers serve Submit; Parse takes the first of them that holds no document, else
+  // The first AheadWorkers() serve Submit; Parse takes the first of them that holds no document, else
   // the last slot (so its worker is started only when a document is parsed while every other one
   // holds documents).
-  Slot slots[CHtmlParseWorker::kAheadWorkers + 1];
+  Slot slots[CHtmlParseWorker::kMaxAheadWorkers + 1];
   int timeLimitMs = CHtmlParseWorker::kDefaultTimeLimitMs;
   std::function<void(pid_t, int)> onSend;
   int handed = 0;
@@ -285,7 +286,7 @@ void Orphan(Slot& slot) {
 CHtmlParseWorker::Result ParseRequest(WorkerState& st, const std::string& request, HtmlDoc* doc,
                                       const std::string& name, CLogger* logger) {
   int free = 0;
-  while (free < CHtmlParseWorker::kAheadWorkers && !st.slots[free].queue.empty()) ++free;
+  while (free < CHtmlParseWorker::AheadWorkers() && !st.slots[free].queue.empty()) ++free;
   platform::ChildWorker& w = Worker(st, free);
   std::string answer;
   const platform::ChildWorker::Outcome outcome = w.Call(request, &answer, st.timeLimitMs);
@@ -324,7 +325,7 @@ void TakeAnswers(WorkerState& st, Slot& slot, size_t index) {
 // Where a ticket's document is: its slot and its place in the slot's queue; false for none.
 bool Find(WorkerState& st, int ticket, int* slot, size_t* index) {
   if (ticket < 0) return false;
-  for (int s = 0; s < CHtmlParseWorker::kAheadWorkers; ++s) {
+  for (int s = 0; s < CHtmlParseWorker::AheadWorkers(); ++s) {
     const std::deque<Entry>& queue = st.slots[s].queue;
     for (size_t i = 0; i < queue.size(); ++i) {
       if (queue[i].ticket == ticket) {
@@ -338,6 +339,11 @@ bool Find(WorkerState& st, int ticket, int* slot, size_t* index) {
 }
 
 }  // namespace
+
+int CHtmlParseWorker::AheadWorkers() {
+  static const int workers = platform::ProcessorCount() >= 4 ? kMaxAheadWorkers : 2;
+  return workers;
+}
 
 CHtmlParseWorker::Result CHtmlParseWorker::Parse(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc,
                                                  const std::string& name, CLogger* logger) {
@@ -354,10 +360,10 @@ int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRep
   // one given slow pages does not hold up the other: of equals, the one holding fewer documents, then
   // the first. A worker found gone takes documents only when every one is.
   size_t heldAll = 0;
-  for (int s = 0; s < kAheadWorkers; ++s) heldAll += st.slots[s].queue.size();
-  if (heldAll >= static_cast<size_t>(kAheadWorkers * kAheadDepth)) return -1;
+  for (int s = 0; s < AheadWorkers(); ++s) heldAll += st.slots[s].queue.size();
+  if (heldAll >= static_cast<size_t>(AheadWorkers() * kAheadDepth)) return -1;
   int best = -1, bestLeft = 0;
-  for (int s = 0; s < kAheadWorkers; ++s) {
+  for (int s = 0; s < AheadWorkers(); ++s) {
     const size_t held = st.slots[s].queue.size();
     platform::ChildWorker* w = st.slots[s].worker.get();
     int left = w ? w->Unanswered() : 0;
@@ -434,7 +440,7 @@ void CHtmlParseWorker::Start() {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
   // A failure here is met again, and logged, by the first parse.
-  for (int i = 0; i < kAheadWorkers; ++i) Worker(st, i).Start();
+  for (int i = 0; i < AheadWorkers(); ++i) Worker(st, i).Start();
 }
 
 void CHtmlParseWorker::Stop() {

@@ -1,6 +1,6 @@
 // The parser worker: HTML Tidy runs in a helper process, never in the converter's own.
 //
-// kAheadWorkers workers serve Submit, so that the documents of a list can be parsed several at once,
+// AheadWorkers() workers serve Submit, so that the documents of a list can be parsed several at once,
 // ahead of their use (HtmlParseAhead.h); they hold kAheadDepth documents each on average (any one up
 // to all the list holds), so that a worker goes on to the next document as soon as it has answered
 // one. Parse uses one of them while it holds no document, else a worker of its own. A worker is
@@ -45,16 +45,18 @@ class CHtmlParseWorker {
   // Parses text (up to its first NUL byte) into doc (which must be empty). name is used in log lines.
   static Result Parse(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc, const std::string& name,
                       CLogger* logger);
-  // Workers that parse documents handed over by Submit.
-  static constexpr int kAheadWorkers = 2;
+  // Workers that parse documents handed over by Submit: two, or three where this process may run on
+  // four processors or more (a third worker only costs a fork where it cannot run beside the others).
+  static constexpr int kMaxAheadWorkers = 3;
+  static int AheadWorkers();
 
-  // Documents each of them holds on average: a list keeps kAheadWorkers * kAheadDepth of its
+  // Documents each of them holds on average: a list keeps AheadWorkers() * kAheadDepth of its
   // documents handed over.
   static constexpr int kAheadDepth = 3;
 
   // Hands text (as Parse reads it) to the worker of Submit's with the fewest documents still to answer
   // and returns at once: a ticket for Collect (0 or more), or -1 when these workers hold
-  // kAheadWorkers * kAheadDepth documents not collected yet. Each ticket must be collected or dropped.
+  // AheadWorkers() * kAheadDepth documents not collected yet. Each ticket must be collected or dropped.
   static int Submit(const char* text, bool useWin1252, bool cleanAndRepair, const std::string& name, CLogger* logger);
   // Waits for the document of a ticket and builds its tree into doc (empty), as Parse does, with the
   // same result and log lines (failures are logged with the name given to Submit). The time limit
