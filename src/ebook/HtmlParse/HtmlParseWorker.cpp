@@ -4,6 +4,7 @@
 #include <tidy/tidybuffio.h>
 
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -340,9 +341,18 @@ bool Find(WorkerState& st, int ticket, int* slot, size_t* index) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_aheadWorkersSet{0};
+}  // namespace
+
 int CHtmlParseWorker::AheadWorkers() {
   static const int workers = platform::ProcessorCount() >= 4 ? kMaxAheadWorkers : 2;
-  return workers;
+  const int set = g_aheadWorkersSet.load(std::memory_order_relaxed);
+  return set > 0 ? set : workers;
+}
+
+void CHtmlParseWorker::SetAheadWorkers(int n) {
+  g_aheadWorkersSet.store(n >= 1 && n <= kMaxAheadWorkers ? n : 0, std::memory_order_relaxed);
 }
 
 CHtmlParseWorker::Result CHtmlParseWorker::Parse(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc,

@@ -49,6 +49,9 @@ class CHtmlParseWorker {
   // four processors or more (a third worker only costs a fork where it cannot run beside the others).
   static constexpr int kMaxAheadWorkers = 3;
   static int AheadWorkers();
+  // For tests: that many workers (1 to kMaxAheadWorkers; 0 restores the default). Set it while no
+  // document is held.
+  static void SetAheadWorkers(int n);
 
   // Documents each of them holds on average: a list keeps AheadWorkers() * kAheadDepth of its
   // documents handed over.

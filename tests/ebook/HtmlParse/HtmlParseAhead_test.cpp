@@ -191,6 +191,7 @@ TEST(HtmlParseAhead, WorkerLostWithPagesQueuedFailsOnlyThePageItWasOn) {
   for (const bool kill : {true, false}) {  // killed with pages queued on it, else left hanging
     SCOPED_TRACE(kill ? "killed" : "hanging");
     WorkerHooks reset;
+    CHtmlParseWorker::SetAheadWorkers(2);  // the fifth page is queued behind one of the two
     const std::string dir = testsupport::ScratchDir("AheadQueued");
     CLogger logger;
     ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));

@@ -24,6 +24,7 @@ struct WorkerHooks {
     vexon::CHtmlParseWorker::SetOnSend(nullptr);
     vexon::CHtmlParseWorker::SetTimeLimitMs(0);
     vexon::CHtmlParseWorker::Stop();
+    vexon::CHtmlParseWorker::SetAheadWorkers(0);
   }
 };
 
