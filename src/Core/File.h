@@ -28,14 +28,14 @@ class CFile {
   int32_t GetSize(int32_t* size);
   // One read call; a short read is no error. count <= 0: success without reading.
   int32_t Read(void* buffer, int32_t count);
-  // One read at offset; the position Read and Write use stays where it was. 0x02000004 on a negative
+  // One read at offset; the position Read and Write use stays where it was. kErrFileSeek on a negative
   // offset or a closed file.
   int32_t ReadAt(void* buffer, int32_t offset, int32_t count);
   // One read call reporting the byte count in *got.
   int32_t ReadSome(void* buffer, int32_t count, int32_t* got);
   // Exactly count bytes (0x02000002 on a negative count, a failure or a short read).
   int32_t ReadExact(void* buffer, int32_t count);
-  // ReadExact at offset, the position left alone as by ReadAt (0x02000004 as there).
+  // ReadExact at offset, the position left alone as by ReadAt (kErrFileSeek as there).
   int32_t ReadAtExact(void* buffer, int32_t offset, int32_t count);
   // 0x02000004 on failure (also a resulting position below 0 or above INT32_MAX).
   int32_t Seek(int32_t distance, SeekMethod method);

@@ -45,7 +45,7 @@ class CLogger {
   int32_t Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The closing "Use time(ms):" line, whatever the level; written out with every line before it.
   int32_t WriteUseTime();
-  // Writes the gathered lines to the file: 0, or 0x02010002 when they could not be written (they are
+  // Writes the gathered lines to the file: 0, or kErrLoggerWrite when they could not be written (they are
   // dropped then). 0 when nothing waits or there is no file.
   int32_t Flush();
   // Closes and deletes the log file: 0 or 0x02000101; 0 when there is no file.
