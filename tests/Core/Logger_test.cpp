@@ -180,56 +180,61 @@ TEST(CLogger, GatheredLinesReachTheFileAsLineByLineWritingWould) {
   EXPECT_EQ(ReadFileBytes(w + "zantor_log/job.txt"), expected);
 }
 
-TEST(CLogger, WarningsErrorsUseTimeAndFlushReachTheFileAtOnce) {
-  std::string w = ScratchDir("logger_at_once");
+// A logger on a test clock, opened in a fresh folder; head is what Init writes.
+struct ClockedLog {
+  explicit ClockedLog(const char* scratch) : folder(ScratchDir(scratch)) {
+    UseFakeClock(log, clock);
+    opened = log.Init(folder + "job/", "in", 1) == 0;
+  }
+  std::string folder;
   FakeClock clock;
   CLogger log;
-  UseFakeClock(log, clock);
-  ASSERT_EQ(log.Init(w + "job/", "in", 1), 0);
+  bool opened = false;
   const std::string head = std::string(kHead) + "in\r\n";
-  EXPECT_EQ(OnDisk(log), head);  // the head is written by Init itself
-  EXPECT_EQ(log.Write(1, "one\r\n"), 0);
-  EXPECT_EQ(OnDisk(log), head);  // an INFO line waits
-  clock.now += 3000;
-  EXPECT_EQ(log.Write(2, "careful\r\n"), 0);
-  std::string text = head + "INFO:         0one\r\nWarning:         3careful\r\n";
-  EXPECT_EQ(OnDisk(log), text);  // the warning and the line before it
-  EXPECT_EQ(log.Write(1, "two\r\n"), 0);
-  EXPECT_EQ(log.Write(3, "bad\r\n"), 0);
+};
+
+TEST(CLogger, WarningsErrorsUseTimeAndFlushReachTheFileAtOnce) {
+  ClockedLog c("logger_at_once");
+  ASSERT_TRUE(c.opened);
+  EXPECT_EQ(OnDisk(c.log), c.head);  // the head is written by Init itself
+  EXPECT_EQ(c.log.Write(1, "one\r\n"), 0);
+  EXPECT_EQ(OnDisk(c.log), c.head);  // an INFO line waits
+  c.clock.now += 3000;
+  EXPECT_EQ(c.log.Write(2, "careful\r\n"), 0);
+  std::string text = c.head + "INFO:         0one\r\nWarning:         3careful\r\n";
+  EXPECT_EQ(OnDisk(c.log), text);  // the warning and the line before it
+  EXPECT_EQ(c.log.Write(1, "two\r\n"), 0);
+  EXPECT_EQ(c.log.Write(3, "bad\r\n"), 0);
   text += "INFO:         0two\r\nERROR:         0bad\r\n";
-  EXPECT_EQ(OnDisk(log), text);
-  EXPECT_EQ(log.Write(1, "three\r\n"), 0);
-  EXPECT_EQ(log.Flush(), 0);
+  EXPECT_EQ(OnDisk(c.log), text);
+  EXPECT_EQ(c.log.Write(1, "three\r\n"), 0);
+  EXPECT_EQ(c.log.Flush(), 0);
   text += "INFO:         0three\r\n";
-  EXPECT_EQ(OnDisk(log), text);
-  EXPECT_EQ(log.Flush(), 0);  // nothing waits
-  EXPECT_EQ(log.Write(1, "four\r\n"), 0);
-  EXPECT_EQ(log.WriteUseTime(), 0);
+  EXPECT_EQ(OnDisk(c.log), text);
+  EXPECT_EQ(c.log.Flush(), 0);  // nothing waits
+  EXPECT_EQ(c.log.Write(1, "four\r\n"), 0);
+  EXPECT_EQ(c.log.WriteUseTime(), 0);
   text += "INFO:         0four\r\nUse time(ms):          3\r\n";
-  EXPECT_EQ(OnDisk(log), text);
+  EXPECT_EQ(OnDisk(c.log), text);
 }
 
 TEST(CLogger, TimeWritesOutWaitingLines) {
-  std::string w = ScratchDir("logger_time");
-  FakeClock clock;
-  CLogger log;
-  UseFakeClock(log, clock);
-  ASSERT_EQ(log.Init(w + "job/", "in", 1), 0);
-  const std::string head = std::string(kHead) + "in\r\n";
-  clock.now += (CLogger::kWriteOutMs - 1) * 1000;
-  EXPECT_EQ(log.Write(1, "a\r\n"), 0);
-  EXPECT_EQ(OnDisk(log), head);  // just short of the time since Init
-  clock.now += 1000;
-  EXPECT_EQ(log.Write(1, "b\r\n"), 0);  // the time has come: a and b go out
-  std::string text = head + "INFO:       " + std::to_string(CLogger::kWriteOutMs - 1) + "a\r\nINFO:         1b\r\n";
-  EXPECT_EQ(OnDisk(log), text);
-  clock.now += 100 * 1000;
-  EXPECT_EQ(log.Write(1, "c\r\n"), 0);
-  EXPECT_EQ(OnDisk(log), text);  // measured from the last write-out, not from the last line
-  clock.now += (CLogger::kWriteOutMs - 100) * 1000;
-  EXPECT_EQ(log.Write(1, "d\r\n"), 0);
+  ClockedLog c("logger_time");
+  ASSERT_TRUE(c.opened);
+  c.clock.now += (CLogger::kWriteOutMs - 1) * 1000;
+  EXPECT_EQ(c.log.Write(1, "a\r\n"), 0);
+  EXPECT_EQ(OnDisk(c.log), c.head);  // just short of the time since Init
+  c.clock.now += 1000;
+  EXPECT_EQ(c.log.Write(1, "b\r\n"), 0);  // the time has come: a and b go out
+  std::string text = c.head + "INFO:       " + std::to_string(CLogger::kWriteOutMs - 1) + "a\r\nINFO:         1b\r\n";
+  EXPECT_EQ(OnDisk(c.log), text);
+  c.clock.now += 100 * 1000;
+  EXPECT_EQ(c.log.Write(1, "c\r\n"), 0);
+  EXPECT_EQ(OnDisk(c.log), text);  // measured from the last write-out, not from the last line
+  c.clock.now += (CLogger::kWriteOutMs - 100) * 1000;
+  EXPECT_EQ(c.log.Write(1, "d\r\n"), 0);
   text += "INFO:       100c\r\nINFO:        " + std::to_string(CLogger::kWriteOutMs - 100) + "d\r\n";
-  EXPECT_EQ(OnDisk(log), text);
+  EXPECT_EQ(OnDisk(c.log), text);
 }
 
 TEST(CLogger, NothingWaitingIsLostAtCloseDeleteOrNewInit) {
