@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string content = meta->GetContentDirectory(params.m_strTempDir);
       for (const std::string& page : meta->m_HtmlList) {
         const std::string text = vexon::ReadWholeFile(content + page);
-        vexon::HtmlDoc doc;
-        vexon::CHtmlTreeCache::Take(text.c_str(), false, true, &doc);
+        vexon::CHtmlTreeCache::Take(text.c_str(), false, true);
       }
     }
   }

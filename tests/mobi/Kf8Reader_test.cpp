@@ -461,8 +461,7 @@ TEST(Kf8Reader, PagesAreHandedOnOnlyAsTheyParseBack) {
   CHtmlTreeCache::SetCheck(true);
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string text = ReadWholeFile(work + pages[i]);
-    HtmlDoc doc;
-    EXPECT_EQ(CHtmlTreeCache::Take(text.c_str(), false, true, &doc), cases[i].kept) << cases[i].body;
+    EXPECT_EQ(CHtmlTreeCache::Take(text.c_str(), false, true) != nullptr, cases[i].kept) << cases[i].body;
   }
   EXPECT_EQ(CHtmlTreeCache::GetStats().mismatches, 0);
   CHtmlTreeCache::SetCheck(false);

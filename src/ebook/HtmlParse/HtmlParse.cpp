@@ -119,12 +119,12 @@ int32_t CHtmlParse::Init(const std::string& text, bool useWin1252, bool cleanAnd
 int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair) {
   ReleaseTidyDoc();
   if (!text) text = "";
-  auto doc = std::make_unique<HtmlDoc>();
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
   // A page written from a tree this conversion already holds is not parsed again.
-  if (CHtmlTreeCache::Take(text, useWin1252, cleanAndRepair, doc.get()))
-    return Adopt(std::move(doc), CHtmlTreeCache::ParsedResult(), cleanAndRepair);
+  if (std::unique_ptr<HtmlDoc> kept = CHtmlTreeCache::Take(text, useWin1252, cleanAndRepair))
+    return Adopt(std::move(kept), CHtmlTreeCache::ParsedResult(), cleanAndRepair);
+  auto doc = std::make_unique<HtmlDoc>();
   // Tidy reads up to the first NUL byte.
   const CHtmlParseWorker::Result r =
       CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, doc.get(), m_strFileName, m_pLogger);

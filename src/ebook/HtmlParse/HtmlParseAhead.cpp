@@ -24,9 +24,8 @@ void CHtmlParseAhead::Fill() {
          pending_.size() < static_cast<size_t>(CHtmlParseWorker::AheadWorkers() * CHtmlParseWorker::kAheadDepth)) {
     Pending p;
     fetch_(fetched_++, &p.text, &p.name);
-    auto kept = std::make_unique<HtmlDoc>();
-    if (CHtmlTreeCache::Take(p.text.c_str(), useWin1252_, cleanAndRepair_, kept.get())) {
-      p.kept = std::move(kept);
+    p.kept = CHtmlTreeCache::Take(p.text.c_str(), useWin1252_, cleanAndRepair_);
+    if (p.kept) {
       p.text.clear();
       p.text.shrink_to_fit();
       pending_.push_back(std::move(p));

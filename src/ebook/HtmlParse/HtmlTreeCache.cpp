@@ -54,18 +54,19 @@ void CHtmlTreeCache::Put(std::string_view text, const HtmlDoc& doc) {
   st.entries.emplace(key, Entry{text.size(), std::move(form)});
 }
 
-bool CHtmlTreeCache::Take(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc) {
-  if (!text || useWin1252 || !cleanAndRepair || !doc) return false;
+std::unique_ptr<HtmlDoc> CHtmlTreeCache::Take(const char* text, bool useWin1252, bool cleanAndRepair) {
+  if (!text || useWin1252 || !cleanAndRepair) return nullptr;
   CacheState& st = State();
   std::unique_lock<std::mutex> hold(st.lock);
-  if (st.entries.empty()) return false;
+  if (st.entries.empty()) return nullptr;
   hold.unlock();
   const std::string_view bytes(text, std::strlen(text));
   const uint64_t key = SipHash24(ProcessSipKey(), bytes);
   hold.lock();
   auto it = st.entries.find(key);
-  if (it == st.entries.end() || it->second.length != bytes.size()) return false;
-  if (!DecodeHtmlDoc(it->second.form, doc)) return false;
+  if (it == st.entries.end() || it->second.length != bytes.size()) return nullptr;
+  auto doc = std::make_unique<HtmlDoc>();
+  if (!DecodeHtmlDoc(it->second.form, doc.get())) return nullptr;
   if (st.check) {
     const std::string form = it->second.form;
     hold.unlock();
@@ -78,7 +79,7 @@ bool CHtmlTreeCache::Take(const char* text, bool useWin1252, bool cleanAndRepair
     ++st.stats.hits;
     if (!same) ++st.stats.mismatches;
   }
-  return true;
+  return doc;
 }
 
 CHtmlParseWorker::Result CHtmlTreeCache::ParsedResult() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "ebook/HtmlParse/HtmlParseWorker.h"
@@ -25,9 +26,9 @@ class CHtmlTreeCache {
 
   // Keeps doc (a copy) for text. A text holding a NUL byte is not kept.
   static void Put(std::string_view text, const HtmlDoc& doc);
-  // The tree kept for text (read up to its first NUL) into doc (empty), for a parse with these
-  // options: true when one was kept and the options are the writers' (UTF-8 input, cleaned up).
-  static bool Take(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc);
+  // A copy of the tree kept for text (read up to its first NUL), for a parse with these options; null
+  // unless one was kept and the options are the writers' (UTF-8 input, cleaned up).
+  static std::unique_ptr<HtmlDoc> Take(const char* text, bool useWin1252, bool cleanAndRepair);
   // What the parse of a text whose tree was taken gave.
   static CHtmlParseWorker::Result ParsedResult();
   // Forgets every tree.
