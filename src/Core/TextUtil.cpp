@@ -381,4 +381,9 @@ bool StartsWithNoCase(std::string_view text, const char* prefix) {
   return true;
 }
 
+bool EndsWithNoCase(std::string_view text, const char* suffix) {
+  const size_t n = std::char_traits<char>::length(suffix);
+  return text.size() >= n && StartsWithNoCase(text.substr(text.size() - n), suffix);
+}
+
 }  // namespace vexon

@@ -55,6 +55,8 @@ void StrToUpper(std::string& text);
 const char* FindSubString(const char* text, const char* needle);
 // Whether text starts with prefix, ASCII letters of text compared in lower case (prefix is lower case).
 bool StartsWithNoCase(std::string_view text, const char* prefix);
+// Whether text ends with suffix, compared the same way (suffix is lower case).
+bool EndsWithNoCase(std::string_view text, const char* suffix);
 // Curly quotes to the corner brackets of vertical writing.
 void ReplaceQuotesForVertical(std::string& text);
 

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/TextUtil.h"
 #include "Core/CharsetConv.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
+#include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
@@ -126,17 +126,6 @@ void MatchWrittenPage(HtmlDoc* doc) {
       c = next;
     }
   }
-}
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-  const std::string_view s(suffix);
-  if (text.size() < s.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = text[text.size() - s.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != s[i]) return false;
-  }
-  return true;
 }
 
 int ClampPosition(size_t position) {

@@ -12,6 +12,7 @@
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
 #include "Core/SafePath.h"
+#include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
@@ -191,14 +192,6 @@ const Attr* FindAttr(const Tag& tag, const char* name) {
     if (a.name == name) return &a;
   return nullptr;
 }
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-  const size_t n = std::char_traits<char>::length(suffix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (Lower(text[text.size() - n + i]) != suffix[i]) return false;
-  return true;
-}
-
 std::string FileName(int n) {
   char name[32];
   snprintf(name, sizeof name, "text%05d.html", n);

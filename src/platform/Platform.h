@@ -77,12 +77,12 @@ DateTime UtcNow();
 
 // ---- processes ---------------------------------------------------------------------------------
 
-// Starts program with the argument vector (argv[0] is the program path itself; args follow unchanged),
-// without a shell, with standard input, output and error on /dev/null, and waits for it without a
-// time-out. Returns its exit status, or -1 when it could not be started or was ended by a signal.
 // Processors this process may run on (at least 1).
 int ProcessorCount();
 
+// Starts program with the argument vector (argv[0] is the program path itself; args follow unchanged),
+// without a shell, with standard input, output and error on /dev/null, and waits for it without a
+// time-out. Returns its exit status, or -1 when it could not be started or was ended by a signal.
 int RunProgram(const std::string& program, const std::vector<std::string>& args);
 // RunProgram with a time limit: a program still running after `seconds` is stopped together with the
 // programs it started (its process group), *timedOut is set and the result is -1.

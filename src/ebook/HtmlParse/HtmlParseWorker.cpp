@@ -3,8 +3,8 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -339,10 +339,9 @@ bool Find(WorkerState& st, int ticket, int* slot, size_t* index) {
   return false;
 }
 
-}  // namespace
-
-namespace {
+// The worker count tests set (0: the default).
 std::atomic<int> g_aheadWorkersSet{0};
+
 }  // namespace
 
 int CHtmlParseWorker::AheadWorkers() {
