@@ -311,8 +311,11 @@ TEST(GuiBookList, RowsAreNumberedAndRenumberedAfterClearing) {
   }
   list.RemoveRows({});
   list.RemoveRows({7, -1});
-  EXPECT_TRUE(list.SetStatusText("/b/3", u"Failed"));
-  EXPECT_FALSE(list.SetStatusText("/b/2", u"Failed"));
+  BookEntry third, second;
+  ASSERT_TRUE(list.Find("/b/3", &third));
+  second.path = "/b/2";
+  EXPECT_TRUE(list.SetStatusText(third, u"Failed"));
+  EXPECT_FALSE(list.SetStatusText(second, u"Failed"));
   list.Flush(view);
   EXPECT_EQ(Narrow(view.rows[1][2]), "Failed");
   list.RemoveAll();
