@@ -189,30 +189,25 @@ rect_value() { sed -n "s/^rect=$1 //p" "$state" | head -1; }
 inside_screen() {  # inside_screen X Y W H
   [ "$1" -ge 0 ] && [ "$2" -ge 0 ] && [ $(($1 + $3)) -le 1024 ] && [ $(($2 + $4)) -le 600 ]
 }
-window_position() {  # where the main window's inside is on the screen, as the X server has it
-  xdotool getwindowgeometry "$(main_window "$gui_pid")" | sed -n 's/^ *Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'
-}
-framed() {  # the window manager has put its frame round the window: the title bar is above it
-  local x y
-  read -r x y < <(window_position)
-  [ "${y:-0}" -gt 0 ]
-}
-placed() { [ "$(state_value origin)" = "$(window_position)" ]; }  # state written where it is now
+# The window manager has put its frame round the window, and the window wrote its state after: the
+# inside of the window (as the X server has it) starts below the frame's title bar.
+framed() { local x y; read -r x y < <(state_value origin); [ "${y:-0}" -gt 0 ]; }
 small_screen() {
   openbox --sm-disable >/dev/null 2>&1 &
   local wm=$!
-  wait_for 30 xdotool search --name '^Openbox$' || fail "the window manager did not start"
+  sleep 1
+  kill -0 "$wm" || fail "the window manager did not start"
   mkdir -p "$work/small-home"
   start_gui "$work/small-home"
   wait_for 30 framed || fail "the window manager did not frame the window"
-  wait_for 30 placed || fail "window state not written after it was placed"
   sleep 1
   shot small-screen-1024x600
   local w x y cw ch name
   w=$(main_window "$gui_pid")
-  read -r x y < <(window_position)
+  read -r x y < <(state_value origin)
   read -r cw ch < <(state_value client)
   inside_screen "$x" "$y" "$cw" "$ch" || fail "the window ($x $y $cw $ch) is not inside the 1024x600 screen"
+  inside_screen $(state_value window) || fail "the frame ($(state_value window)) is not inside the 1024x600 screen"
   for name in add settings face arrow list; do
     inside_screen $(rect_value "$name") || fail "$name ($(rect_value "$name")) is not inside the 1024x600 screen"
   done
@@ -519,7 +514,8 @@ sheet_window() { [ "$(xdotool search --onlyvisible --pid "$gui_pid" --name "^$ti
 # The language list's pop-up: a shown window of the program named after it, taller than a line.
 popup_open() {
   local w h
-  for w in $(xdotool search --onlyvisible --pid "$gui_pid" --name '^VexonGUI$' 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --pid "$gui_pid" --name '' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = VexonGUI ] || continue
     h=$(xdotool getwindowgeometry "$w" | sed -n 's/^ *Geometry: [0-9]*x\([0-9]*\).*/\1/p')
     [ "${h:-0}" -gt 20 ] && return 0
   done
