@@ -246,17 +246,19 @@ TEST(EpubOutput, CutOptionSplitsLargeChaptersAndKeepsLinksAndContents) {
       << lint;
   EXPECT_EQ(EpubcheckErrors(cut.epub), "");
 
-  // A part that cannot be written (a folder stands in its place) fails the job: no success line, no
-  // package.
+  // A part that cannot be written (no file may grow past 40 KB, as on a full disk) fails the job: no
+  // success line, no package. A folder of the user's named like a part is no obstacle: the job works
+  // in a folder of its own.
   const std::string blocked = testsupport::ScratchDir("epubout_cut_blocked");
   ASSERT_EQ(RunShell("mkdir -p '" + blocked + "work/big-split-1.html'"), 0);
   std::string console;
-  EXPECT_EQ(RunShell(BinDir() + "VexonCmd c '" + src + "index.html' '" + blocked + "out.epub' '" + blocked + "work/' -s 50",
-                     &console),
+  EXPECT_EQ(testsupport::RunProgram("VexonCmd", {"c", src + "index.html", blocked + "out.epub", blocked + "work/", "-s", "50"},
+                                    &console, 40000),
             1);
   EXPECT_EQ(console.find("succeed"), std::string::npos) << console;
-  EXPECT_NE(console.find("return 33554433"), std::string::npos) << console;  // the file-open failure
+  EXPECT_NE(console.find("return 33554435"), std::string::npos) << console;  // the write failure
   EXPECT_TRUE(ReadFileBytes(blocked + "out.epub").empty());
+  EXPECT_EQ(RunShell("test -d '" + blocked + "work/big-split-1.html'"), 0);
 }
 
 TEST(EpubOutput, LinkedDocumentThatCannotBeWrittenFailsTheJob) {
@@ -264,11 +266,11 @@ TEST(EpubOutput, LinkedDocumentThatCannotBeWrittenFailsTheJob) {
   const std::string dir = testsupport::ScratchDir("epubout_collect_blocked");
   ASSERT_EQ(RunShell("mkdir -p '" + dir + "work/chapters/ch03.html'"), 0);
   std::string console;
-  EXPECT_EQ(RunShell(BinDir() + "VexonCmd c '" + Fixture("html/wrenmouth/index.html") + "' '" + dir + "out.epub' '" + dir +
-                         "work/'",
-                     &console),
+  // No file may grow past 2 KB, as on a full disk: the first linked document fails the job.
+  EXPECT_EQ(testsupport::RunProgram("VexonCmd", {"c", Fixture("html/wrenmouth/index.html"), dir + "out.epub", dir + "work/"},
+                                    &console, 2048),
             1);
   EXPECT_EQ(console.find("succeed"), std::string::npos) << console;
-  EXPECT_NE(console.find("return 33554433"), std::string::npos) << console;
+  EXPECT_NE(console.find("return 33554435"), std::string::npos) << console;
   EXPECT_TRUE(ReadFileBytes(dir + "out.epub").empty());
 }

@@ -222,8 +222,10 @@ TEST(EbookTxt, ConvertsFixtureBooks) {
     EXPECT_TRUE(IsValidUtf8(text)) << c.file;
     EXPECT_NE(std::string::npos, text.find(c.phrase)) << c.file;
     EXPECT_NE(0xEF, static_cast<unsigned char>(text[0]));
-    // The page in the work folder is well-formed XHTML.
-    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + work + "content.html' 2>&1", &log)) << log;
+    // The page the reader makes (here written out as an HTML book) is well-formed XHTML.
+    const std::string page = dir + c.file + ".html";
+    ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + in + "' '" + page + "' '" + work + "'", &log)) << log;
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + page + "' 2>&1", &log)) << log;
 
     // g reports the title found in the first 600 bytes (none for the stories without brackets).
     std::string json = dir + c.file + ".json";
