@@ -128,7 +128,7 @@ std::vector<std::string> Leftovers(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
-      if (std::string(e->d_name).find(".part-") != std::string::npos) names.push_back(e->d_name);
+      if (std::string(e->d_name).compare(0, 3, ".vx") == 0) names.push_back(e->d_name);  // the temporary file
     closedir(d);
   }
   return names;
