@@ -1,5 +1,8 @@
 #include "Core/EngineEntry.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "Core/Ebook.h"
 #include "Core/EbookFactory.h"
 #include "Core/FileUtil.h"
@@ -90,6 +93,22 @@ int32_t ResolveBookToRewrite(const std::string& input, std::string* book) {
   return kResultOk;
 }
 
+// Runs a job; memory that cannot be had (a hostile book's sizes, a limit on the address space) ends
+// it with "Allocate Memory failed!" instead of ending the process. The job's log, closed as the job
+// unwinds, is kept; its helpers end.
+template <typename Job>
+int32_t AnswerAllocationFailure(Job job) {
+  try {
+    return job();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  CHtmlParseWorker::Stop();
+  CXmlParseWorker::Stop();
+  CHtmlTreeCache::Clear();
+  return kErrAllocate;
+}
+
 }  // namespace
 
 bool EscapeNakedAmpersands(std::string& text) {
@@ -125,19 +144,21 @@ int32_t HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& 
 int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* outputPath,
                    const char* workFolder, const char* pInParam, const char* pOutParam) {
   CEbookFactory factory;
-  return convertOrg(factory, pExeDLLPath, inputPath, outputPath, workFolder, pInParam, pOutParam);
+  return AnswerAllocationFailure(
+      [&] { return convertOrg(factory, pExeDLLPath, inputPath, outputPath, workFolder, pInParam, pOutParam); });
 }
 
 int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char* coverImagePath,
                        std::string& json) {
   CEbookFactory factory;
-  return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json);
+  return AnswerAllocationFailure(
+      [&] { return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json); });
 }
 
 int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
                        const MetaItems* items) {
   CEbookFactory factory;
-  return setMetaInfoOrg(factory, inputPath, workFolder, json, items);
+  return AnswerAllocationFailure([&] { return setMetaInfoOrg(factory, inputPath, workFolder, json, items); });
 }
 
 int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* inputPath,

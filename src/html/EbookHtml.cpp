@@ -1,5 +1,7 @@
 #include "html/EbookHtml.h"
 
+#include <set>
+
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/OutputFile.h"
@@ -128,9 +130,12 @@ int32_t CEbookHtml::Convert_InputIn(const std::string& bookFolder, const std::st
 }
 
 void CEbookHtml::FillSourceList() {
-  auto addSource = [this](std::string path) {
+  // A page of the book is listed once, as a page, even when a reference names it as a file.
+  std::set<std::string> pages;
+  for (const HtmlFileEntry& entry : m_HtmlParse.m_FileList) pages.insert(EntryPath(entry));
+  auto addSource = [this, &pages](std::string path) {
     TrimChar(path, ' ');
-    if (path.empty()) return;
+    if (path.empty() || pages.count(path)) return;
     for (const std::string& listed : m_MetaData.m_SourceList)
       if (NameEqualsNoCase(listed, path)) return;
     m_MetaData.m_SourceList.push_back(path);

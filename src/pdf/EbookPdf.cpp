@@ -201,12 +201,16 @@ int32_t CEbookPdf::ConvertToPdf(const std::string& outPath, const ConvertOutputP
   const std::vector<std::string> param = GetCmdParam(made, params);
   if (m_nWriteFailure != kResultOk) return m_nWriteFailure;
 
-  std::vector<std::string> args;
+  // The job's folder is all the converter may read besides the style sheet (see cov); it leads.
+  std::vector<std::string> args = {"--job-folder", params.m_strTempDir};
   if (!params.m_strOutParam.empty()) {
     MetaItems items;
     if (CMetaData::ParseJsonItems(params.m_strOutParam, items) == kResultOk) {
       auto it = items.find("outparam_wkhtmltopdf");
-      if (it != items.end() && !it->second.empty()) args = SplitOptions(it->second.front());
+      if (it != items.end() && !it->second.empty()) {
+        const std::vector<std::string> options = SplitOptions(it->second.front());
+        args.insert(args.end(), options.begin(), options.end());
+      }
     }
   }
   auto title = params.m_pBookMeta->m_Items.find("title");
