@@ -4,6 +4,7 @@
 
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
@@ -190,7 +191,8 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
                                          CMetaData* book, const std::string& outName) {
   if (!book) return kErrGetEbookInit;
   const std::string content = book->GetContentDirectory(workDir);
-  const int start = static_cast<int>(outFolder.size());
+  // Every file waits beside its final name until the whole book is written.
+  COutputFolder out(outFolder);
   // Book paths come from the input book: each must stay inside the content and output folders.
   // The first document takes the output name: links to it from every document follow.
   const std::string firstPath = book->m_HtmlList.empty() ? std::string() : book->m_HtmlList.front();
@@ -206,9 +208,7 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
     if (data.empty()) return 0;
     if (document && !firstPath.empty() && FolderPart(ToForwardSlashes(firstPath)) + outName != ToForwardSlashes(firstPath))
       data = RewriteLinksToRenamedFile(data, listPath, firstPath, outName);
-    int32_t rc = MakeDirectoryFromFileName(target, start);
-    if (rc != 0) return rc;
-    return WriteStringToFile(target, data);
+    return out.Write(target, data);
   };
 
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveHtml IN...");
@@ -230,7 +230,7 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
     if (rc != 0) return rc;
   }
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveSource OUT...");
-  return 0;
+  return out.Commit();
 }
 
 int32_t CEbookHtml::WriteToFolder(const std::string& base, const std::string& relPath,
