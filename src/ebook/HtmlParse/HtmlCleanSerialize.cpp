@@ -331,7 +331,9 @@ HtmlNode* ReplaceOldElement(HtmlDoc* doc, HtmlNode* node) {
     case TidyTag_TIME:
       return ReplaceElement(doc, node, "span", TidyTag_SPAN);
     case TidyTag_AUDIO:
+    case TidyTag_BLINK:
     case TidyTag_CANVAS:
+    case TidyTag_MARQUEE:
     case TidyTag_VIDEO: {
       // Their fallback content stays: in a div when it holds blocks, else in a span.
       bool blocks = false;
@@ -562,6 +564,7 @@ void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root) {
       continue;
     }
     if (n->Is(TidyTag_IMG) && !GetAttrValue(n, "alt")) SetAttrValue(doc, n, "alt", "");
+    if (n->Is(TidyTag_STYLE) && !GetAttrValue(n, "type")) SetAttrValue(doc, n, "type", "text/css");
     if (OneOf(n->TagId(), {TidyTag_BODY, TidyTag_BLOCKQUOTE, TidyTag_FORM, TidyTag_NOSCRIPT, TidyTag_UL, TidyTag_OL})) containers.push_back(n);
   }
   for (HtmlNode* n : dropped) doc->Unlink(n);
