@@ -60,9 +60,9 @@ int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams
   VEXON_LOG_INFO(m_pLogger, "CheckDRM OUT");
   if (rc != kResultOk) return rc;
 
-  GetCoverImage(params.m_pszCoverImage, archive);
+  rc = GetCoverImage(params.m_pszCoverImage, archive);
   if (m_pLogger) VEXON_LOG_INFO(m_pLogger, "%s", m_MetaData.ToText().c_str());
-  return kResultOk;
+  return rc;
 }
 
 int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
@@ -78,7 +78,8 @@ int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
   if (rc != kResultOk || image.empty()) return kResultOk;
   const std::string kind = GetImageType(image.data(), image.size());
   if (kind.empty()) return kResultOk;
-  (void)WriteStringToFile(coverPath, image);
+  // The caller's file is replaced only by the whole picture.
+  if (ReplaceFileContent(coverPath, image) != kResultOk) return kErrFileWrite;
   m_MetaData.AddItem("coverimageext", kind);
   return kResultOk;
 }

@@ -269,8 +269,9 @@ bool CEbookAzw3::WriteElement(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool
       m_AidMap[aid] = m_strOut.size() + m_strPart.size();
       ++m_nNextAid;
     } else if (!IsAidTag(id) && !IsNoAidTag(id) && m_NodeFile.IsOpen()) {
+      // The tag list is a trace beside the book, never part of it: one that cannot be written stops.
       const std::string line = pNode->Name() + "\r\n";
-      m_NodeFile.Write(line.data(), static_cast<int32_t>(line.size()));
+      if (m_NodeFile.Write(line.data(), static_cast<int32_t>(line.size())) != 0) m_NodeFile.Close();
     }
   }
 

@@ -8,6 +8,7 @@
 #include "Core/ByteCursor.h"
 #include "Core/CharsetConv.h"
 #include "Core/Logger.h"
+#include "Core/ResultCode.h"
 #include "Core/JsonText.h"
 #include "Core/Producer.h"
 #include "Core/TextUtil.h"
@@ -133,16 +134,18 @@ int32_t CEbookMobiFrame::GetMetaData(const std::string& bookPath, const GetMetaP
 
   if (params.m_pszCoverImage && *params.m_pszCoverImage) {
     int32_t nCover = m_MobiHeader.SaveCover(params.m_pszCoverImage);
-    if (nCover != 0 && HasKf8Part()) {
-      m_MobiHeaderKF8.SaveCover(params.m_pszCoverImage);
+    if (nCover != 0 && nCover != kErrFileWrite && HasKf8Part()) {
+      nCover = m_MobiHeaderKF8.SaveCover(params.m_pszCoverImage);
     } else if (nCover == 0 && HasKf8Part()) {
       auto it = m_MobiHeader.m_MetaData.m_Items.find("coverimageext");
       if (it != m_MobiHeader.m_MetaData.m_Items.end() && !it->second.empty())
         m_MobiHeaderKF8.m_MetaData.AddItem("coverimageext", it->second.front());
     }
+    // A cover that was found but could not be written fails the reading.
+    if (nCover == kErrFileWrite) nRet = kErrFileWrite;
   }
 
-  if (m_MobiHeader.HasDrm()) nRet = mobicode::kKindleDrm;
+  if (m_MobiHeader.HasDrm() && nRet == 0) nRet = mobicode::kKindleDrm;
   CloseFiles();
   return nRet;
 }

@@ -428,8 +428,13 @@ TEST(EbookEpubCmd, DamagedAndHostileArchives) {
         RunShell("cd '" + jail + "a/b' && '" + Cmd() + "' c '" + book + "' '" + jail + "out/book.txt' '" + work + "'",
                  &out);
     EXPECT_TRUE(status == 0 || status == 1) << name << out;
+    // A deflate bomb passes the archive's limits: the book fails (and keeps its log beside the work folder).
+    if (std::string(name) == "zip-deflate-bomb-1gb") {
+      EXPECT_NE(std::string::npos, out.find("return 50331654")) << out;
+    }
     std::string listing;
-    RunShell("cd '" + jail + "' && find . -path ./a/b/work -prune -o -type f -print | sort", &listing);
+    RunShell("cd '" + jail + "' && find . -path ./a/b/work -prune -o -path ./a/b/zantor_log -prune -o -type f -print | sort",
+             &listing);
     EXPECT_TRUE(listing == "" || listing == "./out/book.txt\n") << name << ":\n" << listing;
   }
 }

@@ -13,6 +13,7 @@
 #include "Core/SafePath.h"
 #include "TestSupport.h"
 #include "mobi/EbookAzw3.h"
+#include "mobi/MobiTestBook.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/MOBIHeader.h"
 
@@ -529,8 +530,15 @@ TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) 
       EXPECT_EQ(r.copy.items["title"], r.source.items["title"]);
       EXPECT_EQ(r.copy.items["creator"], r.source.items["creator"]);
       if (std::string(fixture).find("cover") != std::string::npos) {
-        // The cover is the first picture record, and the reader finds it again.
-        EXPECT_FALSE(r.copy.items["coverimage"].empty() && r.copy.sources.empty());
+        // The header names the source's cover picture as the cover (EXTH 201), and a record of its
+        // own as the thumbnail (EXTH 202): read from the file apart from our reader.
+        const std::string cover = testsupport::ReadFileBytes(r.source.work + r.source.items["coverimage"]);
+        ASSERT_FALSE(cover.empty()) << r.source.items["coverimage"];
+        const mobitest::CoverRecords named = mobitest::ReadCoverRecords(testsupport::ReadFileBytes(out));
+        ASSERT_TRUE(named.ok);
+        ASSERT_TRUE(named.cover >= 0 && static_cast<size_t>(named.cover) < named.records.size());
+        EXPECT_TRUE(named.records[static_cast<size_t>(named.cover)] == cover) << "EXTH 201 names record " << named.cover;
+        EXPECT_TRUE(named.thumb >= 0 && named.thumb != named.cover) << named.thumb;
       }
     }
   }
