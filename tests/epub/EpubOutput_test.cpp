@@ -44,8 +44,7 @@ Output Convert(const std::string& input, const std::string& scratch, const std::
   return o;
 }
 
-// epubcheck's ERROR and FATAL lines other than the strict XHTML 1.0 document type (HTM-004), which the
-// writer keeps on purpose, and those that hold `accepted`.
+// epubcheck's ERROR and FATAL lines, without those that hold `accepted`.
 std::string EpubcheckErrors(const std::string& epub, const std::string& accepted = "") {
   if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0)
     return "epubcheck is missing (scripts/install-deps.sh installs it)";
@@ -59,7 +58,7 @@ std::string EpubcheckErrors(const std::string& epub, const std::string& accepted
     if (end == std::string::npos) end = all.size();
     const std::string line = all.substr(start, end - start);
     start = end + 1;
-    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) && line.find("(HTM-004)") == std::string::npos &&
+    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) &&
         (accepted.empty() || line.find(accepted) == std::string::npos))
       errors += line + "\n";
   }
@@ -188,7 +187,10 @@ TEST(EpubOutput, LanguageAndVerticalOptions) {
 
   const Output v = Convert(book, "epubout_vertical", "-v");
   ASSERT_EQ(v.status, 0) << v.console;
-  EXPECT_TRUE(v.book["rtl"].asBool());
+  // EPUB 2's spine has no page direction: the vertical writing mode is named by a meta element.
+  EXPECT_FALSE(v.book["rtl"].asBool());
+  EXPECT_EQ(v.book["writingMode"].asString(), "vertical-rl");
+  EXPECT_EQ(plain.book["writingMode"].asString(), "");
   std::string css;
   ASSERT_EQ(RunShell("unzip -p '" + v.epub + "' OEBPS/VerticalMode.css", &css), 0) << css;
   EXPECT_EQ(css.find("html {\r\n    writing-mode:vertical-rl;\r\n"), 0u) << css;
@@ -197,9 +199,7 @@ TEST(EpubOutput, LanguageAndVerticalOptions) {
     const std::vector<std::string> links = Strings(v.book["stylesheets"][doc]);
     EXPECT_TRUE(!links.empty() && links.back() == "VerticalMode.css") << doc;
   }
-  // The right-to-left spine is an EPUB 3 attribute that EPUB 2 reading systems ignore; the checker
-  // names it and nothing else.
-  EXPECT_EQ(EpubcheckErrors(v.epub, "attribute \"page-progression-direction\" not allowed here"), "");
+  EXPECT_EQ(EpubcheckErrors(v.epub), "");
   EXPECT_EQ(CheckerErrors(v.book), "");
   EXPECT_EQ(Words(v.book["text"].asString()).size(), Words(plain.book["text"].asString()).size());
 }
