@@ -43,6 +43,10 @@ inline const KnownDifference kKnownDifferences[] = {
     // The source's cover is read, but the written book's header names no cover record (EXTH 201).
     {"azw3/kf8-svg-flows.azw3 -> azw3", "cover"},
     {"mobi/joined-kf7-kf8.mobi -> azw3", "cover"},
+    // A MOBI 6 book without an NCX index (its contents page lists 24 chapters): the written AZW3 has
+    // no NCX index and a table of contents of 36 entries.
+    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "toc"},
+    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "structure"},
     // A MOBI 6 file cannot hold an SVG drawing, so the text inside the drawing is not in it (by the
     // format, not a fault); the written header names no cover record.
     {"epub3-svg-pictures -> prc", "text"},

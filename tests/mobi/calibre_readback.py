@@ -333,6 +333,10 @@ def main():
         else:
             print(f"{name}: {detail}")
             bad += 1
+    # A known difference that is gone is a fault fixed: its row must go, or it would hide a return.
+    for name in sorted(known - {name for name, _ in failures}):
+        print(f"{name}: known difference no longer seen; remove its row from the table of known differences")
+        bad += 1
     print(f"calibre read {os.path.basename(output)}: {len(ours['text'])} words, {len(ours['toc'])} contents "
           f"entries, parts {sorted(parts)}; {bad} difference(s)")
     return 1 if bad else 0
