@@ -12,6 +12,7 @@
 #include "Core/MetaData.h"
 #include "Core/SafePath.h"
 #include "TestSupport.h"
+#include "mobi/CalibreReadBack.h"
 #include "mobi/EbookAzw3.h"
 #include "mobi/MobiTestBook.h"
 #include "mobi/EbookMobiFrame.h"
@@ -247,7 +248,10 @@ TEST(Kf8Writer, SampleBooksSurviveAWriteAndReadBack) {
   };
   for (const auto& [fixture, scratch] : books) {
     SCOPED_TRACE(fixture);
-    CheckRoundTrip(RoundTripBook(fixture, scratch));
+    const RoundTrip r = RoundTripBook(fixture, scratch);
+    CheckRoundTrip(r);
+    EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture(fixture), r.source.work + "../" + scratch + ".azw3",
+                                         calibrecheck::KnownFor(std::string(fixture) + " -> azw3")));
   }
 }
 
@@ -566,6 +570,9 @@ TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) 
       ASSERT_EQ(r.written, 0) << log;
       r.copy = ReadBook(out, "kf8e-" + name + "-" + ext + "-back");
       CheckRoundTrip(r);
+      // The outside reader reads the file as it reads the source.
+      EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture(fixture), out,
+                                           calibrecheck::KnownFor(std::string(fixture) + " -> " + ext)));
       EXPECT_EQ(r.copy.items["title"], r.source.items["title"]);
       EXPECT_EQ(r.copy.items["creator"], r.source.items["creator"]);
       if (std::string(fixture).find("cover") != std::string::npos) {
@@ -604,6 +611,7 @@ TEST(Kf8Writer, RoundTripsThroughEpubKeepTextContentsAndMetadata) {
     r.copy = ReadBook(second, std::string("kf8rt-second-") + ext);
     r.written = 0;
     CheckRoundTrip(r);
+    EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture("epub/epub2-fonts-cover.epub"), second));
     ASSERT_GT(r.source.toc.size(), 10u);
     for (const char* key : {"title", "creator", "publisher", "language", "description", "identifier_ISBN", "date_publication"})
       EXPECT_FALSE(r.source.items[key].empty()) << key;
