@@ -55,12 +55,6 @@ const char* const kVerticalCss[] = {
     "}",
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return text;
-}
-
 std::string Width4(int32_t value) {
   char digits[5] = {0};
   CMetaData::ToBase32Width4(value, digits);
@@ -162,12 +156,7 @@ int CEbookAzw3::FileIndexByName(const std::string& strHref) const {
   joined += decoded;
   std::string name;
   if (!ConfineRelative(joined, &name)) return -1;
-  const std::string lower = Lower(name);
-  for (const UniqueFile& file : m_FileList) {
-    std::string listed;
-    if (ConfineRelative(file.m_strName, &listed) && Lower(listed) == lower) return file.m_nIndex;
-  }
-  return -1;
+  return ListedFileIndex(name);
 }
 
 std::string CEbookAzw3::SerializeSvg(HtmlDoc* pDoc, HtmlNode* pSvg) {
