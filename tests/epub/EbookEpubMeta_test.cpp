@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -275,4 +278,119 @@ TEST(EbookEpubSetMeta, PrintedPackageAfterAChangePassesTheCheckers) {
                              "<meta name=\"cover\" content=\"cover-image\" />", "<itemref idref=\"ch01\" />",
                              "<dc:identifier id=\"bookid\""})
     EXPECT_NE(std::string::npos, printed.find(expect)) << expect << "\n" << printed;
+}
+
+namespace {
+
+// epubcheck's error and fatal lines without their line and column, sorted: what a rewrite may not add to.
+std::vector<std::string> ErrorSet(const std::string& book) {
+  std::vector<std::string> lines;
+  std::string errors = EpubcheckErrors(book);
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    std::string line = errors.substr(start, end - start);
+    const size_t open = line.find("):");
+    const size_t pos = line.rfind('(', open);
+    if (open != std::string::npos && pos != std::string::npos) line.erase(pos, open + 1 - pos);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace
+
+TEST(EbookEpubSetMeta, RewriteOfEveryEpubFixtureAddsNoCheckerError) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_all");
+  const char* const books[] = {"epub/epub2-clean.epub", "epub/epub2-font-obfuscated.epub",
+                               "epub/epub2-fonts-cover.epub", "epub/epub2-nested-ncx.epub",
+                               "epub/epub3-svg-pictures.epub", "epub/epub3.epub"};
+  // Each book in its own folder, three at a time: epubcheck's start-up dominates.
+  std::vector<std::future<void>> running;
+  for (const char* fixture : books) {
+    if (running.size() == 3) {
+      running.front().get();
+      running.erase(running.begin());
+    }
+    running.push_back(std::async(std::launch::async, [fixture, dir] {
+    const std::string sub = dir + std::string(fixture).substr(5) + "_dir/";
+    RunShell("mkdir -p '" + sub + "'");
+    const std::string book = CopyBook(sub, fixture, "book.epub");
+    const std::vector<std::string> before = ErrorSet(book);
+    std::string out;
+    ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + sub + "tmp/' -t 'New & Old' -a 'Ann Lee & Bo' -d 2021-05-06 "
+                                  "-isbn 9780000000002 -desc 'A <new> one'",
+                          &out))
+        << fixture << out;
+    const std::vector<std::string> after = ErrorSet(book);
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_TRUE(added.empty()) << fixture << ":\n" << ::testing::PrintToString(added);
+    const std::string meta = GetJson(book, sub, "g");
+    for (const char* expect : {"\"title\":\"New & Old\"", "\"creator\":\"Ann Lee & Bo\"", "\"date_publication\":\"2021-05-06\""})
+      EXPECT_NE(std::string::npos, meta.find(expect)) << fixture << " " << expect << "\n" << meta;
+    EXPECT_EQ(std::string::npos, meta.find("Zantor")) << fixture << meta;
+    }));
+  }
+  for (auto& r : running) r.get();
+}
+
+TEST(EbookEpubSetMeta, Epub3PackageKeepsItsFormsAndWhatIsNotChanged) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_epub3");
+  const std::string book = CopyBook(dir, "epub/epub3.epub", "three.epub");
+  const std::string oldOpf = Entry(book, "EPUB/package.opf");
+  std::string out;
+  // Twice: the producer's contributors are replaced, not added again.
+  ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + dir + "t1/' -p 'Salt & Co'", &out)) << out;
+  ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + dir + "t2/' -a 'Ann Lee' -p 'Salt & Co'", &out)) << out;
+  const std::string opf = Entry(book, "EPUB/package.opf");
+  // No attribute of OPF 2.0's namespace, one dcterms:modified of the rewrite's day, roles and file-as
+  // texts as refining meta elements.
+  EXPECT_EQ(std::string::npos, opf.find("opf:")) << opf;
+  EXPECT_EQ(1u, Count(opf, "property=\"dcterms:modified\"")) << opf;
+  std::string today;
+  RunShell("date -u +%Y-%m-%dT", &today);
+  EXPECT_NE(std::string::npos, opf.find("<meta property=\"dcterms:modified\">" + today.substr(0, 11))) << opf;
+  EXPECT_EQ(std::string::npos, opf.find("2024-03-15T12:00:00Z")) << opf;
+  EXPECT_EQ(1u, Count(opf, "<meta refines=\"#creator")) << opf;
+  EXPECT_NE(std::string::npos, opf.find(">Ann Lee</dc:creator>")) << opf;
+  EXPECT_EQ(std::string::npos, opf.find("Fenwick")) << opf;  // the old creators went with their meta elements
+  EXPECT_EQ(1u, Count(opf, "property=\"file-as\">Vexon</meta>")) << opf;
+  EXPECT_EQ(1u, Count(opf, "property=\"file-as\">CompanyName</meta>")) << opf;
+  EXPECT_NE(std::string::npos, opf.find("<dc:publisher>Salt &amp; Co</dc:publisher>")) << opf;
+  // What `s` did not change stays as it was: both titles with their refinements, subjects, the ISBN,
+  // the date and the cover meta.
+  for (const char* kept : {"<dc:title id=\"title\">The Wrenmouth Almanac</dc:title>",
+                           "<meta refines=\"#subtitle\" property=\"title-type\">subtitle</meta>",
+                           "<dc:subject>Coastal life</dc:subject>", "<dc:identifier id=\"isbn\">urn:isbn:9781234567897",
+                           "<dc:date>2024-03-15</dc:date>", "<meta name=\"cover\" content=\"cover-image\""}) {
+    EXPECT_NE(std::string::npos, oldOpf.find(std::string(kept).substr(0, 20))) << kept;
+    EXPECT_NE(std::string::npos, opf.find(kept)) << kept << "\n" << opf;
+  }
+  EXPECT_EQ("", EpubcheckErrors(book));
+  const std::string meta = GetJson(book, dir, "after");
+  EXPECT_EQ(std::string::npos, meta.find("Zantor")) << meta;
+  EXPECT_NE(std::string::npos, meta.find("\"creator\":\"Ann Lee\"")) << meta;
+}
+
+TEST(EbookEpubSetMeta, BookWithoutDateGetsNoEmptyDateElement) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_nodate");
+  const std::string book = CopyBook(dir, "epub/epub2-clean.epub", "nodate.epub");
+  std::string opf = Entry(book, "OEBPS/content.opf");
+  for (size_t at; (at = opf.find("<dc:date")) != std::string::npos;) opf.erase(at, opf.find("</dc:date>", at) + 10 - at);
+  ASSERT_EQ(0, RunShell("mkdir -p '" + dir + "x/OEBPS'"));
+  testsupport::WriteFileBytes(dir + "x/OEBPS/content.opf", opf);
+  ASSERT_EQ(0, RunShell("cd '" + dir + "x' && zip -q '" + book + "' OEBPS/content.opf"));
+  std::string out;
+  ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + dir + "tmp/' -t Dateless", &out)) << out;
+  const std::string after = Entry(book, "OEBPS/content.opf");
+  EXPECT_EQ(std::string::npos, after.find("dc:date")) << after;
+  EXPECT_NE(std::string::npos, after.find("<dc:title>Dateless</dc:title>")) << after;
+  EXPECT_EQ("", EpubcheckErrors(book));
 }

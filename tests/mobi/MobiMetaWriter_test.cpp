@@ -23,6 +23,7 @@
 #include "Core/MetaData.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
+#include "mobi/CalibreReadBack.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/MobiMetaWriter.h"
 #include "mobi/MobiTestBook.h"
@@ -180,6 +181,10 @@ TEST(MobiMetaWriter, ConsoleRewriteReadsBack) {
     EXPECT_EQ(Book(ReadFileBytes(book)).Count(), records + (c.inserts ? 2 : 0));
     EXPECT_EQ(TextBody(book, dir), text) << "the text changed";
     EXPECT_TRUE(Leftovers(dir).empty());
+    // The outside reader finds the new title, author and cover, and the rest as it was.
+    EXPECT_EQ("", calibrecheck::ReadBack(Fixture(c.book), book,
+                                         "--title 'T\xC3\xAF" "de Tables' --authors '\xC3\x85se Berg' --cover " + Quote(cover) +
+                                             calibrecheck::KnownFor(std::string(c.book) + " -> s")));
   }
 }
 

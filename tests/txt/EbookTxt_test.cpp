@@ -139,8 +139,9 @@ TEST(EbookTxt, TextOfXhtml) {
 TEST(EbookTxt, EveryBlockElementEndsItsLine) {
   // One row per block element, in a parent where it is valid, followed by text (or by a sibling of
   // its own kind where text may not follow it): the line end after the element is its own, not that
-  // of a block around it. Container elements whose children are blocks themselves (lists, tables,
-  // definition lists) cannot show a missing line end of their own; their rows still show the shape.
+  // of a block around it. Container elements whose children are blocks themselves (lists, tables and
+  // their row groups, caption, definition lists, hgroup) cannot show a missing line end of their own,
+  // and the HTML library turns listing, plaintext and xmp into pre; their rows still show the shape.
   struct Case {
     const char* html;
     const char* text;
