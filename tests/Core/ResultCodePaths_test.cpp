@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Core/CharsetConv.h"
 #include "Core/EngineEntry.h"
@@ -141,11 +142,19 @@ TEST(ResultCodePaths, EpubOptionsWhoseRewriteCannotBeWritten) {
     const std::string work = dir + "work/", out = dir + "out.epub";
     RunShell("rm -rf " + Quote(work));
     std::string console;
-    // 25 blocks of 1024 bytes; the signal for a write past the limit is ignored, so the write fails.
-    EXPECT_EQ(1, RunShell("trap '' XFSZ; ulimit -f 25; exec " + Quote(BinDir() + "VexonCmd") + " c " +
-                              Quote(dir + "book.epub") + " " + Quote(out) + " " + Quote(work) + " " + c.option,
-                          &console))
-        << console;
+    // No file may grow past 25 KB (the shell's ulimit counts in blocks of a size of its own, so the
+    // limit is set directly); the signal for a write past it is ignored, so the write fails.
+    std::vector<std::string> args = {"c", dir + "book.epub", out, work};
+    std::string word;
+    for (char ch : std::string(c.option) + " ") {
+      if (ch != ' ') {
+        word += ch;
+      } else if (!word.empty()) {
+        args.push_back(word);
+        word.clear();
+      }
+    }
+    EXPECT_EQ(1, testsupport::RunProgram("VexonCmd", args, &console, 25 * 1024)) << console;
     EXPECT_NE(console.find(c.message), std::string::npos) << console;
     EXPECT_EQ(ReturnLine(console), ReturnOf(c.code)) << console;
     EXPECT_TRUE(ReadFileBytes(out).empty());
