@@ -6,6 +6,7 @@
 #include "Core/Ebook.h"
 #include "Core/EbookFactory.h"
 #include "Core/FileUtil.h"
+#include "Core/JobFolder.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
@@ -16,6 +17,7 @@
 #include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "epub/XmlParseWorker.h"
+#include "platform/Platform.h"
 
 namespace vexon {
 
@@ -58,28 +60,39 @@ bool BeginsKeptReference(const std::string& text, size_t amp) {
   return digits <= 5 && i < n && text[i] == ';';
 }
 
-// The start of a metadata job: input check, converter, work folder, log. 0 or the job's result.
+// The start of a metadata job: input check, converter, the job's private folder, log (named after
+// the given folder). 0 or the job's result.
 int32_t OpenMetaJob(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                    CLogger& logger, std::string* work, CEbook** ebook) {
+                    CLogger& logger, CJobFolder& job, CEbook** ebook) {
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
   *ebook = factory.GetEbook(inputPath);
   if (!*ebook || !workFolder) return kErrGetEbookInit;
-  *work = EnsureFolder(workFolder);
-  if (work->empty()) return kErrMakeDirectory;
-  if (logger.Init(*work, inputPath, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
+  if (job.Create(workFolder) != kResultOk) return kErrMakeDirectory;
+  if (logger.Init(job.Given(), inputPath, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
   (*ebook)->m_pLogger = &logger;
   return kResultOk;
 }
 
 // The end of every job: the XML parser worker ended (if one was started), the log closed, deleted
-// unless the job failed or left pages out, and the converters released while the logger they hold
-// still exists.
-int32_t CloseJob(CEbookFactory& factory, CLogger& logger, int32_t result) {
+// unless the job failed or left pages out, the converters released while the logger they hold still
+// exists, and the job's private folder removed.
+int32_t CloseJob(CEbookFactory& factory, CLogger& logger, CJobFolder& job, int32_t result) {
   CXmlParseWorker::Stop();
   logger.WriteUseTime();
   if (IsNonFailure(result) && result != kNoticePagesLeftOut) logger.CloseAndDelete();
   factory.ReleaseAll();
+  job.Remove();
   return result;
+}
+
+// The book that `s` rewrites: a symbolic link is followed to the book it names (the link stays). A
+// book with more than one name (hard links) is refused: it would be rewritten under one of them only.
+int32_t ResolveBookToRewrite(const std::string& input, std::string* book) {
+  *book = platform::ResolvePath(ToForwardSlashes(input));
+  platform::FileInfo info;
+  if (book->empty() || !platform::GetFileInfo(*book, false, &info)) return kErrFileOpen;
+  if (info.links > 1) return kErrFileHardLinks;
+  return kResultOk;
 }
 
 // Runs a job; memory that cannot be had (a hostile book's sizes, a limit on the address space) ends
@@ -140,14 +153,16 @@ bool EscapeNakedAmpersands(std::string& text) {
   return true;
 }
 
-void HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book) {
+int32_t HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book) {
   for (const std::string& name : book.m_HtmlList) {
     std::string path;
     if (!ConfinedJoin(contentFolder, name, &path)) continue;
     std::string text = ReadWholeFile(path);
-    if (EscapeNakedAmpersands(text))
-      WriteWholeFile(path, text.data(), static_cast<int32_t>(text.size()));
+    if (!EscapeNakedAmpersands(text)) continue;
+    const int32_t rc = WriteStringToFile(path, text);
+    if (rc != kResultOk) return rc;
   }
+  return kResultOk;
 }
 
 int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* outputPath,
@@ -188,6 +203,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   CEbook* out = factory.GetEbookLowerExt(output);
 
   int32_t result = kResultOk;
+  CJobFolder job;
   std::string work;
   std::string folderForPdf;  // the work folder, then the content folder once the book is read
   do {  // each failed step leaves for the tail
@@ -195,13 +211,11 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
       result = kErrGetEbookInit;
       break;
     }
-    work = EnsureFolder(workFolder);
-    if (work.empty()) {
-      result = kErrMakeDirectory;
-      break;
-    }
+    result = job.Create(workFolder);
+    if (result != kResultOk) break;
+    work = job.Path();
     folderForPdf = work;
-    result = logger.Init(work, input, CLogger::kLevelInfo);
+    result = logger.Init(job.Given(), input, CLogger::kLevelInfo);
     if (result != kResultOk) break;
     PrintLine("Start Convert");
     if (!in || !out) {
@@ -252,8 +266,9 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
 
     PrintLine("Handle Nake Ampersand");
     VEXON_LOG_INFO(&logger, "%s", "HandleNakedAmpersand IN");
-    HandleNakedAmpersand(content, *book);
+    result = HandleNakedAmpersand(content, *book);
     VEXON_LOG_INFO(&logger, "%s", "HandleNakedAmpersand OUT");
+    if (result != kResultOk) break;
 
     PrintLine("Processed 60%");
     VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output IN");
@@ -302,19 +317,19 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   CHtmlTreeCache::Clear();
   PrintLine("Processed 100%");
   VEXON_LOG_INFO(&logger, "%s", "convert END");
-  return CloseJob(factory, logger, result);
+  return CloseJob(factory, logger, job, result);
 }
 
 int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
                        const char* coverImagePath, std::string& json) {
   CLogger logger;
   const std::string input = inputPath ? inputPath : "";
-  std::string work;
+  CJobFolder job;
   CEbook* ebook = nullptr;
-  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, &work, &ebook);
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, job, &ebook);
   if (opened != kResultOk) return opened;
   GetMetaParams params;
-  params.m_strTempDir = work;
+  params.m_strTempDir = job.Path();
   params.m_pszCoverImage = coverImagePath && *coverImagePath ? coverImagePath : nullptr;
   int32_t result = ebook->GetMetaData(input, params);
   if (IsNonFailure(result)) {
@@ -327,16 +342,16 @@ int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   }
   if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
   VEXON_LOG_INFO(&logger, "%s", "getMeta END");
-  return CloseJob(factory, logger, result);
+  return CloseJob(factory, logger, job, result);
 }
 
 int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
                        const char* json, const MetaItems* items) {
   CLogger logger;
   const std::string input = inputPath ? inputPath : "";
-  std::string work;
+  CJobFolder job;
   CEbook* ebook = nullptr;
-  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, &work, &ebook);
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, job, &ebook);
   if (opened != kResultOk) return opened;
   CMetaData newMeta;
   newMeta.m_pLogger = &logger;
@@ -357,14 +372,16 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   }
 
   SetMetaParams params;
-  params.m_strTempDir = work;
+  params.m_strTempDir = job.Path();
   params.m_pNewMeta = &newMeta;
   VEXON_LOG_INFO(&logger, "%s", "SetMetaData IN");
-  int32_t result = ebook->SetMetaData(input, params);
+  std::string book;
+  int32_t result = ResolveBookToRewrite(input, &book);
+  if (result == kResultOk) result = ebook->SetMetaData(book, params);
   VEXON_LOG_INFO(&logger, "%s", "SetMetaData OUT");
   if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
   VEXON_LOG_INFO(&logger, "%s", "setMeta END");
-  return CloseJob(factory, logger, result);
+  return CloseJob(factory, logger, job, result);
 }
 
 }  // namespace vexon

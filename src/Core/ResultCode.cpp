@@ -34,6 +34,7 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x02000004, "File Seek failed!"},
       {0x02000005, "Get File Size failed!"},
       {0x02000006, "Get File DateTime failed!"},
+      {0x02000007, "File has several hard links!"},
       {0x02000101, "Delete File failed!"},
       {0x02000102, "Rename File failed!"},
       {0x02000201, "Make Directory failed!"},

@@ -42,6 +42,7 @@ constexpr int32_t kErrFileWrite               = 0x02000003;
 constexpr int32_t kErrFileSeek                = 0x02000004;
 constexpr int32_t kErrFileSize                = 0x02000005;
 constexpr int32_t kErrFileDateTime            = 0x02000006;
+constexpr int32_t kErrFileHardLinks           = 0x02000007;  // a book to rewrite has more than one name
 constexpr int32_t kErrFileDelete              = 0x02000101;
 constexpr int32_t kErrFileRename              = 0x02000102;
 constexpr int32_t kErrMakeDirectory           = 0x02000201;

@@ -16,6 +16,7 @@
 #include "Core/ByteCursor.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
@@ -667,20 +668,20 @@ int32_t CZip::Compress(const std::string& outPath, std::vector<ZipEntry> entries
   AddDirectoryEntries(entries);
   if (entries.size() > kMaxEntries) return kErrZipTooLarge;
 
-  std::string target = outPath;
-  if (viaTemporary) {
-    target = MakeUniqueFile(GetDirectoryPart(outPath) + ".vexon-zip-", outPath);
-    if (target.empty()) return kErrFileOpen;
-  }
-  CFile out;
-  int32_t rc = out.Open(target, true, true);
-  if (rc != 0) {
-    if (viaTemporary) RemoveFile(target);
-    return rc;
-  }
+  // Via a temporary file beside the target, renamed over it once complete (COutputFile); or straight
+  // into a file of the caller's, removed again on failure.
+  COutputFile temporary;
+  CFile direct;
+  CFile& out = viaTemporary ? static_cast<CFile&>(temporary) : direct;
+  int32_t rc = viaTemporary ? temporary.Create(outPath) : direct.Open(outPath, true, true);
+  if (rc != 0) return rc;
   auto fail = [&](int32_t code) {
-    out.Close();
-    RemoveFile(target);
+    if (viaTemporary) {
+      temporary.Discard();
+    } else {
+      direct.Close();
+      RemoveFile(outPath);
+    }
     return code;
   };
 
@@ -757,11 +758,8 @@ int32_t CZip::Compress(const std::string& outPath, std::vector<ZipEntry> entries
   PutU16(end, 0);
   if (WriteAll(out, directory.data(), directory.size()) != 0 || WriteAll(out, end.data(), end.size()) != 0)
     return fail(kErrFileWrite);
-  out.Close();
-  if (!viaTemporary) return 0;
-  rc = MoveFileReplace(target, outPath);
-  if (rc != 0) RemoveFile(target);
-  return rc;
+  rc = viaTemporary ? temporary.Commit() : direct.CloseChecked();
+  return rc != 0 ? fail(rc) : 0;
 }
 
 int32_t CZip::FixEpubFile(const std::string& path, bool replaceInPlace) {

@@ -291,7 +291,7 @@ TEST(EbookPdf, HtmlToPdfProgramGetsTitleAndOptionsAsWritten) {
   ::unsetenv("VEXON_PROBE_OUT");
   const std::vector<std::string> want = {"--job-folder", work, "-s", "A5", "--margin-top", "5", "--title", "-Tide \"Notes\" $(x)",
                                          "--user-style-sheet", programs + "fix.css", work + "a.html",
-                                         work + "out.pdf"};
+                                         work + "output.pdf"};  // made in the work folder, then moved
   EXPECT_EQ(want, ProbeArgs(ReadFileBytes(work + "args.txt")));
 }
 
@@ -311,18 +311,24 @@ TEST(EbookPdf, OutputFailuresAreReported) {
       {"writes no PDF", "for a; do out=$a; done; echo '<html>' > \"$out\"", kErrPdfOutput},
       {"writes an empty file", "for a; do out=$a; done; : > \"$out\"", kErrPdfOutput},
       {"hangs", "sleep 60", kErrPdfToolTimeout},
-      {"writes a PDF", "for a; do out=$a; done; echo '%PDF-1.4' > \"$out\"", kResultOk},
+      {"writes a PDF cut short", "for a; do out=$a; done; echo '%PDF-1.4' > \"$out\"", kErrPdfOutput},
+      {"writes a PDF and fails", "for a; do out=$a; done; printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"; exit 1",
+       kErrPdfOutput},
+      {"writes a PDF", "for a; do out=$a; done; printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"", kResultOk},
   };
+  const std::string outFolder = ScratchDir("pdf_out_fail_out");
+  const std::string out = outFolder + "out.pdf";
   for (const auto& c : cases) {
     params.m_strExeDir = c.script.empty() ? ScratchDir("pdf_no_programs") : FakeProgramFolder("pdf_script", "cov", c.script);
-    // An old output never passes for a new one.
-    WriteFileBytes(work + "out.pdf", "%PDF-1.4 old");
+    // An old output stays as it was unless a complete new one replaces it.
+    WriteFileBytes(out, "%PDF-1.4 old");
     CEbookPdf pdf;
     pdf.m_nToolSeconds = 2;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.code, pdf.Convert_Output(work + "out.pdf", params)) << c.what;
+    EXPECT_EQ(c.code, pdf.Convert_Output(out, params)) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.what;
-    EXPECT_EQ(std::string::npos, ReadFileBytes(work + "out.pdf").find("old")) << c.what;
+    EXPECT_EQ(c.code == kResultOk ? "%PDF-1.4\n%%EOF\n" : "%PDF-1.4 old", ReadFileBytes(out)) << c.what;
+    EXPECT_EQ(1u, testsupport::ListNames(outFolder).size()) << c.what;  // nothing beside it
     EXPECT_NE("", GetErrorMessage(c.code));
   }
 }

@@ -154,11 +154,16 @@ TEST(HtmlParseWorker, ConversionGoesOnWhenTheWorkerIsKilledMidBook) {
   ASSERT_EQ(vexon::kNoticePagesLeftOut, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "cut.txt").c_str(),
                           (dir + "w2/").c_str(), nullptr, nullptr));
   EXPECT_EQ(1, killed);
-  std::string listing;
-  testsupport::RunShell("ls '" + dir + "w1' | grep -c '^text.*html$'; ls '" + dir + "w2' | grep -c '^text.*html$'",
-                        &listing);
-  EXPECT_EQ("10\n9\n", listing);  // one page left out, every other one written
   const std::string all = testsupport::ReadFileBytes(dir + "all.txt"), cut = testsupport::ReadFileBytes(dir + "cut.txt");
+  // One page left out, every other one written: the lines of the cut book come in the whole book's order.
+  size_t from = 0;
+  for (size_t at = 0, end; at < cut.size(); at = end + 1) {
+    end = cut.find('\n', at);
+    if (end == std::string::npos) end = cut.size();
+    const size_t found = all.find(cut.substr(at, end - at), from);
+    ASSERT_NE(std::string::npos, found) << cut.substr(at, end - at);
+    from = found + (end - at);
+  }
   EXPECT_LT(cut.size(), all.size());
   EXPECT_GT(cut.size(), all.size() / 3);
   EXPECT_EQ(0u, cut.find(all.substr(0, all.find("Generate From:"))));
