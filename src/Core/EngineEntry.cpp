@@ -367,7 +367,7 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
     const std::string image = ReadWholeFile(cover->second.front());
     if (GetImageType(image.data(), image.size()).empty()) {
       VEXON_LOG_ERROR(&logger, "the cover \"%s\" is not a picture", cover->second.front().c_str());
-      return CloseJob(factory, logger, kErrCoverNotPicture);
+      return CloseJob(factory, logger, job, kErrCoverNotPicture);
     }
   }
 
