@@ -11,6 +11,7 @@
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
+#include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
@@ -360,6 +361,15 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   else if (items)
     newMeta.InitFromMap(*items);
   VEXON_LOG_INFO(&logger, "%s", "InitMeta OUT");
+  // A new cover must be a picture (JPEG, PNG, GIF or BMP by its bytes) before the book is touched.
+  auto cover = newMeta.m_Items.find("coverimage");
+  if (cover != newMeta.m_Items.end() && !cover->second.empty() && !cover->second.front().empty()) {
+    const std::string image = ReadWholeFile(cover->second.front());
+    if (GetImageType(image.data(), image.size()).empty()) {
+      VEXON_LOG_ERROR(&logger, "the cover \"%s\" is not a picture", cover->second.front().c_str());
+      return CloseJob(factory, logger, job, kErrCoverNotPicture);
+    }
+  }
 
   SetMetaParams params;
   params.m_strTempDir = job.Path();

@@ -26,6 +26,7 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x01000002, "MetaData GetItem failed!"},
       {0x01000003, "MetaData Get JSON failed!"},
       {0x01000004, "Input file is not existed or input file is empty!"},
+      {0x01000005, "Cover image is not a picture!"},
       {0x01000101, "Command Line Param set failed!"},
       {0x02000001, "Open/Create file failed!"},
       {0x02000002, "Read File failed!"},

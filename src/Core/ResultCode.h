@@ -19,6 +19,7 @@ constexpr int32_t kErrGetEbookInit            = 0x01000001;
 constexpr int32_t kErrMetaGetItem             = 0x01000002;
 constexpr int32_t kErrMetaGetJson             = 0x01000003;
 constexpr int32_t kErrInputMissingOrEmpty     = 0x01000004;
+constexpr int32_t kErrCoverNotPicture         = 0x01000005;  // a new cover that is no picture a book can hold
 constexpr int32_t kErrCommandLineParam        = 0x01000101;
 
 // notices and DRM (not failures)

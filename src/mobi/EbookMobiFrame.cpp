@@ -70,7 +70,9 @@ int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
 
   ByteCursor cur(head);
   if (head.compare(0, 8, "\xEA" "DRMION\xEE") == 0) return mobicode::kKfxDrm;
-  if (head.compare(0, 4, "CONT") == 0) {
+  // The type and creator say what the file is; a book's name ("CONT...") never does.
+  const bool palmBook = head.compare(60, 8, "BOOKMOBI") == 0 || head.compare(60, 8, "TEXtREAd") == 0;
+  if (!palmBook && head.compare(0, 4, "CONT") == 0) {
     const uint64_t nPos = cur.u32leAt(10);
     std::string marker;
     if (cur.has(nPos, 4)) {

@@ -113,4 +113,36 @@ TEST(HostileBooks, NoHelperOutlivesAKilledJob) {
   EXPECT_EQ(SurvivorsOfKilledJob(azw3, Fixture("azw3/kf8-large-bigtoc.azw3"), "out.epub", "VexonCmd"), "");
 }
 
+TEST(HostileBooks, CoverThatIsNoPictureIsRefusedBeforeTheBookIsTouched) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("hostile_cover");
+  for (const char* book : {"epub/epub2-clean.epub", "mobi/kf7-palmdoc.mobi"}) {
+    const std::string name = std::string(book).substr(std::string(book).find('/') + 1);
+    const std::string copy = dir + name;
+    testsupport::WriteFileBytes(copy, ReadFileBytes(Fixture(book)));
+    for (const std::string& cover : {Fixture("hostile/cover-not-a-picture.jpg"), std::string("/etc/passwd")}) {
+      std::string out;
+      EXPECT_EQ(1, RunShell(VexonCmd() + " s " + Quoted(copy) + " " + Quoted(dir + "work/") + " -cover " + Quoted(cover),
+                            &out))
+          << book << out;
+      EXPECT_EQ(Tail(out), "Cover image is not a picture!\nreturn 16777221") << book;
+      EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(Fixture(book))) << book << " was changed";
+    }
+  }
+}
+
+TEST(HostileBooks, MobiBookNamedLikeAKfxContainerIsReadAsMobi) {
+  REQUIRE_FIXTURES();
+  // PalmDB name "CONT..." with the KFX container's marker where its header would point; type and creator
+  // BOOKMOBI: a MOBI book.
+  const std::string dir = ScratchDir("hostile_cont_name");
+  std::string out;
+  EXPECT_EQ(0, RunShell(VexonCmd() + " g " + Quoted(Fixture("hostile/mobi-named-cont.mobi")) + " " + Quoted(dir + "work/") +
+                            " " + Quoted(dir + "meta.json") + " " + Quoted(dir + "cover.jpg"),
+                        &out))
+      << out;
+  EXPECT_EQ(Tail(out), "succeed\nreturn 0");
+  EXPECT_NE(ReadFileBytes(dir + "meta.json").find("Wrenmouth"), std::string::npos);
+}
+
 }  // namespace
