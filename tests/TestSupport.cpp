@@ -128,8 +128,10 @@ void SnapshotInto(const std::string& base, const std::string& rel, std::map<std:
     } else if (S_ISDIR(st.st_mode)) {
       (*tree)[r] = "<folder>";
       SnapshotInto(base, r + "/", tree);
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
       (*tree)[r] = ReadFileBytes(base + r);
+    } else {
+      (*tree)[r] = "<other>";  // a FIFO, socket or device is never opened
     }
   }
 }

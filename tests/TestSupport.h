@@ -36,7 +36,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 std::vector<std::string> ListNames(const std::string& folder);
 
 // Everything below a folder: relative path -> content for files, "<folder>" for folders and
-// "<link>" followed by the target for symbolic links.
+// "<link>" followed by the target for symbolic links, "<other>" for anything else (never opened).
 std::map<std::string, std::string> TreeSnapshot(const std::string& folder);
 
 }  // namespace testsupport

@@ -327,6 +327,8 @@ void CConverterDlg::WriteTestState() {
   rect("face", face);
   rect("arrow", arrow);
   rect("list", m_listBooks->GetScreenRect());
+  const wxPoint origin = ClientToScreen(wxPoint(0, 0));
+  line("origin", std::to_string(origin.x) + " " + std::to_string(origin.y));
   const wxSize client = GetClientSize();
   line("client", std::to_string(client.x) + " " + std::to_string(client.y));
   line("titleColumn", std::to_string(m_listBooks->GetColumnWidth(1)));

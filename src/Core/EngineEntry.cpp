@@ -12,6 +12,7 @@
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "epub/XmlParseWorker.h"
@@ -72,12 +73,12 @@ int32_t OpenMetaJob(CEbookFactory& factory, const char* inputPath, const char* w
 }
 
 // The end of every job: the XML parser worker ended (if one was started), the log closed, deleted
-// unless the job failed, the converters released while the logger they hold still exists, and the
-// job's private folder removed.
+// unless the job failed or left pages out, the converters released while the logger they hold still
+// exists, and the job's private folder removed.
 int32_t CloseJob(CEbookFactory& factory, CLogger& logger, CJobFolder& job, int32_t result) {
   CXmlParseWorker::Stop();
   logger.WriteUseTime();
-  if (IsNonFailure(result)) logger.CloseAndDelete();
+  if (IsNonFailure(result) && result != kNoticePagesLeftOut) logger.CloseAndDelete();
   factory.ReleaseAll();
   job.Remove();
   return result;
@@ -107,6 +108,28 @@ int32_t AnswerAllocationFailure(Job job) {
   CXmlParseWorker::Stop();
   CHtmlTreeCache::Clear();
   return kErrAllocate;
+}
+
+// After a writer failed on a page that cannot be parsed: every such page of the book is left out (and
+// noted). True when one was, so that the book can be written without them.
+bool LeaveOutUnparsablePages(const std::string& contentFolder, CMetaData& book, CLogger* logger) {
+  std::vector<std::string> kept;
+  bool leftOut = false;
+  for (const std::string& name : book.m_HtmlList) {
+    std::string path;
+    CHtmlParse parse;
+    parse.m_pLogger = logger;
+    parse.m_strFileName = name;
+    if (ConfinedJoin(contentFolder, name, &path) && parse.Init(ReadWholeFile(path), false, true) != kResultOk) {
+      VEXON_LOG_WARN(logger, "%s does not parse, left out", name.c_str());
+      CPagesLeftOut::Add(name);
+      leftOut = true;
+      continue;
+    }
+    kept.push_back(name);
+  }
+  book.m_HtmlList.swap(kept);
+  return leftOut;
 }
 
 }  // namespace
@@ -167,6 +190,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
   // The parser worker starts while this process is still small (see CHtmlParseWorker::Start).
   CHtmlParseWorker::Start();
+  CPagesLeftOut::Clear();
 
   CLogger logger;
   const std::string input = inputPath;
@@ -260,6 +284,9 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
       VEXON_LOG_INFO(&logger, "%s", "pOutParam == NULL");
     }
     result = out->Convert_Output(output, outParams);
+    // A page that cannot be parsed fails a writer: the book is written again without such pages.
+    if (result == kErrHtmlParseInit && LeaveOutUnparsablePages(content, *book, &logger))
+      result = book->m_HtmlList.empty() ? kErrHtmlListEmpty : out->Convert_Output(output, outParams);
     VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output OUT");
   } while (false);
 
@@ -278,6 +305,12 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     }
   }
 
+  // Each page left out is named; a book written without them ends with a notice, not success.
+  for (const std::string& name : CPagesLeftOut::Take()) {
+    PrintLine("Page left out (cannot be parsed): " + name);
+    VEXON_LOG_WARN(&logger, "page left out: %s", name.c_str());
+    if (result == kResultOk) result = kNoticePagesLeftOut;
+  }
   // The conversion's HTML parser worker, if one was started, and the trees its pages left, end with it.
   CHtmlParseWorker::Stop();
   CHtmlTreeCache::Clear();

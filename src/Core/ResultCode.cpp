@@ -13,6 +13,7 @@ const std::map<int32_t, std::string>& MessageTable() {
       {0x01000000, "Not Support!"},
       {0x00020001, "AZW4 file, unpack to pdf file!"},
       {0x00020002, "KFX DRM decrypted file!"},
+      {0x00020003, "Converted, but pages that cannot be parsed were left out!"},
       {0x00010001, "Have Kindle DRM!"},
       {0x00010002, "Have Adobe ADE DRM!"},
       {0x00010003, "Have iBooks DRM!"},

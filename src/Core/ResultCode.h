@@ -24,6 +24,7 @@ constexpr int32_t kErrCommandLineParam        = 0x01000101;
 // notices and DRM (not failures)
 constexpr int32_t kNoticeAzw4Pdf              = 0x00020001;
 constexpr int32_t kNoticeKfxDecrypted         = 0x00020002;
+constexpr int32_t kNoticePagesLeftOut         = 0x00020003;  // the book was converted without pages that cannot be parsed
 constexpr int32_t kDrmKindle                  = 0x00010001;
 constexpr int32_t kDrmAdobe                   = 0x00010002;
 constexpr int32_t kDrmIBooks                  = 0x00010003;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
@@ -23,6 +24,12 @@ std::string Link(const char* pszPrefix, size_t nPosition) {
   char digits[5] = {0};
   CMetaData::ToBase32Width4(static_cast<int32_t>(nPosition + 1), digits);
   return std::string(pszPrefix) + digits;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
 }
 
 std::string NumberText(int nNumber) {
@@ -192,30 +199,37 @@ int CEbookMobiBase::AddCover(CMetaData* pMeta) {
 
 int32_t CEbookMobiBase::MakeUniqueFileList(const std::vector<std::string>& files) {
   m_FileList.clear();
+  m_FileIndex.clear();
+  m_nFirstPending = 0;
+  std::unordered_set<std::string> listed;
   for (const std::string& name : files) {
-    const bool bListed = std::any_of(m_FileList.begin(), m_FileList.end(),
-                                     [&name](const UniqueFile& f) { return f.m_strName == name; });
-    if (bListed) continue;
+    if (!listed.insert(name).second) continue;
     UniqueFile entry;
     entry.m_nIndex = static_cast<int>(m_FileList.size());
     entry.m_nPending = 1;
     entry.m_strName = name;
+    std::string normalized;
+    if (ConfineRelative(name, &normalized)) m_FileIndex.emplace(LowerAscii(normalized), entry.m_nIndex);
     m_FileList.push_back(entry);
   }
   return m_FileList.empty() ? kHtmlListEmpty : 0;
 }
 
+int CEbookMobiBase::ListedFileIndex(const std::string& strNormalized) const {
+  const auto it = m_FileIndex.find(LowerAscii(strNormalized));
+  return it == m_FileIndex.end() ? -1 : it->second;
+}
+
 bool CEbookMobiBase::NextFile(int* pIndex, std::string* pName) {
-  for (UniqueFile& entry : m_FileList)
-    if (entry.m_nIndex == *pIndex) entry.m_nPending = 0;
-  for (UniqueFile& entry : m_FileList) {
-    if (entry.m_nPending) {
-      *pIndex = entry.m_nIndex;
-      *pName = entry.m_strName;
-      return true;
-    }
-  }
-  return false;
+  // Entries are numbered by their place in the list.
+  if (*pIndex >= 0 && static_cast<size_t>(*pIndex) < m_FileList.size() &&
+      m_FileList[static_cast<size_t>(*pIndex)].m_nIndex == *pIndex)
+    m_FileList[static_cast<size_t>(*pIndex)].m_nPending = 0;
+  while (m_nFirstPending < m_FileList.size() && !m_FileList[m_nFirstPending].m_nPending) ++m_nFirstPending;
+  if (m_nFirstPending >= m_FileList.size()) return false;
+  *pIndex = m_FileList[m_nFirstPending].m_nIndex;
+  *pName = m_FileList[m_nFirstPending].m_strName;
+  return true;
 }
 
 void CEbookMobiBase::CollectAnchors(const std::string& text, size_t start, size_t end,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mobi/MOBIHeader.h"
@@ -38,10 +39,14 @@ class CEbookMobiBase {
   // Makes the cover and its thumbnail the first two resources: 0, or -1 when there is no usable cover.
   int AddCover(CMetaData* pMeta);
 
-  // One entry per distinct file name: 0, or 0x05010002 for an empty list.
+  // One entry per distinct file name: 0, or 0x05010002 for an empty list. Also indexes the entries
+  // by their normalised names (ListedFileIndex).
   int32_t MakeUniqueFileList(const std::vector<std::string>& files);
   // Marks the entry with *pIndex done and moves to the next pending one; false when none is left.
   bool NextFile(int* pIndex, std::string* pName);
+  // The m_nIndex of the first entry whose name, normalised inside the content folder, equals name
+  // (normalised the same way) ignoring ASCII case; -1 when none does.
+  int ListedFileIndex(const std::string& strNormalized) const;
 
   // Reader: enters every anchor of text[start, end) into m_AnchorMap under the file's name.
   void CollectAnchors(const std::string& text, size_t start, size_t end, const std::string& strFile);
@@ -69,6 +74,11 @@ class CEbookMobiBase {
 
  private:
   std::string AnswerFor(const MobiRecord& record, bool bFlow) const;
+
+  // Built by MakeUniqueFileList: lower-cased normalised file name -> m_nIndex of its first entry.
+  std::unordered_map<std::string, int> m_FileIndex;
+  // Entries before this one are known to be done (NextFile never looks back past it).
+  size_t m_nFirstPending = 0;
 };
 
 }  // namespace vexon

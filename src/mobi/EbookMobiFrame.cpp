@@ -27,6 +27,17 @@ constexpr int32_t kHeadBytes = 12288;
 constexpr int32_t kMinHeader = 86;
 constexpr uint64_t kRecordList = 78;
 
+// The book's own dates (an EPUB or OPF book's dc:date, with or without an event) fold into the one
+// publication date that `g` reads from such a book; the other date items, which have no EXTH record,
+// go. A book without any dated item is left without a publication date.
+void FoldPublicationDate(CMetaData& meta) {
+  if (meta.m_Items.empty()) return;
+  meta.MergeDateTime();
+  std::vector<std::string> dates = meta.m_Items["date_publication"];
+  meta.RemoveDateKeys();
+  if (!dates.empty() && !dates.front().empty()) meta.m_Items["date_publication"] = {dates.front()};
+}
+
 }  // namespace
 
 CEbookMobiFrame::CEbookMobiFrame() = default;
@@ -312,6 +323,7 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
     const size_t slash = first.find_last_of("/\\");
     meta.SetItemByCode(503, slash == std::string::npos ? first : first.substr(slash + 1));
   }
+  FoldPublicationDate(meta);
   if (meta.GetItemByCode(106, strValue) != 0 || strValue.empty()) meta.SetItemByCode(106, GetTodayDate());
   if (meta.GetItemByCode(501, strValue) != 0 || strValue.empty()) meta.SetItemByCode(501, "EBOK");
   meta.SetItemByCode(0x01000001, GetProducerValues().producerName);

@@ -58,6 +58,14 @@ bool IsPdfFile(const std::string& path) {
   return head == "%PDF-" && tail.find("%%EOF") != std::string::npos;
 }
 
+// True when the text ends with "</html>" (any case), white space after it allowed.
+bool EndsWithHtmlClose(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+    --end;
+  return end >= 7 && LowerAscii(text.substr(end - 7, 7)) == "</html>";
+}
+
 void SerializeChildrenSvgAsImg(const HtmlDoc* doc, HtmlNode* node, std::string& out, int depth);
 
 }  // namespace
@@ -135,7 +143,9 @@ int32_t CEbookPdf::ParsePdf(const std::string& bookPath, const ConvertInputParam
     return kErrPdfToolTimeout;
   }
 
-  if (ReadWholeFile(htmlPath).empty()) return kErrPdfToHtml;
+  // The outside program does not report a failed write: a page cut short (a full disk) has no
+  // closing html tag at its end and counts as none.
+  if (!EndsWithHtmlClose(ReadWholeFile(htmlPath))) return kErrPdfToHtml;
   int32_t rc = FixPdfHtml(htmlPath, workFolder);
   if (rc != kResultOk) return rc;
 

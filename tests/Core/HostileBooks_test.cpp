@@ -75,4 +75,42 @@ TEST(HostileBooks, AFailedExtractionWriteFailsTheJob) {
   EXPECT_EQ(Tail(out), "Write File failed!\nreturn 33554435");
 }
 
+// Starts a conversion, waits until a process of the given name runs below VexonCmd, notes every
+// process below it, kills VexonCmd with SIGKILL and, 2 seconds later, lists the noted processes still
+// alive ("" when none is).
+std::string SurvivorsOfKilledJob(const std::string& dir, const std::string& book, const std::string& output,
+                                 const std::string& helperName) {
+  testsupport::WriteFileBytes(dir + "kill.sh",
+                              "below() { for c in $(pgrep -P $1); do echo $c; below $c; done; }\n"
+                              "\"$@\" >/dev/null 2>&1 & job=$!\n"
+                              "for i in $(seq 1200); do\n"
+                              "  seen=$(below $job)\n"
+                              "  for p in $seen; do [ \"$(cat /proc/$p/comm 2>/dev/null)\" = \"$HELPER\" ] && break 2; done\n"
+                              "  kill -0 $job 2>/dev/null || { echo \"job ended before a $HELPER ran\"; exit 0; }\n"
+                              "  sleep 0.05\n"
+                              "done\n"
+                              // a process is known by its id and start time (ids are reused)
+                              "started() { cut -d' ' -f22 /proc/$1/stat 2>/dev/null; }\n"
+                              "noted=$(for p in $seen; do echo \"$p:$(started $p)\"; done)\n"
+                              "kill -9 $job; wait $job 2>/dev/null; sleep 2\n"
+                              "for n in $noted; do p=${n%%:*}; [ -n \"${n#*:}\" ] && [ \"$(started $p)\" = \"${n#*:}\" ] && "
+                              "echo \"$p $(cat /proc/$p/comm) alive\"; done\n"
+                              "exit 0\n");
+  std::string out;
+  RunShell("HELPER=" + Quoted(helperName) + " sh " + Quoted(dir + "kill.sh") + " " + VexonCmd() + " c " +
+               Quoted(book) + " " + Quoted(dir + output) + " " + Quoted(dir + "work/"),
+           &out);
+  return out;
+}
+
+TEST(HostileBooks, NoHelperOutlivesAKilledJob) {
+  REQUIRE_FIXTURES();
+  // During PDF output (cov and the HTML-to-PDF converter it runs) ...
+  const std::string pdf = ScratchDir("hostile_kill_pdf");
+  EXPECT_EQ(SurvivorsOfKilledJob(pdf, Fixture("epub/epub2-clean.epub"), "out.pdf", "wkhtmltopdf"), "");
+  // ... and while the HTML parser workers read a KF8 book.
+  const std::string azw3 = ScratchDir("hostile_kill_azw3");
+  EXPECT_EQ(SurvivorsOfKilledJob(azw3, Fixture("azw3/kf8-large-bigtoc.azw3"), "out.epub", "VexonCmd"), "");
+}
+
 }  // namespace

@@ -227,24 +227,32 @@ TEST(EbookEpubSetMeta, KilledRewriteLeavesOldOrNewBook) {
   const std::string original = dir + "original.epub";
   ASSERT_EQ(0, RunShell("cp '" + book + "' '" + original + "'"));
   const std::string oldSum = Md5(original);
-  int oldSeen = 0, newSeen = 0;
-  for (const char* delay : {"0.05", "0.2", "0.4", "0.8", "1.5", "3"}) {
+  // Each run is killed as soon as the temporary file beside the book has grown past a size, so the
+  // kill lands inside the write: the book must then be the old one, whole. A run that ends before
+  // that leaves the new book.
+  int killedInWrite = 0;
+  for (const char* size : {"0", "1000000", "8000000", "20000000", "35000000"}) {
     ASSERT_EQ(0, RunShell("cp '" + original + "' '" + book + "'"));
-    RunShell(Cmd() + " s '" + book + "' '" + dir + "tmp/' -t Killed >/dev/null 2>&1 & pid=$!; sleep " + delay +
-             "; kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null; true");
+    std::string killed;
+    RunShell(Cmd() + " s '" + book + "' '" + dir + "tmp/' -t Killed >/dev/null 2>&1 & pid=$!; "
+             "for i in $(seq 1 20000); do t=$(ls -A '" + dir + "' | grep '^[.]vx.*[.]tmp$' | head -1); "
+             "if [ -n \"$t\" ] && [ $(stat -c %s \"" + dir + "$t\" 2>/dev/null || echo 0) -gt " + size + " ]; then "
+             "kill -9 $pid; echo killed; break; fi; kill -0 $pid 2>/dev/null || break; done; wait $pid 2>/dev/null; true",
+             &killed);
     std::string out;
     ASSERT_EQ(0, RunShell("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
                           "sys.exit(1 if z.testzip() else 0)\" '" + book + "'", &out))
-        << "broken book after kill at " << delay << "s: " << out;
-    if (Md5(book) == oldSum) {
-      ++oldSeen;
+        << "broken book after a kill past " << size << " bytes: " << out;
+    if (killed.find("killed") != std::string::npos) {
+      ++killedInWrite;
+      EXPECT_EQ(oldSum, Md5(book)) << "killed past " << size << " bytes";
     } else {
-      EXPECT_NE(std::string::npos, Entry(book, "OEBPS/content.opf").find("<dc:title>Killed</dc:title>")) << delay;
-      ++newSeen;
+      EXPECT_NE(std::string::npos, Entry(book, "OEBPS/content.opf").find("<dc:title>Killed</dc:title>")) << size;
     }
-    RunShell("rm -f '" + dir + "'.vexon-meta-*");
+    // A killed process cannot remove its temporary file; the next run must not meet it.
+    RunShell("rm -f '" + dir + "'.vx*.tmp");
   }
-  EXPECT_GT(oldSeen + newSeen, 0);
+  EXPECT_GE(killedInWrite, 3);
 }
 
 TEST(EbookEpubSetMeta, PrintedPackageAfterAChangePassesTheCheckers) {

@@ -343,6 +343,11 @@ TEST(EbookEpubCmd, ConvertToTextKeepsAllTextInReadingOrder) {
 TEST(EbookEpubCmd, ConvertToHtmlFolderEveryLinkResolves) {
   REQUIRE_FIXTURES();
   const std::string dir = ScratchDir("epubcmd_html");
+  // Every local link of the source's pages comes through (counted by check_links.py on the unpacked
+  // book; the EPUB 3 navigation page, which is no page of the book's text, aside).
+  const std::map<std::string, int> links = {{"epub2-clean", 47},      {"epub2-fonts-cover", 49},
+                                            {"epub2-nested-ncx", 49}, {"epub3", 51},
+                                            {"epub3-svg-pictures", 9}, {"epub2-font-obfuscated", 47}};
   for (const char* name : kReadable) {
     const std::string book = Fixture(std::string("epub/") + name + ".epub");
     const std::string folder = dir + name + "/";
@@ -351,7 +356,10 @@ TEST(EbookEpubCmd, ConvertToHtmlFolderEveryLinkResolves) {
     ASSERT_EQ(0, RunShell("'" + Cmd() + "' c '" + book + "' '" + folder + "book.html' '" + dir + name + "_tmp/'",
                           &out))
         << name << out;
-    EXPECT_EQ(0, RunShell("python3 '" + Script("check_links.py") + "' '" + folder + "'", &out)) << name << out;
+    EXPECT_EQ(0, RunShell("python3 '" + Script("check_links.py") + "' '" + folder + "' --min " +
+                              std::to_string(links.at(name)),
+                          &out))
+        << name << out;
     out.clear();
     RunShell("find '" + folder + "' -name book.html", &out);
     EXPECT_NE("", out) << name;

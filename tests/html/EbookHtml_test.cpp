@@ -165,6 +165,7 @@ TEST(EbookHtml, LinksToTheRenamedFirstDocumentFollowIt) {
   }
 }
 
+// Every one of the 92 local links of the source book's pages comes through and resolves.
 TEST(EbookHtml, HtmlFolderLinksResolveAfterTheRename) {
   REQUIRE_FIXTURES();
   const std::string dir = ScratchDir("ebookhtml-links");
@@ -175,7 +176,7 @@ TEST(EbookHtml, HtmlFolderLinksResolveAfterTheRename) {
                                       "out/book.html' '" + dir + "tmp/' 2>&1", &out), 0) << out;
   EXPECT_TRUE(Exists(dir + "out/book.html"));
   EXPECT_EQ(testsupport::RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) +
-                                      "/tests/epub/scripts/check_links.py' '" + dir + "out' 2>&1", &out), 0)
+                                      "/tests/epub/scripts/check_links.py' '" + dir + "out' --min 92 2>&1", &out), 0)
       << out;
 }
 

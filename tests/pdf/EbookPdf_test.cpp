@@ -291,7 +291,7 @@ TEST(EbookPdf, HtmlToPdfProgramGetsTitleAndOptionsAsWritten) {
   ::unsetenv("VEXON_PROBE_OUT");
   const std::vector<std::string> want = {"--job-folder", work, "-s", "A5", "--margin-top", "5", "--title", "-Tide \"Notes\" $(x)",
                                          "--user-style-sheet", programs + "fix.css", work + "a.html",
-                                         work + "out.pdf"};
+                                         work + "output.pdf"};  // made in the work folder, then moved
   EXPECT_EQ(want, ProbeArgs(ReadFileBytes(work + "args.txt")));
 }
 

@@ -139,8 +139,9 @@ TEST(EbookTxt, TextOfXhtml) {
 TEST(EbookTxt, EveryBlockElementEndsItsLine) {
   // One row per block element, in a parent where it is valid, followed by text (or by a sibling of
   // its own kind where text may not follow it): the line end after the element is its own, not that
-  // of a block around it. Container elements whose children are blocks themselves (lists, tables,
-  // definition lists) cannot show a missing line end of their own; their rows still show the shape.
+  // of a block around it. Container elements whose children are blocks themselves (lists, tables and
+  // their row groups, caption, definition lists, hgroup) cannot show a missing line end of their own,
+  // and the HTML library turns listing, plaintext and xmp into pre; their rows still show the shape.
   struct Case {
     const char* html;
     const char* text;
@@ -282,8 +283,10 @@ TEST(EbookTxt, ConvertsFixtureBooks) {
     EXPECT_TRUE(IsValidUtf8(text)) << c.file;
     EXPECT_NE(std::string::npos, text.find(c.phrase)) << c.file;
     EXPECT_NE(0xEF, static_cast<unsigned char>(text[0]));
-    // The page in the work folder is well-formed XHTML.
-    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + work + "content.html' 2>&1", &log)) << log;
+    // The page the reader makes (here written out as an HTML book) is well-formed XHTML.
+    const std::string page = dir + c.file + ".html";
+    ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + in + "' '" + page + "' '" + work + "'", &log)) << log;
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + page + "' 2>&1", &log)) << log;
 
     // g reports the title found in the first 600 bytes (none for the stories without brackets).
     std::string json = dir + c.file + ".json";

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs one command and reports its wall time and the peak memory of the whole job: the process and
+every helper process it starts (the HTML and XML parser workers are forks of the converter).
+
+    jobmem.py [-o FILE] -- COMMAND [ARGS...]
+
+Prints (or writes to FILE) one line: "<wall seconds> <peak job KB> <peak main KB> <exit code>".
+
+  peak job KB   the largest sum, over the samples taken every few milliseconds, of the proportional
+                set size (Pss) of every process of the job; pages a forked helper still shares with the
+                converter count once. Linux only (/proc/PID/smaps_rollup).
+  peak main KB  the converter's own peak resident size (VmHWM), as /usr/bin/time reports it.
+
+The job is the command's process and its descendants, found through the parent links in /proc.
+The command's output goes to this script's standard output and error.
+"""
+import os
+import subprocess
+import sys
+import time
+
+INTERVAL = 0.005
+
+
+def children_map():
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name may hold blanks and parentheses: the fields after the last ')' are fixed.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        kids.setdefault(int(fields[1]), []).append(int(entry))
+    return kids
+
+
+def job(pid):
+    kids = children_map()
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, ()))
+    return out
+
+
+def pss_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def hwm_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def main():
+    args = sys.argv[1:]
+    out_file = None
+    if len(args) >= 2 and args[0] == "-o":
+        out_file, args = args[1], args[2:]
+    if args and args[0] == "--":
+        args = args[1:]
+    if not args:
+        sys.exit(__doc__)
+    start = time.monotonic()
+    proc = subprocess.Popen(args)
+    peak_job = 0
+    peak_main = 0
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            break
+        peak_job = max(peak_job, sum(pss_kb(p) for p in job(proc.pid)))
+        peak_main = max(peak_main, hwm_kb(proc.pid))
+        time.sleep(INTERVAL)
+    wall = time.monotonic() - start
+    code = os.waitstatus_to_exitcode(status)
+    # The largest single process of the job (wait4 counts the helpers the converter waited for): a
+    # peak no sample caught is at least that.
+    peak_job = max(peak_job, usage.ru_maxrss)
+    if peak_main == 0:
+        peak_main = usage.ru_maxrss
+    line = "%.3f %d %d %d" % (wall, peak_job, peak_main, code)
+    if out_file:
+        with open(out_file, "w") as f:
+            f.write(line + "\n")
+    else:
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
