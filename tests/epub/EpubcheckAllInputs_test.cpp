@@ -134,6 +134,7 @@ TEST(EpubcheckAllInputs, DocumentFixtures) {
                   {"txt/windows-1251.txt", "-s 50 -l ru"},
                   {"txt/utf8.txt", "-s 50 -l de"},
                   {"html/wrenmouth/index.html", "-s 50 -l de"},
+                  {"html/neighbours/index.html", ""},
                   {"fb2/book-utf8.fb2", "-s 50 -l de"},
                   {"htmlz/wrenmouth.htmlz", ""},
                   {"htmlz/wrenmouth.htmlz", "-s 50 -l de"},

@@ -208,10 +208,9 @@ TEST(EbookHtml, PagesNamedByLinkElementsComeOutConvertedWithTheirContents) {
     EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
   EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;  // no replacement character
 
-  // epubcheck finds no broken link, missing anchor or duplicate item. The XHTML 1.0 document type of
-  // the pages (HTM-004) is the EPUB writer's own matter.
+  // epubcheck finds no broken link, missing anchor, duplicate item or any other error.
   ASSERT_EQ(testsupport::RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" +
-                                      dir + "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)' | grep -v 'HTM-004'; true",
+                                      dir + "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)'; true",
                                   &out), 0);
   EXPECT_EQ(out, "");
 
@@ -220,6 +219,8 @@ TEST(EbookHtml, PagesNamedByLinkElementsComeOutConvertedWithTheirContents) {
   ASSERT_EQ(testsupport::RunShell(cmd + "'" + dir + "html/book.html' '" + dir + "tmp2/' 2>&1", &out), 0) << out;
   const std::string ch1 = ReadFileBytes(dir + "html/ch1.html");
   EXPECT_NE(ch1.find("<h1 id=\""), std::string::npos) << ch1;
+  // An HTML folder keeps the strict XHTML 1.0 document type; only EPUB pages take XHTML 1.1's.
+  EXPECT_EQ(ch1.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\""), 0u) << ch1.substr(0, 200);
   EXPECT_NE(ch1.find("Na\xC3\xAFve fa\xC3\xA7" "ade"), std::string::npos) << ch1;
   EXPECT_EQ(ReadFileBytes(dir + "html/style/dark.css"),
             ReadFileBytes(testsupport::Fixture("html/neighbours/style/dark.css")));
