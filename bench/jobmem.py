@@ -2,9 +2,11 @@
 """Runs one command and reports its wall time and the peak memory of the whole job: the process and
 every helper process it starts (the HTML and XML parser workers are forks of the converter).
 
-    jobmem.py [-o FILE] -- COMMAND [ARGS...]
+    jobmem.py [-t] [-o FILE] -- COMMAND [ARGS...]
 
-Prints (or writes to FILE) one line: "<wall seconds> <peak job KB> <peak main KB> <exit code>".
+Prints (or writes to FILE) one line: "<wall seconds> <peak job KB> <peak main KB> <exit code>"; with -t
+only "<wall seconds> <peak job KB>" (the two fields /usr/bin/time -f "%e %M" gives), and the command's
+failure is this script's.
 
   peak job KB   the largest sum, over the samples taken every few milliseconds, of the proportional
                 set size (Pss) of every process of the job; pages a forked helper still shares with the
@@ -73,6 +75,9 @@ def hwm_kb(pid):
 def main():
     args = sys.argv[1:]
     out_file = None
+    short = False
+    if args and args[0] == "-t":
+        short, args = True, args[1:]
     if len(args) >= 2 and args[0] == "-o":
         out_file, args = args[1], args[2:]
     if args and args[0] == "--":
@@ -98,11 +103,15 @@ def main():
     if peak_main == 0:
         peak_main = usage.ru_maxrss
     line = "%.3f %d %d %d" % (wall, peak_job, peak_main, code)
+    if short:
+        line = "%.2f %d" % (wall, peak_job)
     if out_file:
         with open(out_file, "w") as f:
             f.write(line + "\n")
     else:
         print(line)
+    if short and code != 0:
+        sys.exit(code if 0 < code < 256 else 1)
 
 
 if __name__ == "__main__":
