@@ -91,7 +91,8 @@ for folder, _, files in os.walk(sys.argv[1]):
                 # Archives that claim much (the hostile test books) are compared as they are.
                 if sum(i.file_size for i in z.infolist()) > (64 << 20):
                     continue
-                z.testzip()
+                if z.testzip() is not None:
+                    continue
             except Exception:
                 continue
             with z:
