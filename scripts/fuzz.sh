@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs them.
-#   scripts/fuzz.sh smoke            every target for a short run (CI)
+#   scripts/fuzz.sh smoke            every target for a short run (CI), nproc (FUZZ_PARALLEL) at a time
 #   scripts/fuzz.sh run NAME SECONDS one target for a long run
 #   scripts/fuzz.sh long MINUTES [NAME...]
 #                                    every target (or the named ones) for MINUTES at once, each with -fork,
@@ -18,10 +18,15 @@ if ! ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   exit 0
 fi
 
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DVEXON_FUZZ=ON -DVEXON_TESTS=ON -DVEXON_GUI=OFF >/dev/null
+# FUZZ_BUILD_DIR names a build that already has the targets (the test command's sanitizer build is
+# one); otherwise build-fuzz is configured here.
+FUZZ_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DVEXON_FUZZ=ON -DVEXON_TESTS=ON -DVEXON_GUI=OFF >/dev/null
+fi
 targets=$(ls tests/fuzz/fuzz_*.cpp | xargs -n1 basename | sed 's/\.cpp$//')
-cmake --build build-fuzz -j"${FUZZ_BUILD_JOBS:-4}" --target $targets
+cmake --build "$FUZZ_DIR" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target $targets
 
 # Copies the fixtures named by tests/fuzz/NAME.seeds into corpus folder $2.
 fill_corpus() {
@@ -57,14 +62,19 @@ PY
 
 run_one() {
   local name=$1 seconds=$2
-  local corpus=build-fuzz/corpus/$name
+  local corpus=$FUZZ_DIR/corpus/$name
   mkdir -p "$corpus"
   local seeds=()
   [ -d "tests/fuzz/seeds/$name" ] && seeds+=("tests/fuzz/seeds/$name")
   fill_corpus "$name" "$corpus"
-  echo "fuzz: $name for ${seconds}s"
-  (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 ./bin/"$name" -max_total_time="$seconds" \
-     -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 "corpus/$name" "${seeds[@]/#/../}" 2>&1 | tail -n 12)
+  # The run's output is printed whole once it ends, so that runs side by side do not mix their lines.
+  local log=$FUZZ_DIR/corpus/$name.log status=0
+  (cd "$FUZZ_DIR" && ASAN_OPTIONS=detect_leaks=1 ./bin/"$name" -max_total_time="$seconds" \
+     -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 "corpus/$name" "${seeds[@]/#/$PWD/}") >"$log" 2>&1 ||
+    status=$?
+  echo "fuzz: $name for ${seconds}s: exit $status"
+  tail -n 12 "$log"
+  return "$status"
 }
 
 # One target for a long run in the background: -fork workers, crashes, time-outs and running out of
@@ -86,7 +96,25 @@ run_long() {
 
 case "$mode" in
   smoke)
-    for t in $targets; do run_one "$t" "$SMOKE_SECONDS"; done ;;
+    # FUZZ_PARALLEL runs at a time (default: one per processor); any failing run fails the smoke.
+    parallel=${FUZZ_PARALLEL:-$(nproc)}
+    failed=0
+    running=0
+    declare -A names=()
+    for t in $targets; do
+      if [ "$running" -ge "$parallel" ]; then
+        wait -n -p done_pid || { failed=1; echo "fuzz: ${names[$done_pid]} failed"; }
+        running=$((running - 1))
+      fi
+      run_one "$t" "$SMOKE_SECONDS" &
+      names[$!]=$t
+      running=$((running + 1))
+    done
+    while [ "$running" -gt 0 ]; do
+      wait -n -p done_pid || { failed=1; echo "fuzz: ${names[$done_pid]} failed"; }
+      running=$((running - 1))
+    done
+    [ "$failed" = 0 ] || { echo "fuzz: a smoke run failed (see above)"; exit 1; } ;;
   run)
     run_one "$2" "${3:-600}" ;;
   long)

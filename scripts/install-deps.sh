@@ -10,7 +10,7 @@ PACKAGES=(
   unzip zip python3 libxml2-utils time
   clang libclang-rt-14-dev
   epubcheck default-jre-headless
-  libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick
+  libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick openbox
   libx11-dev procps
   poppler-utils wkhtmltopdf fonts-droid-fallback
 )

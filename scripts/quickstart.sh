@@ -9,15 +9,14 @@ rm -rf out
 mkdir -p out
 # The main road: the sample book to EPUB, checked by epubcheck when it is installed.
 ./build/bin/VexonCmd c samples/sample.txt out/sample.epub "$PWD/out/work/"
-# The chapters keep the XHTML 1.0 Strict document type, which the checker reports as HTM-004; any
-# other error or fatal finding stops the script.
+# Any error or fatal finding stops the script.
 if command -v java >/dev/null && [ -f /usr/share/java/epubcheck.jar ]; then
   java -jar /usr/share/java/epubcheck.jar out/sample.epub >out/epubcheck.txt 2>&1 || true
-  if grep -E '^(ERROR|FATAL)' out/epubcheck.txt | grep -qv 'HTM-004'; then
+  if grep -qE '^(ERROR|FATAL)' out/epubcheck.txt; then
     cat out/epubcheck.txt
     exit 1
   fi
-  echo "epubcheck: no findings besides the document type (HTM-004)"
+  echo "epubcheck: no errors"
 fi
 # The same book to plain text (metadata header and producer line first), and its metadata.
 ./build/bin/VexonCmd c samples/sample.txt out/sample.txt "$PWD/out/work-txt/"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: the sanitizer build with every test, the hostile books through the Release
-# build, then short fuzz runs.
+# build, then short fuzz runs side by side (scripts/fuzz.sh: one target per processor at a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
+# calibre's tools run without a display in the read-back tests.
+export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVEXON_SANITIZE=ON -DVEXON_TESTS=ON >/dev/null
 cmake --build build-test -j"$JOBS"
 

@@ -2,6 +2,8 @@
 // the program again after a language change.
 #include <wx/wx.h>
 
+#include <cstdlib>
+
 #include "ConverterDlg.h"
 #include "EngineLibrary.h"
 #include "GuiFiles.h"
@@ -30,10 +32,25 @@ bool CConverterApp::OnInit() {
   m_programPath = ProgramPath();
   const std::string exeFolder = FolderOf(m_programPath);
   UserFolders folders;
-  const bool ok = !m_programPath.empty() && m_library.Load(exeFolder) && FindUserFolders(&folders);
-  if (!ok) {
+  std::string home;
+  std::string failure;
+  if (m_programPath.empty()) {
+    failure = EngineLoadFailureText("", "the program's own folder is unknown");
+  } else if (!m_library.Load(exeFolder)) {
+    failure = EngineLoadFailureText(m_library.Path(), m_library.Error());
+  } else if (!FindUserFolders(&folders, &home)) {
+    failure = HomeFolderFailureText(home);
+  }
+  if (!failure.empty()) {
     m_library.Unload();
-    wxMessageBox("Load Vexon.dll failed!", ToWx(kAppName), wxOK | wxICON_ERROR);
+    const char* state = std::getenv("VEXONGUI_TEST_STATE");
+    if (state && *state) {
+      // Test hook: the box's text, its line ends written as \n.
+      std::string line = failure;
+      for (size_t p = 0; (p = line.find('\n', p)) != std::string::npos; p += 2) line.replace(p, 1, "\\n");
+      SaveTextFile(state, "startupError=" + line + "\n");
+    }
+    wxMessageBox(Utf8ToWx(failure), ToWx(kAppName), wxOK | wxICON_ERROR);
     return false;
   }
   m_strTitle = ToWx(WindowTitle());

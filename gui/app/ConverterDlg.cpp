@@ -1,6 +1,9 @@
 #include "ConverterDlg.h"
 
+#include <wx/display.h>
 #include <wx/filedlg.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <csignal>
@@ -24,7 +27,8 @@ void OnTerminate(int) { g_closeRequested = true; }
 
 CConverterDlg::CConverterDlg(const wxString& title)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
+               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX |
+                   wxRESIZE_BORDER),
       m_core(*this, m_runner),
       m_strTitle(title),
       m_timer(this) {
@@ -63,9 +67,9 @@ void CConverterDlg::OnInitDialog() {
 
   m_listBooks = new CDragListCtrl(this, IDC_LIST_BOOKS);
   m_listBooks->AppendColumn(wxString(), wxLIST_FORMAT_LEFT, 50);
-  m_listBooks->AppendColumn(ToWx(c.Text(u"IDS_COL1")), wxLIST_FORMAT_LEFT, 685);
+  m_listBooks->AppendColumn(ToWx(c.Text(u"IDS_COL1")), wxLIST_FORMAT_LEFT, kTitleWidth);
   m_listBooks->AppendColumn(ToWx(c.Text(u"IDS_COL2")), wxLIST_FORMAT_LEFT, 85);
-  m_listBooks->SetMinSize(wxSize(850, 480));
+  m_listBooks->SetMinSize(wxSize(kListMinWidth, kListMinHeight));
   m_listBooks->m_onDropped = [this] { OnAddDroppedFiles(); };
 
   const std::u16string caption = c.ConvertCaption();
@@ -87,15 +91,28 @@ void CConverterDlg::OnInitDialog() {
   main->Add(top, 0, wxEXPAND | wxALL, 6);
   main->Add(m_listBooks, 1, wxEXPAND | wxLEFT | wxRIGHT, 3);
   main->Add(m_btnConvert, 0, wxALIGN_CENTER | wxALL, 8);
-  SetSizerAndFit(main);
-  Centre();
+  SetSizer(main);
+  FitToScreen();
 
   Bind(wxEVT_BUTTON, &CConverterDlg::OnAdd, this, IDC_BUTTON_ADD);
   Bind(wxEVT_BUTTON, &CConverterDlg::OnSettings, this, IDC_BUTTON_SETTINGS);
   Bind(wxEVT_BUTTON, &CConverterDlg::OnConvert, this, IDC_BUTTON_CONVERT);
   m_listBooks->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &CConverterDlg::OnListRightClick, this);
   Bind(wxEVT_MENU, &CConverterDlg::OnContextCommand, this);
+  m_listBooks->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    // The title column takes what the list gains or loses against its full size.
+    const int width = std::max(kTitleMinWidth, kTitleWidth + e.GetSize().x - kListWidth);
+    if (m_listBooks->GetColumnWidth(1) != width) m_listBooks->SetColumnWidth(1, width);
+  });
   if (!m_testStatePath.empty()) {
+    // Test hook: positions change when the window manager places or resizes the window.
+    auto onPlace = [this](wxEvent& e) {
+      e.Skip();
+      CallAfter([this] { WriteTestState(); });
+    };
+    Bind(wxEVT_MOVE, onPlace);
+    Bind(wxEVT_SIZE, onPlace);
     // Test hook: whether a pop-up menu (the Convert menu or the list's context menu) is open.
     auto onMenu = [this](wxMenuEvent& e) {
       e.Skip();
@@ -123,6 +140,31 @@ void CConverterDlg::OnInitDialog() {
     CallAfter([this, names] { m_listBooks->OnDropFiles(names); });
   }
   CallAfter([this] { WriteTestState(); });
+}
+
+void CConverterDlg::FitToScreen() {
+  // The window opens with the list at its full size when the screen has room for it. On a smaller
+  // screen it opens smaller (the list gives up the room) and keeps the frame the window manager
+  // draws around it inside the screen's work area; the user can make it larger or smaller down to
+  // a list of kListMinWidth x kListMinHeight.
+  const wxSize least = GetSizer()->GetMinSize();
+  const wxSize full = least + wxSize(kListWidth - kListMinWidth, kListHeight - kListMinHeight);
+  SetMinClientSize(least);
+  int index = wxDisplay::GetFromWindow(this);
+  if (index == wxNOT_FOUND) index = 0;
+  const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+  // Room for the frame: what the window manager reported, or a usual title bar and border.
+  const wxSize frame(std::max(GetSize().x - GetClientSize().x, kFrameAllowance.x),
+                     std::max(GetSize().y - GetClientSize().y, kFrameAllowance.y));
+  const wxSize client(std::max(least.x, std::min(full.x, area.width - frame.x)),
+                      std::max(least.y, std::min(full.y, area.height - frame.y)));
+  SetClientSize(client);
+  if (client == full) {
+    Centre();
+  } else {
+    Move(area.x + std::max(0, (area.width - client.x - frame.x) / 2),
+         area.y + std::max(0, (area.height - client.y - frame.y) / 2));
+  }
 }
 
 void CConverterDlg::PostToUi(std::function<void()> fn) {
@@ -276,6 +318,20 @@ void CConverterDlg::WriteTestState() {
   line("settings",
        std::to_string(gear.x + gear.width / 2) + " " + std::to_string(gear.y + gear.height / 2));
   line("pid", std::to_string(getpid()));
+  auto rect = [&line](const std::string& name, const wxRect& r) {
+    line("rect", name + " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                     std::to_string(r.width) + " " + std::to_string(r.height));
+  };
+  rect("add", add);
+  rect("settings", gear);
+  rect("face", face);
+  rect("arrow", arrow);
+  rect("list", m_listBooks->GetScreenRect());
+  const wxPoint origin = ClientToScreen(wxPoint(0, 0));
+  line("origin", std::to_string(origin.x) + " " + std::to_string(origin.y));
+  const wxSize client = GetClientSize();
+  line("client", std::to_string(client.x) + " " + std::to_string(client.y));
+  line("titleColumn", std::to_string(m_listBooks->GetColumnWidth(1)));
   const wxRect win = GetScreenRect();
   line("window", std::to_string(win.x) + " " + std::to_string(win.y) + " " +
                      std::to_string(win.width) + " " + std::to_string(win.height));

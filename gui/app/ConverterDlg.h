@@ -40,10 +40,23 @@ class CConverterDlg : public wxDialog, public IDialogView {
   void OnAddDroppedFiles();
   void OnClose(wxCloseEvent&);
   void OnTimer(wxTimerEvent&);
+  // Sizes and places the window for the screen it opens on.
+  void FitToScreen();
   // Stops the workers, saves the settings and ends the modal loop.
   void FinishAndEnd(int code);
   // Test hook: state of the window written to the file named by VEXONGUI_TEST_STATE.
   void WriteTestState();
+
+  // The list at its full size, and the columns' widths there.
+  static constexpr int kListWidth = 850;
+  static constexpr int kListHeight = 480;
+  static constexpr int kTitleWidth = 685;
+  // The least the list may shrink to, and the title column with it.
+  static constexpr int kListMinWidth = 420;
+  static constexpr int kListMinHeight = 160;
+  static constexpr int kTitleMinWidth = 120;
+  // Room kept for a window manager's frame when it has not told its size yet.
+  inline static const wxSize kFrameAllowance{16, 48};
 
   wxString m_strTitle;
   CDragListCtrl* m_listBooks = nullptr;

@@ -46,6 +46,7 @@ bool CBookList::AddIfAbsent(const std::string& key, const std::u16string& title,
     e.title = title;
     e.status = status;
     e.row = row;
+    e.serial = m_nextSerial++;
     QueueLocked({Op::kInsert, row, 0, WideNumber(row + 1), title, status});
     request = !m_flushPending;
     m_flushPending = true;
@@ -54,12 +55,12 @@ bool CBookList::AddIfAbsent(const std::string& key, const std::u16string& title,
   return true;
 }
 
-bool CBookList::SetStatusText(const std::string& key, const std::u16string& text) {
+bool CBookList::SetStatusText(const BookEntry& listing, const std::u16string& text) {
   bool request = false;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_mapEntries.find(key);
-    if (it == m_mapEntries.end()) return false;
+    auto it = m_mapEntries.find(listing.path);
+    if (it == m_mapEntries.end() || it->second.serial != listing.serial) return false;
     QueueLocked({Op::kSetText, it->second.row, 2, text, {}, {}});
     request = !m_flushPending;
     m_flushPending = true;
@@ -68,12 +69,30 @@ bool CBookList::SetStatusText(const std::string& key, const std::u16string& text
   return true;
 }
 
-bool CBookList::NextEntry(const std::string* after, BookEntry* out) const {
+bool CBookList::IsListed(const BookEntry& listing) const {
   std::lock_guard<std::mutex> g(m_lock);
-  auto it = after ? m_mapEntries.upper_bound(*after) : m_mapEntries.begin();
-  if (it == m_mapEntries.end()) return false;
-  *out = it->second;
-  return true;
+  auto it = m_mapEntries.find(listing.path);
+  return it != m_mapEntries.end() && it->second.serial == listing.serial;
+}
+
+std::vector<BookEntry> CBookList::TakeRunList(
+    const std::function<bool(const BookEntry&)>& converts) {
+  std::vector<BookEntry> out;
+  bool request = false;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& kv : m_mapEntries) {
+      if (!converts(kv.second)) continue;
+      out.push_back(kv.second);
+      QueueLocked({Op::kSetText, kv.second.row, 2, std::u16string(), {}, {}});
+    }
+    if (!out.empty()) {
+      request = !m_flushPending;
+      m_flushPending = true;
+    }
+  }
+  RequestFlushIfNeeded(request);
+  return out;
 }
 
 bool CBookList::Find(const std::string& key, BookEntry* out) const {

@@ -21,6 +21,8 @@ struct BookEntry {
   std::u16string title;        // title shown in column 1
   const char16_t* status = u"";  // one of g_szStatusTexts, fixed when added
   int row = -1;                // index of the book's row
+  unsigned long long serial = 0;  // this listing of the book: a book removed and added again is
+                                  // another listing (a run started before knows only the first)
 };
 
 // What the list control must do; implemented over the real control and by test fakes.
@@ -46,10 +48,15 @@ class CBookList {
   size_t Size() const;
   // Appends a row and stores the entry in one step; false (nothing changed) when the key is listed.
   bool AddIfAbsent(const std::string& key, const std::u16string& title, const char16_t* status);
-  // Sets column 2 of the key's row; false when the entry was removed meanwhile.
-  bool SetStatusText(const std::string& key, const std::u16string& text);
-  // Copy of the first entry whose key is greater than *after (the first one when after is null).
-  bool NextEntry(const std::string* after, BookEntry* out) const;
+  // Sets column 2 of the row of one listing of a book; false when that listing is gone (removed,
+  // even when the same path was added again since).
+  bool SetStatusText(const BookEntry& listing, const std::u16string& text);
+  // True while this listing of a book is still in the list.
+  bool IsListed(const BookEntry& listing) const;
+  // The books a conversion run converts, in key order: copies of the entries that `converts`
+  // accepts, taken in one step. Their rows lose the status shown so far (column 2 becomes empty)
+  // in the same step, so no row shows the outcome of an earlier run while this one is under way.
+  std::vector<BookEntry> TakeRunList(const std::function<bool(const BookEntry&)>& converts);
   bool Find(const std::string& key, BookEntry* out) const;
   // Key shown in a row ("" when out of range).
   std::string KeyAtRow(int row) const;
@@ -79,6 +86,7 @@ class CBookList {
   std::vector<std::string> m_rowKeys;
   std::vector<Op> m_ops;
   bool m_flushPending = false;
+  unsigned long long m_nextSerial = 1;
   std::function<void()> m_requestFlush;
 };
 

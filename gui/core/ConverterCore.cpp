@@ -163,9 +163,12 @@ bool CConverterCore::StartConvert() {
   params.exeFolder = m_strExeFolder;
   params.success = Text(u"IDS_COL3");
   params.failure = Text(u"IDS_COL4");
+  params.books = m_books.TakeRunList([](const BookEntry& e) {
+    return std::u16string(e.status).find(u"DRM") == std::u16string::npos;
+  });
   m_converting = true;
   m_view.SetConvertEnabled(false);
-  StartWorker([this, params] { ConvertThread(params); });
+  StartWorker([this, params = std::move(params)] { ConvertThread(params); });
   if (m_stop) m_converting = false;
   return true;
 }
@@ -183,14 +186,10 @@ std::vector<std::string> CConverterCore::ConverterArgs(const std::string& exeFol
           SafePathArgument(work)};
 }
 
-void CConverterCore::ConvertThread(RunParams params) {
-  std::string last;
-  bool first = true;
-  BookEntry entry;
-  while (!m_stop && m_books.NextEntry(first ? nullptr : &last, &entry)) {
-    first = false;
-    last = entry.path;
-    if (std::u16string(entry.status).find(u"DRM") != std::u16string::npos) continue;
+void CConverterCore::ConvertThread(const RunParams& params) {
+  for (const BookEntry& entry : params.books) {
+    if (m_stop) break;
+    if (!m_books.IsListed(entry)) continue;  // removed since the run started
     const size_t slash = entry.path.rfind('/');
     const std::string name = slash == std::string::npos ? "/" + entry.path : entry.path.substr(slash);
     std::string output = params.outPath + name + g_szOutExtensions[params.outType];
@@ -210,7 +209,7 @@ void CConverterCore::ConvertThread(RunParams params) {
       if (!createdFolder.empty()) DeleteFolderTree(createdFolder);
       break;
     }
-    m_books.SetStatusText(entry.path, code == 0 ? params.success : params.failure);
+    m_books.SetStatusText(entry, code == 0 ? params.success : params.failure);
   }
   if (m_stop) return;
   m_view.PostToUi([this, out = params.outPath] {

@@ -95,7 +95,9 @@ class CConverterCore {
   // Adding one file (worker threads).
   void AddOneFile(const std::string& key);
 
-  // A click on the Convert face. False when the list is empty or a run is active.
+  // A click on the Convert face. False when the list is empty or a run is active. The run converts
+  // exactly the books listed now that are not marked as DRM; their rows show an empty status until
+  // their own conversion ends. Books added meanwhile wait for the next run.
   bool StartConvert();
   bool IsConverting() const { return m_converting.load(); }
 
@@ -126,9 +128,10 @@ class CConverterCore {
     std::string tempRoot;
     std::string exeFolder;
     std::u16string success, failure;
+    std::vector<BookEntry> books;  // the listings to convert, in key order
   };
   void StartWorker(std::function<void()> body);
-  void ConvertThread(RunParams params);
+  void ConvertThread(const RunParams& params);
 
   IDialogView& m_view;
   IProcessRunner& m_runner;

@@ -120,8 +120,9 @@ std::string XdgFolder(const char* var, const std::string& fallback) {
 }
 }  // namespace
 
-bool FindUserFolders(UserFolders* out) {
+bool FindUserFolders(UserFolders* out, std::string* tried) {
   std::string home = Env("HOME");
+  if (tried) *tried = home;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.empty() || home[0] != '/' || !IsFolder(home)) return false;
   out->config = XdgFolder("XDG_CONFIG_HOME", home + "/.config");

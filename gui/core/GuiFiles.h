@@ -27,8 +27,9 @@ struct UserFolders {
   std::string cache;      // $XDG_CACHE_HOME or ~/.cache
   std::string documents;  // XDG documents folder (user-dirs.dirs) or ~/Documents
 };
-// False when there is no usable home folder (HOME unset, relative, or not a folder).
-bool FindUserFolders(UserFolders* out);
+// False when there is no usable home folder (HOME unset, relative, or not a folder); *home then
+// holds the value of HOME that was tried ("" when unset).
+bool FindUserFolders(UserFolders* out, std::string* home = nullptr);
 
 // Full path of the running program (from /proc/self/exe); "" when unknown.
 std::string ProgramPath();

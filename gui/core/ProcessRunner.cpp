@@ -33,17 +33,24 @@ int CPosixRunner::Run(const std::vector<std::string>& argv, const std::string& c
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The converter leads a process group of its own: Cancel ends it with every helper it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_cancelled) {
       posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
       return -1;
     }
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0) pid = -1;
     m_child = pid;
   }
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (pid <= 0) return -1;
   int status = 0;
   pid_t got;
@@ -61,7 +68,7 @@ int CPosixRunner::Run(const std::vector<std::string>& argv, const std::string& c
 void CPosixRunner::Cancel() {
   std::lock_guard<std::mutex> g(m_lock);
   m_cancelled = true;
-  if (m_child > 0) kill(m_child, SIGKILL);  // reaped by the waiting Run
+  if (m_child > 0) kill(-m_child, SIGKILL);  // the whole group; the converter is reaped by the waiting Run
 }
 
 std::string SafePathArgument(const std::string& path) {

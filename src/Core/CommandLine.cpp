@@ -124,7 +124,10 @@ int32_t RunCommandLine(const std::vector<std::string>& args, const std::string& 
   if (letter == 'g' && argc == 6) {
     std::string json;
     result = getMetaInfoOrg(args[2].c_str(), args[3].c_str(), args[5].c_str(), json);
-    if (!json.empty()) WriteStringToFile(args[4], json);  // a failed write changes no result
+    // The metadata file is replaced only by the whole text; a job that read the book but could not
+    // write it fails.
+    if (!json.empty() && ReplaceFileContent(args[4], json) != kResultOk && IsNonFailure(result))
+      result = kErrFileWrite;
   } else if (letter == 's' && argc == 5) {
     std::string text = ReadWholeFile(args[4]);
     if (!text.empty()) {

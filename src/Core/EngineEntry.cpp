@@ -1,16 +1,22 @@
 #include "Core/EngineEntry.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "Core/Ebook.h"
 #include "Core/EbookFactory.h"
 #include "Core/FileUtil.h"
+#include "Core/JobFolder.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "epub/XmlParseWorker.h"
+#include "platform/Platform.h"
 
 namespace vexon {
 
@@ -53,27 +59,77 @@ bool BeginsKeptReference(const std::string& text, size_t amp) {
   return digits <= 5 && i < n && text[i] == ';';
 }
 
-// The start of a metadata job: input check, converter, work folder, log. 0 or the job's result.
+// The start of a metadata job: input check, converter, the job's private folder, log (named after
+// the given folder). 0 or the job's result.
 int32_t OpenMetaJob(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                    CLogger& logger, std::string* work, CEbook** ebook) {
+                    CLogger& logger, CJobFolder& job, CEbook** ebook) {
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
   *ebook = factory.GetEbook(inputPath);
   if (!*ebook || !workFolder) return kErrGetEbookInit;
-  *work = EnsureFolder(workFolder);
-  if (work->empty()) return kErrMakeDirectory;
-  if (logger.Init(*work, inputPath, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
+  if (job.Create(workFolder) != kResultOk) return kErrMakeDirectory;
+  if (logger.Init(job.Given(), inputPath, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
   (*ebook)->m_pLogger = &logger;
   return kResultOk;
 }
 
 // The end of every job: the XML parser worker ended (if one was started), the log closed, deleted
-// unless the job failed, and the converters released while the logger they hold still exists.
-int32_t CloseJob(CEbookFactory& factory, CLogger& logger, int32_t result) {
+// unless the job failed or left pages out, the converters released while the logger they hold still
+// exists, and the job's private folder removed.
+int32_t CloseJob(CEbookFactory& factory, CLogger& logger, CJobFolder& job, int32_t result) {
   CXmlParseWorker::Stop();
   logger.WriteUseTime();
-  if (IsNonFailure(result)) logger.CloseAndDelete();
+  if (IsNonFailure(result) && result != kNoticePagesLeftOut) logger.CloseAndDelete();
   factory.ReleaseAll();
+  job.Remove();
   return result;
+}
+
+// The book that `s` rewrites: a symbolic link is followed to the book it names (the link stays). A
+// book with more than one name (hard links) is refused: it would be rewritten under one of them only.
+int32_t ResolveBookToRewrite(const std::string& input, std::string* book) {
+  *book = platform::ResolvePath(ToForwardSlashes(input));
+  platform::FileInfo info;
+  if (book->empty() || !platform::GetFileInfo(*book, false, &info)) return kErrFileOpen;
+  if (info.links > 1) return kErrFileHardLinks;
+  return kResultOk;
+}
+
+// Runs a job; memory that cannot be had (a hostile book's sizes, a limit on the address space) ends
+// it with "Allocate Memory failed!" instead of ending the process. The job's log, closed as the job
+// unwinds, is kept; its helpers end.
+template <typename Job>
+int32_t AnswerAllocationFailure(Job job) {
+  try {
+    return job();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  CHtmlParseWorker::Stop();
+  CXmlParseWorker::Stop();
+  CHtmlTreeCache::Clear();
+  return kErrAllocate;
+}
+
+// After a writer failed on a page that cannot be parsed: every such page of the book is left out (and
+// noted). True when one was, so that the book can be written without them.
+bool LeaveOutUnparsablePages(const std::string& contentFolder, CMetaData& book, CLogger* logger) {
+  std::vector<std::string> kept;
+  bool leftOut = false;
+  for (const std::string& name : book.m_HtmlList) {
+    std::string path;
+    CHtmlParse parse;
+    parse.m_pLogger = logger;
+    parse.m_strFileName = name;
+    if (ConfinedJoin(contentFolder, name, &path) && parse.Init(ReadWholeFile(path), false, true) != kResultOk) {
+      VEXON_LOG_WARN(logger, "%s does not parse, left out", name.c_str());
+      CPagesLeftOut::Add(name);
+      leftOut = true;
+      continue;
+    }
+    kept.push_back(name);
+  }
+  book.m_HtmlList.swap(kept);
+  return leftOut;
 }
 
 }  // namespace
@@ -96,32 +152,36 @@ bool EscapeNakedAmpersands(std::string& text) {
   return true;
 }
 
-void HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book) {
+int32_t HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book) {
   for (const std::string& name : book.m_HtmlList) {
     std::string path;
     if (!ConfinedJoin(contentFolder, name, &path)) continue;
     std::string text = ReadWholeFile(path);
-    if (EscapeNakedAmpersands(text))
-      WriteWholeFile(path, text.data(), static_cast<int32_t>(text.size()));
+    if (!EscapeNakedAmpersands(text)) continue;
+    const int32_t rc = WriteStringToFile(path, text);
+    if (rc != kResultOk) return rc;
   }
+  return kResultOk;
 }
 
 int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* outputPath,
                    const char* workFolder, const char* pInParam, const char* pOutParam) {
   CEbookFactory factory;
-  return convertOrg(factory, pExeDLLPath, inputPath, outputPath, workFolder, pInParam, pOutParam);
+  return AnswerAllocationFailure(
+      [&] { return convertOrg(factory, pExeDLLPath, inputPath, outputPath, workFolder, pInParam, pOutParam); });
 }
 
 int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char* coverImagePath,
                        std::string& json) {
   CEbookFactory factory;
-  return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json);
+  return AnswerAllocationFailure(
+      [&] { return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json); });
 }
 
 int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
                        const MetaItems* items) {
   CEbookFactory factory;
-  return setMetaInfoOrg(factory, inputPath, workFolder, json, items);
+  return AnswerAllocationFailure([&] { return setMetaInfoOrg(factory, inputPath, workFolder, json, items); });
 }
 
 int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* inputPath,
@@ -130,6 +190,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
   // The parser worker starts while this process is still small (see CHtmlParseWorker::Start).
   CHtmlParseWorker::Start();
+  CPagesLeftOut::Clear();
 
   CLogger logger;
   const std::string input = inputPath;
@@ -141,6 +202,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   CEbook* out = factory.GetEbookLowerExt(output);
 
   int32_t result = kResultOk;
+  CJobFolder job;
   std::string work;
   std::string folderForPdf;  // the work folder, then the content folder once the book is read
   do {  // each failed step leaves for the tail
@@ -148,13 +210,11 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
       result = kErrGetEbookInit;
       break;
     }
-    work = EnsureFolder(workFolder);
-    if (work.empty()) {
-      result = kErrMakeDirectory;
-      break;
-    }
+    result = job.Create(workFolder);
+    if (result != kResultOk) break;
+    work = job.Path();
     folderForPdf = work;
-    result = logger.Init(work, input, CLogger::kLevelInfo);
+    result = logger.Init(job.Given(), input, CLogger::kLevelInfo);
     if (result != kResultOk) break;
     PrintLine("Start Convert");
     if (!in || !out) {
@@ -205,8 +265,9 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
 
     PrintLine("Handle Nake Ampersand");
     VEXON_LOG_INFO(&logger, "%s", "HandleNakedAmpersand IN");
-    HandleNakedAmpersand(content, *book);
+    result = HandleNakedAmpersand(content, *book);
     VEXON_LOG_INFO(&logger, "%s", "HandleNakedAmpersand OUT");
+    if (result != kResultOk) break;
 
     PrintLine("Processed 60%");
     VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output IN");
@@ -223,6 +284,9 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
       VEXON_LOG_INFO(&logger, "%s", "pOutParam == NULL");
     }
     result = out->Convert_Output(output, outParams);
+    // A page that cannot be parsed fails a writer: the book is written again without such pages.
+    if (result == kErrHtmlParseInit && LeaveOutUnparsablePages(content, *book, &logger))
+      result = book->m_HtmlList.empty() ? kErrHtmlListEmpty : out->Convert_Output(output, outParams);
     VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output OUT");
   } while (false);
 
@@ -241,24 +305,30 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     }
   }
 
+  // Each page left out is named; a book written without them ends with a notice, not success.
+  for (const std::string& name : CPagesLeftOut::Take()) {
+    PrintLine("Page left out (cannot be parsed): " + name);
+    VEXON_LOG_WARN(&logger, "page left out: %s", name.c_str());
+    if (result == kResultOk) result = kNoticePagesLeftOut;
+  }
   // The conversion's HTML parser worker, if one was started, and the trees its pages left, end with it.
   CHtmlParseWorker::Stop();
   CHtmlTreeCache::Clear();
   PrintLine("Processed 100%");
   VEXON_LOG_INFO(&logger, "%s", "convert END");
-  return CloseJob(factory, logger, result);
+  return CloseJob(factory, logger, job, result);
 }
 
 int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
                        const char* coverImagePath, std::string& json) {
   CLogger logger;
   const std::string input = inputPath ? inputPath : "";
-  std::string work;
+  CJobFolder job;
   CEbook* ebook = nullptr;
-  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, &work, &ebook);
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, job, &ebook);
   if (opened != kResultOk) return opened;
   GetMetaParams params;
-  params.m_strTempDir = work;
+  params.m_strTempDir = job.Path();
   params.m_pszCoverImage = coverImagePath && *coverImagePath ? coverImagePath : nullptr;
   int32_t result = ebook->GetMetaData(input, params);
   if (IsNonFailure(result)) {
@@ -271,16 +341,16 @@ int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   }
   if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
   VEXON_LOG_INFO(&logger, "%s", "getMeta END");
-  return CloseJob(factory, logger, result);
+  return CloseJob(factory, logger, job, result);
 }
 
 int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
                        const char* json, const MetaItems* items) {
   CLogger logger;
   const std::string input = inputPath ? inputPath : "";
-  std::string work;
+  CJobFolder job;
   CEbook* ebook = nullptr;
-  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, &work, &ebook);
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, job, &ebook);
   if (opened != kResultOk) return opened;
   CMetaData newMeta;
   newMeta.m_pLogger = &logger;
@@ -292,14 +362,16 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   VEXON_LOG_INFO(&logger, "%s", "InitMeta OUT");
 
   SetMetaParams params;
-  params.m_strTempDir = work;
+  params.m_strTempDir = job.Path();
   params.m_pNewMeta = &newMeta;
   VEXON_LOG_INFO(&logger, "%s", "SetMetaData IN");
-  int32_t result = ebook->SetMetaData(input, params);
+  std::string book;
+  int32_t result = ResolveBookToRewrite(input, &book);
+  if (result == kResultOk) result = ebook->SetMetaData(book, params);
   VEXON_LOG_INFO(&logger, "%s", "SetMetaData OUT");
   if (result != kResultOk) VEXON_LOG_WARN(&logger, "%s", GetErrorMessage(result).c_str());
   VEXON_LOG_INFO(&logger, "%s", "setMeta END");
-  return CloseJob(factory, logger, result);
+  return CloseJob(factory, logger, job, result);
 }
 
 }  // namespace vexon

@@ -1,8 +1,9 @@
 // The three engine entry points: convert one book into another format, read a book's metadata as
 // JSON, write metadata into a book in place. Each runs one job in the calling thread: input check,
 // format objects, work folder, job log, the format operations in a fixed order with their progress
-// lines, special results, and the log kept (failure) or deleted. The work folder is created when
-// missing and never deleted here.
+// lines, special results, and the log kept (failure) or deleted. The given work folder is created
+// when missing and never deleted here; nothing in it is touched: each job works in a private folder
+// it makes inside (CJobFolder) and removes at its end. The log is named after the given folder.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char
                        std::string& json);
 
 // The new metadata is the JSON text when it is not null, else the item map when that is not null,
-// else nothing. A JSON text that does not parse hands an empty model to the format.
+// else nothing. A JSON text that does not parse hands an empty model to the format. A symbolic link
+// is followed to the book it names; a book with several hard links is refused (0x02000007).
 int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
                        const MetaItems* items);
 
@@ -40,8 +42,9 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
                        const char* json, const MetaItems* items);
 
 // Escapes stray ampersands in every XHTML file of the book below contentFolder (files that cannot
-// be read are left alone; names that would leave the folder are skipped).
-void HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book);
+// be read are left alone; names that would leave the folder are skipped). 0, or the code of a file
+// that could not be written back.
+int32_t HandleNakedAmpersand(const std::string& contentFolder, const CMetaData& book);
 
 // Turns every '&' that does not begin a character or entity reference into "&#38;". An '&' is kept
 // when a ';' ends "#" and 09, 10, 13, 33 to 99 or three or more digits, or "#x" and hexadecimal

@@ -24,6 +24,19 @@ void CFile::Close() {
   fd_ = -1;
 }
 
+int32_t CFile::Adopt(int fd) {
+  if (fd_ >= 0 || fd < 0) return kErrFileOpen;
+  fd_ = fd;
+  return kResultOk;
+}
+
+int32_t CFile::CloseChecked() {
+  if (fd_ < 0) return kResultOk;
+  const bool ok = platform::CloseFile(fd_);
+  fd_ = -1;
+  return ok ? kResultOk : kErrFileWrite;
+}
+
 int32_t CFile::GetSize(int32_t* size) {
   if (size) *size = 0;
   if (fd_ < 0) return kErrFileSize;

@@ -21,6 +21,10 @@ class CFile {
   // sizeAtOpen, when given, receives the file's size at the opening (0 on failure).
   int32_t Open(const std::string& path, bool write, bool create, int64_t* sizeAtOpen = nullptr);
   void Close();
+  // Takes over an open descriptor (closed before: 0x02000001 when the object is open).
+  int32_t Adopt(int fd);
+  // Close for a file that was written: 0x02000003 when the close reports an error.
+  int32_t CloseChecked();
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
 

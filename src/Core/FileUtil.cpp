@@ -1,15 +1,12 @@
 #include "Core/FileUtil.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "Core/File.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "platform/Platform.h"
@@ -41,11 +38,6 @@ int32_t CopyOpenFiles(CFile& in, CFile& out) {
     rc = out.Write(buf.data(), got);
     if (rc != kResultOk) return rc;
   }
-}
-
-std::string TempNameBeside(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  return target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace
@@ -96,7 +88,8 @@ int32_t WriteWholeFile(const std::string& path, const void* bytes, int32_t lengt
   int32_t rc = file.Open(path, true, true);
   if (rc != kResultOk) return rc;
   if (length > 0) rc = file.Write(bytes, length);
-  return rc;
+  const int32_t closed = file.CloseChecked();
+  return rc != kResultOk ? rc : closed;
 }
 
 int32_t WriteStringToFile(const std::string& path, const std::string& content) {
@@ -110,10 +103,11 @@ int32_t CopyFileData(const std::string& source, const std::string& target) {
   CFile in;
   int32_t rc = in.Open(from, false, false);
   if (rc != kResultOk) return rc;
-  CFile out;
-  rc = out.Open(target, true, true);
-  if (rc != kResultOk) return rc;
-  return CopyOpenFiles(in, out);
+  COutputFile out;
+  rc = out.Create(target);
+  if (rc == kResultOk) rc = CopyOpenFiles(in, out);
+  if (rc == kResultOk) rc = out.Commit();
+  return rc;
 }
 
 bool IsFileMissingOrEmpty(const std::string& path) {
@@ -131,53 +125,42 @@ int32_t MoveFileReplace(const std::string& source, const std::string& target) {
   const std::string from = SysPath(source), to = SysPath(target);
   if (platform::SameFile(from, to)) return kResultOk;
   if (!platform::IsRegularFile(from)) return kErrFileRename;
+  if (CheckOutputPath(to) != kResultOk) return kErrFileOpen;
   if (platform::RenameFile(from, to) == 0) return kResultOk;
 
   // Another file system (or a rename refused): copy beside the target, then rename over it, so the
   // old target stays until the new data is complete.
-  const std::string temp = TempNameBeside(to);
   int32_t rc;
   {
-    CFile in, out;
+    CFile in;
+    COutputFile out;
     rc = in.Open(from, false, false);
-    if (rc == kResultOk) rc = out.Open(temp, true, true);
+    if (rc == kResultOk) rc = out.Create(to);
     if (rc == kResultOk) rc = CopyOpenFiles(in, out);
-    if (rc == kResultOk && !platform::SyncFile(out.Handle())) rc = kErrFileWrite;
+    if (rc == kResultOk) rc = out.Commit();
   }
-  if (rc == kResultOk && platform::RenameFile(temp, to) != 0) rc = kErrFileRename;
-  if (rc != kResultOk) {
-    platform::DeleteFile(temp);
-    return kErrFileRename;
-  }
+  if (rc != kResultOk) return kErrFileRename;
   platform::DeleteFile(from);
   return kResultOk;
 }
 
-std::string TempFileBeside(const std::string& target) { return TempNameBeside(SysPath(target)); }
-
 int32_t ReplaceFileVia(const std::string& target, const std::function<int32_t(const std::string& temp)>& write) {
-  const std::string to = SysPath(target);
-  const std::string temp = TempNameBeside(to);
-  int32_t rc = write(temp);
-  if (rc == kResultOk) {
-    const int fd = platform::OpenFile(temp, true, false);
-    const bool synced = fd >= 0 && platform::SyncFile(fd);
-    if (fd >= 0) platform::CloseFile(fd);
-    if (!synced) rc = kErrFileWrite;
-  }
-  if (rc == kResultOk) {
-    std::error_code ec;
-    const std::filesystem::perms mode = std::filesystem::status(to, ec).permissions();
-    if (!ec) std::filesystem::permissions(temp, mode, std::filesystem::perm_options::replace, ec);
-    if (ec) rc = kErrFileWrite;
-  }
-  if (rc == kResultOk && platform::RenameFile(temp, to) != 0) rc = kErrFileRename;
-  if (rc != kResultOk) platform::DeleteFile(temp);
-  return rc;
+  COutputFile out;
+  int32_t rc = out.Create(target);
+  if (rc != kResultOk) return rc;
+  out.Close();  // written by name
+  rc = write(out.TempPath());
+  if (rc != kResultOk) return rc;
+  return out.Commit();
 }
 
 int32_t ReplaceFileContent(const std::string& target, const std::string& content) {
-  return ReplaceFileVia(target, [&content](const std::string& temp) { return WriteStringToFile(temp, content); });
+  if (content.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
+  COutputFile out;
+  int32_t rc = out.Create(target);
+  if (rc == kResultOk) rc = out.Write(content.data(), static_cast<int32_t>(content.size()));
+  if (rc == kResultOk) rc = out.Commit();
+  return rc;
 }
 
 int32_t MakeDirectory(const std::string& path) {

@@ -86,8 +86,24 @@ int32_t CLogger::Init(const std::string& workFolder, const std::string& inputPat
     fileName_ = CutUtf8(fileName_, kMaxLogPath - 4 - logFolder_.size()) + ".txt";
   }
 
-  if (file_.Open(logFolder_ + fileName_, true, true) != kResultOk) return CleanupFailedInit();
+  // The log's own name when a regular file (or nothing) stands there and no other job writes it;
+  // otherwise (a link, a device, a FIFO, a folder, or a log in use) a fresh name beside it.
+  int fd = platform::OpenLockedFile(logFolder_ + fileName_);
+  if (fd < 0) {
+    std::string fresh;
+    const std::string stem = fileName_.substr(0, fileName_.size() - 4);
+    fd = platform::CreateUniqueFile(logFolder_ + stem + "-", ".txt", &fresh);
+    if (fd >= 0 && !platform::LockFile(fd)) {
+      platform::CloseFile(fd);
+      platform::DeleteFile(fresh);
+      fd = -1;
+    }
+    if (fd < 0) return CleanupFailedInit();
+    fileName_ = fresh.substr(logFolder_.size());
+  }
+  file_.Adopt(fd);
   created_ = true;
+  if (!platform::GetOpenFileInfo(fd, &identity_)) return CleanupFailedInit();
 
   std::string head = std::string("Vexon      Version: ") + kVersion + "   BuildNo: " + kBuildNo +
                      "\r\n" + inputPath + "\r\n";
@@ -100,10 +116,17 @@ int32_t CLogger::Init(const std::string& workFolder, const std::string& inputPat
   return kResultOk;
 }
 
+bool CLogger::StillOwnFile() const {
+  platform::FileInfo now;
+  return platform::GetFileInfo(logFolder_ + fileName_, false, &now) && now.device == identity_.device &&
+         now.inode == identity_.inode;
+}
+
 int32_t CLogger::CleanupFailedInit() {
   pending_.clear();
+  // Removed while still open (and locked), and only when the name is still this log's own.
+  if (created_ && !fileName_.empty() && file_.IsOpen() && StillOwnFile()) RemoveFile(logFolder_ + fileName_);
   file_.Close();
-  if (created_ && !fileName_.empty()) RemoveFile(logFolder_ + fileName_);
   created_ = false;
   fileName_.clear();
   return kErrLoggerInit;
@@ -144,8 +167,12 @@ int32_t CLogger::WriteUseTime() {
 
 int32_t CLogger::CloseAndDelete() {
   if (fileName_.empty()) return kResultOk;
+  Flush();
+  // Removed while still open and locked, so no other job can have taken the name over meanwhile;
+  // a name that no longer holds this log (replaced by someone) is left alone.
+  int32_t rc = kResultOk;
+  if (file_.IsOpen() && StillOwnFile()) rc = RemoveFile(logFolder_ + fileName_);
   Close();
-  int32_t rc = RemoveFile(logFolder_ + fileName_);
   fileName_.clear();
   created_ = false;
   return rc;

@@ -1,6 +1,8 @@
 // CLogger: the log file of one engine job, kept beside the job's work folder.
 //
-// For the work folder ".../tmp/job7/" the log is ".../tmp/zantor_log/job7.txt". Its first line names
+// For the work folder ".../tmp/job7/" the log is ".../tmp/zantor_log/job7.txt". It is opened
+// without following a link; when anything but a regular file stands at that name, or another job is
+// writing a log there, the log goes to a fresh name beside it ("job7-<random>.txt"). Its first line names
 // the version, the second the input path; then one line per Write ("%s:%10d" with the level name and
 // the milliseconds since the previous line, then the caller's text); WriteUseTime closes it with
 // "Use time(ms): %10d". Lines end with CR LF. Levels: 1 INFO, 2 Warning, 3 ERROR; a logger writes only
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "Core/File.h"
+#include "platform/Platform.h"
 
 namespace vexon {
 
@@ -65,6 +68,8 @@ class CLogger {
  private:
   int32_t Elapsed(uint64_t from, uint64_t to) const;
   void Close();
+  // True when the log's name still denotes the file this logger opened.
+  bool StillOwnFile() const;
 
   std::unique_ptr<char[]> line_;  // kLineBufferSize bytes
   std::string pending_;  // lines not yet written to the file
@@ -77,6 +82,7 @@ class CLogger {
   uint64_t start_ = 0;
   uint64_t lastWriteOut_ = 0;
   bool created_ = false;
+  platform::FileInfo identity_;  // the log file as opened
   std::function<uint64_t()> counter_;
 };
 

@@ -24,6 +24,7 @@ constexpr int32_t kErrCommandLineParam        = 0x01000101;
 // notices and DRM (not failures)
 constexpr int32_t kNoticeAzw4Pdf              = 0x00020001;
 constexpr int32_t kNoticeKfxDecrypted         = 0x00020002;
+constexpr int32_t kNoticePagesLeftOut         = 0x00020003;  // the book was converted without pages that cannot be parsed
 constexpr int32_t kDrmKindle                  = 0x00010001;
 constexpr int32_t kDrmAdobe                   = 0x00010002;
 constexpr int32_t kDrmIBooks                  = 0x00010003;
@@ -40,6 +41,7 @@ constexpr int32_t kErrFileWrite               = 0x02000003;
 constexpr int32_t kErrFileSeek                = 0x02000004;
 constexpr int32_t kErrFileSize                = 0x02000005;
 constexpr int32_t kErrFileDateTime            = 0x02000006;
+constexpr int32_t kErrFileHardLinks           = 0x02000007;  // a book to rewrite has more than one name
 constexpr int32_t kErrFileDelete              = 0x02000101;
 constexpr int32_t kErrFileRename              = 0x02000102;
 constexpr int32_t kErrMakeDirectory           = 0x02000201;

@@ -1,5 +1,7 @@
 #include "Core/Zip.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,11 +10,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <unordered_set>
 
 #include "Core/ByteCursor.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
@@ -52,6 +56,27 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }
 
 bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+// Pieces in which entries are read from the archive and inflated.
+constexpr size_t kReadPieceSize = 65536;
+
+// Whether the file system can hold the path at all: its length and every name in it within the limits.
+bool IsStorablePath(const std::string& path) {
+  if (path.size() >= PATH_MAX) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end - start > NAME_MAX) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Errors that say the name itself cannot be stored there (not that the disk or the folder failed).
+bool IsUnstorableError(int error) {
+  return error == ENAMETOOLONG || error == ENOTDIR || error == EEXIST || error == EISDIR || error == ELOOP;
+}
 
 void PutU16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -136,6 +161,7 @@ CZip::~CZip() { CloseArchive(); }
 
 void CZip::CloseArchive() {
   Close();
+  m_nInflatedTotal = 0;
   m_Entries.clear();
   m_nFileSize = 0;
   m_nScanPos = 0;
@@ -252,6 +278,19 @@ int32_t CZip::ReadCentralDirectory(const std::string& endRecord) {
     const int64_t room = bound - e.m_nDataOffset;
     if ((e.m_nCompSize < 1 && e.m_nSize > 0) || e.m_nCompSize > room) intact = false;
     if (e.m_nCompSize < 1 || e.m_nCompSize > room) e.m_nCompSize = static_cast<uint32_t>(room);
+  }
+  // Entries that share bytes of the file (several records pointing at one stream, so that one small
+  // stream would be inflated again and again) are no archive any writer makes: the directory is refused.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  spans.reserve(m_Entries.size());
+  for (const ZipEntry& e : m_Entries)
+    spans.emplace_back(int64_t{e.m_nHeaderOffset}, int64_t{e.m_nDataOffset} + e.m_nCompSize);
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) {
+      m_Entries.clear();
+      return kErrZipDirRecord;
+    }
   }
   m_bListComplete = true;
   m_bIntact = intact;
@@ -398,27 +437,101 @@ int32_t CZip::FindDataEnd(int64_t dataOffset, bool sizesUnknown, uint32_t* compS
   return kErrZipContent;
 }
 
-int32_t CZip::GetFileContent(ZipEntry& entry) {
-  if (!entry.m_strData.empty() || IsFolderName(entry.m_strName)) return 0;
-  if (entry.m_nCompSize == 0) return 0;
+int32_t CZip::ReadEntry(const ZipEntry& entry, const std::function<int32_t(const char*, size_t)>& sink,
+                        bool* overLimit) {
+  *overLimit = false;
   if (!IsOpen()) return kErrZipGetFileContent;
-  std::string raw;
-  if (!ReadRange(entry.m_nDataOffset, entry.m_nCompSize, &raw)) return kErrZipGetFileContent;
+  const int64_t start = entry.m_nDataOffset, length = entry.m_nCompSize;
+  if (start < 0 || length < 0 || start > m_nFileSize || length > m_nFileSize - start) return kErrZipGetFileContent;
+  const bool sizeKnown = entry.m_nSize != 0 && entry.m_nSize != 0xFFFFFFFF;
+  // Content beyond the declared size is damage; beyond the entry limit or the budget, hostile.
+  const uint64_t declared = sizeKnown ? entry.m_nSize : UINT64_MAX;
+  const uint64_t budgetLeft = m_nInflatedTotal < m_nMaxTotalSize ? m_nMaxTotalSize - m_nInflatedTotal : 0;
+  const uint64_t allowed = std::min<uint64_t>(m_nMaxEntrySize, budgetLeft);
+  std::string in;
+  int64_t read = 0;
+  // The next piece of the stored or compressed bytes; false on a read error.
+  auto readPiece = [&]() {
+    const int64_t piece = std::min<int64_t>(kReadPieceSize, length - read);
+    in.resize(static_cast<size_t>(piece));
+    if (piece > 0 && ReadAtExact(&in[0], static_cast<int32_t>(start + read), static_cast<int32_t>(piece)) != 0)
+      return false;
+    read += piece;
+    return true;
+  };
+
   if (entry.m_nMethod == 0) {
-    if (entry.m_nSize > 0 && entry.m_nSize < raw.size()) raw.resize(entry.m_nSize);
-    if (raw.size() > m_nMaxEntrySize) return kErrZipGetFileContent;
-    entry.m_strData.swap(raw);
+    const uint64_t size = std::min<uint64_t>(static_cast<uint64_t>(length), declared);
+    if (size > allowed) {
+      *overLimit = true;
+      return kErrZipGetFileContent;
+    }
+    uint64_t given = 0;
+    while (given < size) {
+      if (!readPiece()) return kErrZipGetFileContent;
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(in.size(), size - given));
+      m_nInflatedTotal += piece;
+      const int32_t rc = sink(in.data(), piece);
+      if (rc != 0) return rc;
+      given += piece;
+    }
     return 0;
   }
   if (entry.m_nMethod != Z_DEFLATED) return kErrZipGetFileContent;
-  // Inflate up to the declared size (more is an error) or, when it is not known, up to the limit.
-  uint64_t limit = m_nMaxEntrySize;
-  const bool sizeKnown = entry.m_nSize != 0 && entry.m_nSize != 0xFFFFFFFF;
-  if (sizeKnown && entry.m_nSize < limit) limit = entry.m_nSize;
+
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+  std::vector<char> out(kReadPieceSize);
+  uint64_t produced = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && read < length) {
+      if (!readPiece()) return kErrZipGetFileContent;
+      zs.next_in = reinterpret_cast<Bytef*>(&in[0]);
+      zs.avail_in = static_cast<uInt>(in.size());
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    const size_t piece = out.size() - zs.avail_out;
+    if (piece > declared - produced) return kErrZipGetFileContent;
+    if (piece > allowed - std::min(allowed, produced) ||
+        (produced + piece > kBombFloor && (produced + piece) / kBombRatio > zs.total_in)) {
+      *overLimit = true;
+      return kErrZipGetFileContent;
+    }
+    produced += piece;
+    m_nInflatedTotal += piece;
+    if (piece > 0) {
+      const int32_t written = sink(out.data(), piece);
+      if (written != 0) return written;
+    }
+    if (rc == Z_STREAM_END) return 0;
+    if (rc == Z_OK && (piece > 0 || zs.avail_in > 0 || read < length)) continue;
+    // No progress (the stream is cut short), a dictionary request or damaged data.
+    return kErrZipGetFileContent;
+  }
+}
+
+int32_t CZip::GetFileContent(ZipEntry& entry) {
+  if (!entry.m_strData.empty() || IsFolderName(entry.m_strName)) return 0;
+  if (entry.m_nCompSize == 0) return 0;
   std::string content;
   // The declared size is believed for the first buffer only as far as the compressed bytes allow.
-  if (sizeKnown) content.reserve(std::min({limit, uint64_t{raw.size()} * kMaxDeflateRatio + 1024, kBombFloor}));
-  if (InflateRaw(raw.data(), raw.size(), limit, &content) != Z_OK) return kErrZipGetFileContent;
+  const bool sizeKnown = entry.m_nSize != 0 && entry.m_nSize != 0xFFFFFFFF;
+  if (sizeKnown)
+    content.reserve(static_cast<size_t>(std::min({uint64_t{entry.m_nSize}, uint64_t{m_nMaxEntrySize},
+                                                  uint64_t{entry.m_nCompSize} * kMaxDeflateRatio + 1024, kBombFloor})));
+  bool overLimit = false;
+  const int32_t rc = ReadEntry(entry, [&content](const char* bytes, size_t n) {
+    content.append(bytes, n);
+    return 0;
+  }, &overLimit);
+  if (rc != 0) return kErrZipGetFileContent;
   entry.m_strData.swap(content);
   return 0;
 }
@@ -450,21 +563,69 @@ void CZip::SetFileBuffer(const std::string& name, const std::string& content) {
 int32_t CZip::UnCompress() {
   // Without a working folder the names would land in the current folder.
   if (m_strWorkDir.empty()) return kErrGetDirectory;
+  // Entries written, and those skipped for their names, stay listed (without content); empty and
+  // damaged ones are dropped.
+  std::vector<ZipEntry> listed;
+  auto keep = [&listed](ZipEntry& e) {
+    std::string().swap(e.m_strData);
+    listed.push_back(std::move(e));
+  };
   for (ZipEntry& e : m_Entries) {
-    GetFileContent(e);
-    if (e.m_strData.empty()) continue;
+    if (IsFolderName(e.m_strName) || (e.m_strData.empty() && e.m_nCompSize == 0)) continue;
     std::string path;
     if (!ConfinedJoin(m_strWorkDir, e.m_strName, &path)) {
       VEXON_LOG_WARN(m_pLogger, "skipped entry \"%s\": its name leaves the work folder", e.m_strName.c_str());
+      keep(e);
       continue;
     }
-    if (MakeDirectoryFromFileName(path, static_cast<int>(m_strWorkDir.size())) != 0) return kErrMakeDirectory;
-    if (e.m_strData.size() <= static_cast<size_t>(INT32_MAX))
-      WriteWholeFile(path, e.m_strData.data(), static_cast<int32_t>(e.m_strData.size()));
+    if (!IsStorablePath(path)) {
+      VEXON_LOG_WARN(m_pLogger, "skipped entry \"%s\": its name is too long to be stored", e.m_strName.c_str());
+      keep(e);
+      continue;
+    }
+    if (MakeDirectoryFromFileName(path, static_cast<int>(m_strWorkDir.size())) != 0) {
+      if (!IsUnstorableError(errno)) return kErrMakeDirectory;
+      VEXON_LOG_WARN(m_pLogger, "skipped entry \"%s\": its folder cannot be made", e.m_strName.c_str());
+      keep(e);
+      continue;
+    }
+    CFile file;
+    if (file.Open(path, true, true) != 0) {
+      if (!IsUnstorableError(errno)) return kErrFileOpen;
+      VEXON_LOG_WARN(m_pLogger, "skipped entry \"%s\": it cannot be stored", e.m_strName.c_str());
+      keep(e);
+      continue;
+    }
+    int32_t rc = 0;
+    bool overLimit = false;
+    uint64_t size = 0;
+    if (!e.m_strData.empty()) {
+      rc = WriteAll(file, e.m_strData.data(), e.m_strData.size());
+      size = e.m_strData.size();
+    } else {
+      rc = ReadEntry(e, [&file, &size](const char* bytes, size_t n) {
+        size += n;
+        return WriteAll(file, bytes, n);
+      }, &overLimit);
+    }
+    file.Close();
+    if (rc == kErrFileWrite) {
+      RemoveFile(path);
+      VEXON_LOG_ERROR(m_pLogger, "entry \"%s\" could not be written", e.m_strName.c_str());
+      return kErrFileWrite;
+    }
+    if (rc != 0 || size == 0) {
+      // A damaged entry is left out as if it were not there; one past a limit fails the book.
+      RemoveFile(path);
+      if (overLimit) {
+        VEXON_LOG_ERROR(m_pLogger, "entry \"%s\" passes the archive's size limits", e.m_strName.c_str());
+        return kErrZipGetFileContent;
+      }
+      continue;
+    }
+    keep(e);
   }
-  m_Entries.erase(std::remove_if(m_Entries.begin(), m_Entries.end(),
-                                 [](const ZipEntry& e) { return e.m_strData.empty(); }),
-                  m_Entries.end());
+  m_Entries.swap(listed);
   return 0;
 }
 
@@ -507,20 +668,20 @@ int32_t CZip::Compress(const std::string& outPath, std::vector<ZipEntry> entries
   AddDirectoryEntries(entries);
   if (entries.size() > kMaxEntries) return kErrZipTooLarge;
 
-  std::string target = outPath;
-  if (viaTemporary) {
-    target = MakeUniqueFile(GetDirectoryPart(outPath) + ".vexon-zip-", outPath);
-    if (target.empty()) return kErrFileOpen;
-  }
-  CFile out;
-  int32_t rc = out.Open(target, true, true);
-  if (rc != 0) {
-    if (viaTemporary) RemoveFile(target);
-    return rc;
-  }
+  // Via a temporary file beside the target, renamed over it once complete (COutputFile); or straight
+  // into a file of the caller's, removed again on failure.
+  COutputFile temporary;
+  CFile direct;
+  CFile& out = viaTemporary ? static_cast<CFile&>(temporary) : direct;
+  int32_t rc = viaTemporary ? temporary.Create(outPath) : direct.Open(outPath, true, true);
+  if (rc != 0) return rc;
   auto fail = [&](int32_t code) {
-    out.Close();
-    RemoveFile(target);
+    if (viaTemporary) {
+      temporary.Discard();
+    } else {
+      direct.Close();
+      RemoveFile(outPath);
+    }
     return code;
   };
 
@@ -597,11 +758,8 @@ int32_t CZip::Compress(const std::string& outPath, std::vector<ZipEntry> entries
   PutU16(end, 0);
   if (WriteAll(out, directory.data(), directory.size()) != 0 || WriteAll(out, end.data(), end.size()) != 0)
     return fail(kErrFileWrite);
-  out.Close();
-  if (!viaTemporary) return 0;
-  rc = MoveFileReplace(target, outPath);
-  if (rc != 0) RemoveFile(target);
-  return rc;
+  rc = viaTemporary ? temporary.Commit() : direct.CloseChecked();
+  return rc != 0 ? fail(rc) : 0;
 }
 
 int32_t CZip::FixEpubFile(const std::string& path, bool replaceInPlace) {

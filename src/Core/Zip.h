@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ class CLogger;
 
 class CZip : public CFile {
  public:
-  // Default limit of one entry's inflated content.
-  static constexpr uint32_t kDefaultMaxEntrySize = 1u << 30;
+  // Default limits of inflated content: one entry, and every entry of one archive together (each
+  // load counts). Real books stay far below both; an archive past them is hostile.
+  static constexpr uint32_t kDefaultMaxEntrySize = 256u << 20;
+  static constexpr uint64_t kDefaultMaxTotalSize = uint64_t{1} << 30;
 
   CZip() = default;
   virtual ~CZip();
@@ -31,10 +34,13 @@ class CZip : public CFile {
   void SetLogger(CLogger* logger) { m_pLogger = logger; }
   // Limit of one entry's inflated content; larger content fails to load (0x03000006).
   void SetMaxEntrySize(uint32_t bytes) { m_nMaxEntrySize = bytes; }
+  // Limit of all content inflated from this archive until it is opened again.
+  void SetMaxTotalSize(uint64_t bytes) { m_nMaxTotalSize = bytes; }
 
   // Opens the archive for reading and builds m_Entries. The file stays open for GetFileContent.
   // 0x02000001 open, 0x03000005 not an archive, 0x03000002 / 0x03000003 / 0x02000002 / 0x02000004
-  // for a damaged central directory; when there is no end record the local headers are scanned.
+  // for a damaged central directory (0x03000002 also when two entries share bytes of the file); when
+  // there is no end record the local headers are scanned.
   int32_t OpenArchive(const std::string& path);
   // True when the entry list came from the central directory as it stands: no size had to be taken
   // from the layout and no local header scan was needed.
@@ -42,7 +48,7 @@ class CZip : public CFile {
   // Closes the archive file and forgets the entries (a repaired copy made by FixEpubFile is deleted).
   void CloseArchive();
 
-  // Loads one entry's content into its m_strData. 0 or 0x03000006.
+  // Loads one entry's content into its m_strData. 0 or 0x03000006 (also past a limit).
   int32_t GetFileContent(ZipEntry& entry);
   // The first entry whose name equals name ignoring ASCII case, loaded; 0x03000006 when there is none
   // or it cannot be loaded.
@@ -50,8 +56,12 @@ class CZip : public CFile {
   // Sets the content of the entry of that name (ignoring case), or appends a new deflated entry.
   void SetFileBuffer(const std::string& name, const std::string& content);
 
-  // Writes every entry with content into m_strWorkDir. A name that would leave the folder is skipped
-  // (and logged). 0, or 0x02000201 when a folder cannot be created.
+  // Writes every entry with content into m_strWorkDir, inflating it piece by piece straight into its
+  // file; the entries written stay listed (without their content). A name that would leave the folder
+  // or that the file system cannot hold (too long, too deep, a file where a folder must be) is skipped
+  // and logged, and so is a damaged entry. 0; 0x03000006 when an entry passes the entry limit, the
+  // archive's budget or the inflation ratio of a deflate bomb; 0x02000201 / 0x02000001 / 0x02000003
+  // when a folder or file cannot be made or written.
   int32_t UnCompress();
 
   // Writes an archive of the entries (a copy): folder entries are added, entries not yet loaded are
@@ -98,10 +108,17 @@ class CZip : public CFile {
 
  private:
   int32_t ReadCentralDirectory(const std::string& endRecord);
+  // Streams one entry's content to sink in pieces, reading the archive in pieces too. 0, the sink's
+  // own code, or 0x03000006 for damaged data; *overLimit tells whether that was a limit (the entry's,
+  // the archive's budget, or the ratio of a deflate bomb).
+  int32_t ReadEntry(const ZipEntry& entry, const std::function<int32_t(const char*, size_t)>& sink,
+                    bool* overLimit);
   // Reads exactly length bytes at offset when they lie inside the file.
   bool ReadRange(int64_t offset, int64_t length, std::string* out);
 
   uint32_t m_nMaxEntrySize = kDefaultMaxEntrySize;
+  uint64_t m_nMaxTotalSize = kDefaultMaxTotalSize;
+  uint64_t m_nInflatedTotal = 0;   // content given out since the archive was opened
   bool m_bListComplete = false;    // the entry list covers the whole archive
   bool m_bLocalsComplete = false;  // the header scan read every local entry
   bool m_bIntact = false;          // see IsIntact

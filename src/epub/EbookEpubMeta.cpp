@@ -1,4 +1,6 @@
 // CEbookEpub: metadata and cover of an EPUB read (g) and written into the book in place (s).
+#include <ctime>
+
 #include "Core/FileUtil.h"
 #include "Core/Producer.h"
 #include "Core/Zip.h"
@@ -58,9 +60,9 @@ int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams
   VEXON_LOG_INFO(m_pLogger, "CheckDRM OUT");
   if (rc != kResultOk) return rc;
 
-  GetCoverImage(params.m_pszCoverImage, archive);
+  rc = GetCoverImage(params.m_pszCoverImage, archive);
   if (m_pLogger) VEXON_LOG_INFO(m_pLogger, "%s", m_MetaData.ToText().c_str());
-  return kResultOk;
+  return rc;
 }
 
 int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
@@ -76,7 +78,8 @@ int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
   if (rc != kResultOk || image.empty()) return kResultOk;
   const std::string kind = GetImageType(image.data(), image.size());
   if (kind.empty()) return kResultOk;
-  (void)WriteStringToFile(coverPath, image);
+  // The caller's file is replaced only by the whole picture.
+  if (ReplaceFileContent(coverPath, image) != kResultOk) return kErrFileWrite;
   m_MetaData.AddItem("coverimageext", kind);
   return kResultOk;
 }
@@ -178,6 +181,35 @@ void CEbookEpub::MergeNewItems(CMetaData& book, MetaItems items) {
 
 namespace {
 
+// The items `s` sets in the book: the new ones (an author as creator), the date when a new one is
+// given, and the producer's contributors.
+MetaItems ChangedItems(const MetaItems& newItems) {
+  MetaItems changed;
+  for (const auto& item : newItems) {
+    if (item.first == "thumbimage" || item.first == "coverimage") continue;
+    if (item.first == "date_publication") {
+      changed["date"] = item.second;
+      continue;
+    }
+    changed[EqualsNoCase(item.first, "author") ? std::string("creator") : item.first] = item.second;
+  }
+  for (const auto& producer : ProducerItems()) {
+    if (producer.first == kPersonalNameKey || producer.second.empty()) continue;
+    changed[producer.first] = {producer.second};
+  }
+  return changed;
+}
+
+// The rewrite time as dcterms:modified wants it (UTC, to the second).
+std::string ModifiedNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 // The entries written to a new file beside the book, which is renamed over it once complete: the book
 // is either the old one or the complete new one.
 int32_t ReplaceBook(CZip& archive, const std::string& bookPath) {
@@ -220,9 +252,15 @@ int32_t CEbookEpub::WriteMetadataToArchive(const std::string& bookPath, const Se
     }
   }
 
-  opf.ClearMetadata();
-  opf.WriteItems(m_MetaData.m_Items);
-  opf.SetNamespaceAttributes();
+  if (opf.IsEpub3()) {
+    // EPUB 3 forbids the OPF 2.0 attributes and needs dcterms:modified: only what `s` changes is
+    // rewritten, in EPUB 3's forms, and every other element stays as the book has it.
+    opf.WriteChangedItemsEpub3(ChangedItems(newItems), ModifiedNow());
+  } else {
+    opf.ClearMetadata();
+    opf.WriteItems(m_MetaData.m_Items);
+    opf.SetNamespaceAttributes();
+  }
 
   if (coverGiven && hadCover) {
     archive.SetFileBuffer(oldCoverEntry, image);

@@ -253,6 +253,9 @@ int32_t CEbookEpub::AddCssLinkToFile(CMetaData* book, const std::string& listPat
 
 int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& workFolder) {
   const std::string content = book->GetContentDirectory(workFolder);
+  // The repair gives ids that are no XML names another name: contents and guide entries follow.
+  for (TocEntry& e : book->m_NvPointList) e.m_strHref = WithXmlIdFragment(e.m_strHref);
+  for (GuideEntry& g : book->m_GuideList) g.m_strHref = WithXmlIdFragment(g.m_strHref);
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
   parse.m_strImageFolder = content;

@@ -200,7 +200,7 @@ int32_t CEbookHtmlz::GetMetaData(const std::string& bookPath, const GetMetaParam
     if (GetFileBuffer(NormalizePath(UrlDecode(FolderOf(m_strOpfName) + cover->second.front())), image) ==
             kResultOk &&
         !image.empty()) {
-      (void)WriteStringToFile(params.m_pszCoverImage, image);
+      if (ReplaceFileContent(params.m_pszCoverImage, image) != kResultOk) return kErrFileWrite;
       const std::string kind = GetImageType(image.data(), image.size());
       if (!kind.empty()) m_MetaData.AddItem("coverimageext", kind);
     }

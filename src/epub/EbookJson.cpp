@@ -3,6 +3,7 @@
 #include "Core/FileUtil.h"
 #include "Core/JsonText.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/TextUtil.h"
@@ -34,9 +35,11 @@ int32_t CEbookJson::Convert_Output(const std::string& outPath, const ConvertOutp
   if (book->m_HtmlList.empty()) return kErrHtmlListEmpty;
   int32_t rc = CleanTextFiles(params);
   if (rc != kResultOk) return rc;
-  rc = MoveFileToOutputPath(params.m_strTempDir, outPath, book);
+  // The package folder and the listing wait beside their final names until all are written.
+  COutputFolder out(GetDirectoryPart(ToForwardSlashes(outPath)));
+  rc = MoveFileToOutputPath(params.m_strTempDir, outPath, book, out);
   if (rc != kResultOk) return rc;
-  rc = WriteOpfAndNcx(outPath, params, false);
+  rc = WriteOpfAndNcx(outPath, params, false, out);
   if (rc != kResultOk) return rc;
   PrintLine("Processed 95%");
   PrintLine("Creating Json Output");
@@ -58,7 +61,8 @@ int32_t CEbookJson::Convert_Output(const std::string& outPath, const ConvertOutp
     AppendJsonQuoted(text, path);
   }
   text += "]}";
-  return WriteStringToFile(outPath, text);
+  rc = out.Write(outPath, text);
+  return rc != kResultOk ? rc : out.Commit();
 }
 
 }  // namespace vexon

@@ -6,6 +6,7 @@
 
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
@@ -239,16 +240,19 @@ int32_t CEbookOpf::Convert_Output(const std::string& outPath, const ConvertOutpu
 
   PrintLine("Processed 95%");
   PrintLine("Creating Opf Output");
+  // Every file waits beside its final name until the whole folder is written.
+  COutputFolder out(folder);
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::MoveFileToOutputPath IN...");
-  rc = MoveFileToOutputPath(params.m_strTempDir, folder + name, params.m_pBookMeta);
+  rc = MoveFileToOutputPath(params.m_strTempDir, folder + name, params.m_pBookMeta, out);
   if (rc != kResultOk) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::MoveFileToOutputPath OUT...");
-  rc = WriteOpfAndNcx(folder + name, params, true);
+  rc = WriteOpfAndNcx(folder + name, params, true, out);
   if (rc != kResultOk) return rc;
 
   MetaItems options;
   if (!params.m_strOutParam.empty()) CMetaData::ParseJsonItems(params.m_strOutParam, options);
-  if (options.count(kUncompressKey)) rc = WriteContainerXml(name, folder);
+  if (options.count(kUncompressKey)) rc = WriteContainerXml(name, folder, out);
+  if (rc == kResultOk) rc = out.Commit();
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::Convert_Output OUT...");
   return rc;
 }
@@ -261,7 +265,7 @@ int32_t CEbookOpf::CleanTextFiles(const ConvertOutputParams& params) {
 }
 
 int32_t CEbookOpf::MoveFileToOutputPath(const std::string& workFolder, const std::string& destPath,
-                                        CMetaData* book) {
+                                        CMetaData* book, COutputFolder& out) {
   if (!book) return kErrGetEbookInit;
   const std::string destFolder = GetDirectoryPart(ToForwardSlashes(destPath));
   // The files the package document lists, under the same names.
@@ -272,14 +276,14 @@ int32_t CEbookOpf::MoveFileToOutputPath(const std::string& workFolder, const std
     if (!destFolder.empty() && !ConfinedJoin(destFolder, file.entryPath, &target)) continue;
     const std::string data = ReadWholeFile(file.diskPath);
     if (data.empty()) continue;
-    int32_t rc = MakeDirectoryFromFileName(target, static_cast<int>(destFolder.size()));
-    if (rc == kResultOk) rc = WriteStringToFile(target, data);
+    const int32_t rc = out.Write(target, data);
     if (rc != kResultOk) return rc;
   }
   return kResultOk;
 }
 
-int32_t CEbookOpf::WriteOpfAndNcx(const std::string& path, const ConvertOutputParams& params, bool useGivenName) {
+int32_t CEbookOpf::WriteOpfAndNcx(const std::string& path, const ConvertOutputParams& params, bool useGivenName,
+                                  COutputFolder& out) {
   if (!params.m_pBookMeta) return kErrGetEbookInit;
   const std::string p = ToForwardSlashes(path);
   const std::string folder = GetDirectoryPart(p);
@@ -290,17 +294,14 @@ int32_t CEbookOpf::WriteOpfAndNcx(const std::string& path, const ConvertOutputPa
   const std::string opfText = writer.MakeOpf(params.m_pBookMeta, params.m_strTempDir, &entry);
   if (opfText.empty()) return kErrEpubWriterEmptyOpf;
   const std::string ncxText = writer.MakeNcx(params.m_pBookMeta, &entry);
-  const int32_t rc = WriteStringToFile(useGivenName ? p : folder + "content.opf", opfText);
+  const int32_t rc = out.Write(useGivenName ? p : folder + "content.opf", opfText);
   if (rc != kResultOk) return rc;
-  return WriteStringToFile(folder + "toc.ncx", ncxText);
+  return out.Write(folder + "toc.ncx", ncxText);
 }
 
-int32_t CEbookOpf::WriteContainerXml(const std::string& opfName, const std::string& folder) {
-  const std::string metaInf = folder + "META-INF";
-  const int32_t rc = MakeDirectory(metaInf);
-  if (rc != kResultOk) return rc;
+int32_t CEbookOpf::WriteContainerXml(const std::string& opfName, const std::string& folder, COutputFolder& out) {
   std::string entry;
-  return WriteStringToFile(metaInf + "/container.xml", CEpubBase::MakeContainerXml(&entry, opfName));
+  return out.Write(folder + "META-INF/container.xml", CEpubBase::MakeContainerXml(&entry, opfName));
 }
 
 int32_t CEbookOpf::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
@@ -326,7 +327,7 @@ int32_t CEbookOpf::GetMetaData(const std::string& bookPath, const GetMetaParams&
     VEXON_LOG_INFO(m_pLogger, "GetFileBuffer IN");
     const std::string data = cover.empty() ? std::string() : ReadConfinedFile(ReadFolder(folder), cover);
     VEXON_LOG_INFO(m_pLogger, "GetFileBuffer OUT");
-    if (!data.empty()) (void)WriteStringToFile(params.m_pszCoverImage, data);
+    if (!data.empty() && ReplaceFileContent(params.m_pszCoverImage, data) != kResultOk) return kErrFileWrite;
   }
   if (m_pLogger) VEXON_LOG_INFO(m_pLogger, "%s", m_MetaData.ToText().c_str());
   return kResultOk;

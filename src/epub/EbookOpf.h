@@ -17,6 +17,7 @@
 namespace vexon {
 
 class CEpub;
+class COutputFolder;
 class CParseOpf;
 
 class CEbookOpf : public CEbook {
@@ -47,13 +48,16 @@ class CEbookOpf : public CEbook {
   int32_t MakeImagePages(const std::string& workFolder);
   // The book's text files in the work folder rewritten as the cleaned XHTML of EPUB output.
   int32_t CleanTextFiles(const ConvertOutputParams& params);
+  // The output's files wait in out (a COutputFolder over the output folder) until it is committed.
   // Copies the book's text files and resources from the work folder to the folder of destPath, each
   // under its relative path.
-  int32_t MoveFileToOutputPath(const std::string& workFolder, const std::string& destPath, CMetaData* book);
+  int32_t MoveFileToOutputPath(const std::string& workFolder, const std::string& destPath, CMetaData* book,
+                               COutputFolder& out);
   // The package document (at path when useGivenName, else "content.opf" beside it) and "toc.ncx".
-  int32_t WriteOpfAndNcx(const std::string& path, const ConvertOutputParams& params, bool useGivenName);
+  int32_t WriteOpfAndNcx(const std::string& path, const ConvertOutputParams& params, bool useGivenName,
+                         COutputFolder& out);
   // "META-INF/container.xml" below folder, naming the package file.
-  int32_t WriteContainerXml(const std::string& opfName, const std::string& folder);
+  int32_t WriteContainerXml(const std::string& opfName, const std::string& folder, COutputFolder& out);
   void MergeNewMetadata(MetaItems items);
 
  protected:

@@ -265,6 +265,8 @@ void CEpubBase::MakeOpfMetadata(const CMetaData& meta, std::string* out) {
     const std::string tag = cover ? std::string("meta") : "dc:" + name;
     if (cover) m_bCoverMeta = true;
     for (const std::string& value : item.second) {
+      // An element without text is no metadata (and an empty date is invalid): none is written.
+      if (value.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       std::string text, fileAs, role;
       const bool person = tag == "dc:creator" || tag == "dc:contributor";
       if (person) {
@@ -370,14 +372,16 @@ std::string CEpubBase::MakeOpf(CMetaData* meta, const std::string& workFolder,
        "\" xmlns:dcterms=\"" + kDctermsNamespace + "\" xmlns:dc=\"" + kDcNamespace + "\">" + kCrLf;
   t += Blanks(8) + "<dc:identifier id=\"" + m_strUidId + "\">" + m_strUid + "</dc:identifier>" + kCrLf;
   t += metadata;
+  // Right-to-left page order has no spine attribute in OPF 2.0: the vertical writing mode it comes
+  // with is named by a meta element, which OPF 2.0 allows and reading systems of vertical books know.
+  if (m_bRtl) t += Blanks(8) + "<meta name=\"primary-writing-mode\" content=\"vertical-rl\"/>" + kCrLf;
   t += Blanks(3) + "</metadata>" + kCrLf;
   t += Blanks(3) + "<manifest>" + kCrLf;
   t += items;
 
   t += Blanks(8) + "<item href=\"toc.ncx\" id=\"ncx\" media-type=\"application/x-dtbncx+xml\"/>" + kCrLf;
   t += Blanks(3) + "</manifest>" + kCrLf;
-  t += Blanks(3) + "<spine " + (m_bRtl ? "page-progression-direction=\"rtl\" " : "") + "toc = \"ncx\">" +
-       kCrLf;
+  t += Blanks(3) + "<spine toc = \"ncx\">" + kCrLf;
   for (const std::string& id : m_SpineIds) t += Blanks(8) + "<itemref idref=\"" + id + "\"/>" + kCrLf;
   t += Blanks(3) + "</spine>" + kCrLf;
   if (!meta->m_GuideList.empty()) {
@@ -402,10 +406,10 @@ void CEpubBase::WriteNavPoint(std::vector<TocEntry>& toc, TocEntry& entry, std::
   FinishXmlText(label);
 
   if (entry.m_nNumber == 0) {
-    const int n = m_nPlayOrder++;
     std::string href = XmlEscapeAll(entry.m_strHref);
-    *out += Blanks(5) + "<navPoint id=\"id" + std::to_string(n) + "\" playOrder=\"" +
-            std::to_string(n) + "\">" + separator;
+    const int32_t order = PlayOrderOf(href);
+    *out += Blanks(5) + "<navPoint id=\"id" + std::to_string(++m_nNavPointCount) + "\" playOrder=\"" +
+            std::to_string(order) + "\">" + separator;
     *out += Blanks(7) + "<navLabel>" + separator;
     *out += Blanks(9) + "<text>" + label + "</text>" + separator;
     *out += Blanks(7) + "</navLabel>" + separator;
@@ -426,9 +430,19 @@ void CEpubBase::WriteNavPoint(std::vector<TocEntry>& toc, TocEntry& entry, std::
   *out += Blanks(5) + "</navPoint>" + separator;
 }
 
+int32_t CEpubBase::PlayOrderOf(const std::string& target) {
+  auto it = m_PlayOrders.find(target);
+  if (it != m_PlayOrders.end()) return it->second;
+  const int32_t order = m_nPlayOrder++;
+  m_PlayOrders.emplace(target, order);
+  return order;
+}
+
 std::string CEpubBase::MakeNcx(CMetaData* meta, std::string* entryName) {
   *entryName = "OEBPS/toc.ncx";
   m_nPlayOrder = 1;
+  m_nNavPointCount = 0;
+  m_PlayOrders.clear();
   std::string t;
   t += std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + kCrLf;
   t += std::string("<ncx xmlns=\"") + kNcxNamespace + "\" version=\"2005-1\">" + kCrLf;
@@ -456,12 +470,13 @@ std::string CEpubBase::MakeNcx(CMetaData* meta, std::string* entryName) {
       NormalizeEntities(label, true);
       DecodeNamedReferences(label);
       FinishXmlText(label);
+      const std::string src = XmlEscapeAll(path);
       const std::string n = std::to_string(k + 1);
-      t += Blanks(6) + "<navPoint id=\"id" + n + "\" playOrder=\"" + n + "\">" + kCrLf;
+      t += Blanks(6) + "<navPoint id=\"id" + n + "\" playOrder=\"" + std::to_string(PlayOrderOf(src)) + "\">" + kCrLf;
       t += Blanks(9) + "<navLabel>" + kCrLf;
       t += Blanks(11) + "<text>" + label + "</text>" + kCrLf;
       t += Blanks(9) + "</navLabel>" + kCrLf;
-      t += Blanks(9) + "<content src=\"" + XmlEscapeAll(path) + "\"/>" + kCrLf;
+      t += Blanks(9) + "<content src=\"" + src + "\"/>" + kCrLf;
       t += Blanks(6) + "</navPoint>";
       if (k + 1 < count) t += kCrLf;
     }

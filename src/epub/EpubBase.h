@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ class CEpubBase : public CZip {
   bool m_bCoverMeta = false;
   bool m_bRtl = false;
   int32_t m_nPlayOrder = 1;
+  // The NCX being written: navPoints numbered so far (their ids), and the playOrder given to each
+  // target, so that entries naming one target share its number.
+  int32_t m_nNavPointCount = 0;
+  std::map<std::string, int32_t> m_PlayOrders;
+
+  // The playOrder of a navPoint that names `target`: the number the target already has, else the
+  // next one.
+  int32_t PlayOrderOf(const std::string& target);
 };
 
 // A fresh random (version 4) UUID as "urn:uuid:xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".

@@ -88,6 +88,7 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
   TiXmlElement* root = m_pDoc->RootElement();
   if (!root) return kOpfDocEmpty;
   m_strUidId = XmlAttributeText(root, "unique-identifier");
+  m_strVersion = XmlAttributeText(root, "version");
   StripPrefix(root->Value());
   WalkContext ctx{&items, fullWalk, archive, opfEntry, baseFolder};
   return WalkChildren(root, ctx, false, false, 1);
@@ -211,14 +212,48 @@ void CParseOpf::QualifyKey(std::string& key, TiXmlElement* e) {
   }
 }
 
-bool CParseOpf::IsStampContributor(const std::string& local, const TiXmlElement* e) {
-  if (!EqualsNoCase(local, "contributor")) return false;
-  const char* fileAs = XmlAttribute(e, "opf:file-as");
-  if (!fileAs) return false;
+namespace {
+
+std::string LocalName(const std::string& name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+bool IsStampName(const std::string& fileAs) {
   for (const char* stamp : {"CompanyName", "PersonalName", "SiteURL", "Vexon"}) {
     if (EqualsNoCase(fileAs, stamp)) return true;
   }
   return false;
+}
+
+// The file-as text that marks the producer's contributor of a "contributor_Vexon..." qualifier.
+std::string StampFileAs(const std::string& qualifier) {
+  if (qualifier == "VexonPersonalName") return "PersonalName";
+  if (qualifier == "VexonCompanyName") return "CompanyName";
+  if (qualifier == "VexonSiteURL") return "SiteURL";
+  if (qualifier == "VexonProducerName") return "Vexon";
+  return qualifier;
+}
+
+}  // namespace
+
+std::string CParseOpf::RefiningMeta(const TiXmlElement* e, const char* property) {
+  const std::string id = XmlAttributeText(e, "id");
+  if (id.empty()) return std::string();
+  int looked = 0;
+  for (const TiXmlElement* m = e->NextSiblingElement(); m && looked < 256; m = m->NextSiblingElement(), ++looked) {
+    if (!EqualsNoCase(LocalName(m->Value()), "meta")) continue;
+    if (XmlAttributeText(m, "refines") == "#" + id && XmlAttributeText(m, "property") == property && m->GetText())
+      return m->GetText();
+  }
+  return std::string();
+}
+
+bool CParseOpf::IsStampContributor(const std::string& local, const TiXmlElement* e) {
+  if (!EqualsNoCase(local, "contributor")) return false;
+  // EPUB 2 names the producer's contributors by their opf:file-as attribute, EPUB 3 by a refining meta.
+  const char* fileAs = XmlAttribute(e, "opf:file-as");
+  return IsStampName(fileAs ? fileAs : RefiningMeta(e, "file-as"));
 }
 
 std::string CParseOpf::GetMetaCoverId(const TiXmlElement* e) {
@@ -379,6 +414,129 @@ void CParseOpf::WriteItems(MetaItems items) {
   }
 }
 
+bool CParseOpf::IsEpub3() const {
+  return !m_strVersion.empty() && m_strVersion[0] >= '3' && m_strVersion[0] <= '9';
+}
+
+void CParseOpf::WriteChangedItemsEpub3(const MetaItems& changed, const std::string& modified) {
+  if (!m_pMetadata) return;
+  // Ids in use anywhere in the package, so that new ones clash with none.
+  std::set<std::string> ids;
+  for (TiXmlNode* n = m_pDoc ? m_pDoc->RootElement() : nullptr; n;) {
+    if (TiXmlElement* el = n->ToElement()) {
+      const std::string id = XmlAttributeText(el, "id");
+      if (!id.empty()) ids.insert(id);
+    }
+    // Pre-order walk (the package is shallow; its depth was bounded by the parse).
+    if (n->FirstChild()) {
+      n = n->FirstChild();
+      continue;
+    }
+    while (n && !n->NextSibling()) n = n->Parent();
+    if (n) n = n->NextSibling();
+  }
+  auto newId = [&ids](const std::string& base) {
+    for (int k = 1;; ++k) {
+      std::string id = base + std::to_string(k);
+      if (ids.insert(id).second) return id;
+    }
+  };
+  auto append = [this](const std::string& name, const std::string& text,
+                       std::initializer_list<std::pair<const char*, std::string>> attrs) {
+    TiXmlElement element(name.c_str());
+    for (const auto& a : attrs) element.SetAttribute(a.first, a.second.c_str());
+    element.InsertEndChild(TiXmlText(text.c_str()));
+    m_pMetadata->InsertEndChild(element);
+  };
+  const std::string metaName = m_strPackagePrefix + "meta";
+
+  for (const auto& item : changed) {
+    std::vector<std::string> values;
+    for (const std::string& v : item.second)
+      if (v.find_first_not_of(" \t\r\n") != std::string::npos) values.push_back(v);
+    SplitValues(item.first, values);
+    std::string name, qualifier;
+    SplitKey(item.first, &name, &qualifier);
+    StrToLower(name);
+    if (!IsDcElement(name) || name == "meta") continue;
+    const bool stamp = qualifier.compare(0, 5, "Vexon") == 0 && name == "contributor";
+    const bool person = name == "creator" || name == "contributor";
+    // A title, language or identifier without a new value keeps the old ones: the package needs them.
+    if (values.empty() && (name == "title" || name == "language" || name == "identifier")) continue;
+    // The elements replaced, then they and the meta elements refining them are taken out in one pass.
+    std::vector<TiXmlElement*> dropped;
+    std::set<std::string> droppedIds;
+    for (TiXmlElement* e = m_pMetadata->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      const std::string local = LocalName(e->Value());
+      if (!EqualsNoCase(local, name)) continue;
+      bool drop = false;
+      if (stamp) {
+        // The producer's contributor of this kind (by its file-as text) is replaced, the others stay.
+        const char* attr = XmlAttribute(e, "opf:file-as");
+        drop = EqualsNoCase(attr ? std::string(attr) : RefiningMeta(e, "file-as"), StampFileAs(qualifier));
+      } else if (name == "identifier") {
+        // The unique identifier stays; another identifier goes only when a new one repeats it.
+        const bool uid = !m_strUidId.empty() && XmlAttributeText(e, "id") == m_strUidId;
+        bool repeated = false;
+        for (const std::string& v : values) repeated = repeated || (e->GetText() && v == e->GetText());
+        drop = !uid && repeated;
+      } else {
+        drop = !(name == "contributor" && IsStampContributor(local, e));
+      }
+      if (!drop) continue;
+      dropped.push_back(e);
+      const std::string id = XmlAttributeText(e, "id");
+      if (!id.empty()) droppedIds.insert("#" + id);
+    }
+    for (TiXmlElement* e = m_pMetadata->FirstChildElement(); e && !droppedIds.empty(); e = e->NextSiblingElement())
+      if (EqualsNoCase(LocalName(e->Value()), "meta") && droppedIds.count(XmlAttributeText(e, "refines")))
+        dropped.push_back(e);
+    for (TiXmlElement* e : dropped) m_pMetadata->RemoveChild(e);
+    if (name == "date" && values.size() > 1) values.resize(1);  // EPUB 3 allows one date
+    for (const std::string& v : values) {
+      if (name == "identifier") {
+        bool present = false;
+        for (TiXmlElement* e = m_pMetadata->FirstChildElement(); e; e = e->NextSiblingElement())
+          present = present || (EqualsNoCase(LocalName(e->Value()), "identifier") && e->GetText() && v == e->GetText());
+        if (present) continue;
+      }
+      if (!person) {
+        append(AddDcPrefix(name), v, {});
+        continue;
+      }
+      std::string text, fileAs, role;
+      MakePersonAttributes(v, &text, &fileAs, &role, false, m_IdAtt, name);
+      if (stamp) {
+        fileAs = StampFileAs(qualifier);
+        role = qualifier == "VexonProducerName" ? "bkp" : "own";
+      } else {
+        fileAs.clear();  // the name itself says no more
+      }
+      const std::string id = newId(name);
+      append(AddDcPrefix(name), text, {{"id", id}});
+      if (!role.empty())
+        append(metaName, role, {{"refines", "#" + id}, {"property", "role"}, {"scheme", "marc:relators"}});
+      if (!fileAs.empty()) append(metaName, fileAs, {{"refines", "#" + id}, {"property", "file-as"}});
+    }
+  }
+
+  for (TiXmlElement* e = m_pMetadata->FirstChildElement(); e;) {
+    TiXmlElement* next = e->NextSiblingElement();
+    if (EqualsNoCase(LocalName(e->Value()), "meta") && XmlAttributeText(e, "property") == "dcterms:modified" &&
+        XmlAttributeText(e, "refines").empty())
+      m_pMetadata->RemoveChild(e);
+    e = next;
+  }
+  append(metaName, modified, {{"property", "dcterms:modified"}});
+  // The Dublin Core prefix must be declared for the elements written.
+  const std::string dc = m_strDcPrefix.empty() ? std::string("dc") : m_strDcPrefix.substr(0, m_strDcPrefix.size() - 1);
+  const std::string decl = "xmlns:" + dc;
+  bool declared = false;
+  for (TiXmlElement* e = m_pMetadata; e && !declared; e = e->Parent() ? e->Parent()->ToElement() : nullptr)
+    declared = XmlAttribute(e, decl.c_str()) != nullptr;
+  if (!declared) m_pMetadata->SetAttribute(decl.c_str(), "http://purl.org/dc/elements/1.1/");
+}
+
 void CParseOpf::AddCoverElements() {
   AddOpfElements("meta", {});
   AddOpfElements("item", {});
@@ -465,6 +623,8 @@ int32_t CParseOpf::AddOpfElements(const std::string& key, std::vector<std::strin
   std::vector<std::string> attrNames;
   if (key.find('_') != std::string::npos || person) attrNames = attrsOf(name);
   for (const std::string& v : values) {
+    // An element without text is no metadata (an empty date is even invalid): none is written.
+    if (v.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     std::string text;
     std::vector<std::string> attrValues;
     if (person) {

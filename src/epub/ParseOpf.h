@@ -45,6 +45,15 @@ class CParseOpf {
 
   // Editing of the metadata element.
   void WriteItems(MetaItems items);
+  // A package of version 3 or later (its "version" attribute).
+  bool IsEpub3() const;
+  // EPUB 3 in place of ClearMetadata and WriteItems: the elements of each item in `changed` are
+  // replaced (the Dublin Core elements of its name with the meta elements that refine them; a
+  // "contributor_Vexon..." item replaces the producer's own contributors), every other element stays
+  // as it is. Roles and file-as texts are written as refining meta elements, no attribute of the
+  // opf namespace is used, one date at most is written, the unique identifier is kept, and
+  // dcterms:modified is set to `modified` (CCYY-MM-DDThh:mm:ssZ).
+  void WriteChangedItemsEpub3(const MetaItems& changed, const std::string& modified);
   int32_t AddOpfElements(const std::string& key, std::vector<std::string> values);
   void AddCoverElements();
   void ClearMetadata();
@@ -97,6 +106,7 @@ class CParseOpf {
   int32_t m_nItemCount = 0;
   bool m_bNcxRead = false;
   std::string m_strUidId;     // the package's unique-identifier
+  std::string m_strVersion;   // the package's version
   std::string m_strUidValue;  // text of the identifier it named, remembered by ClearMetadata
   bool m_bUidWritten = false;
 
@@ -117,6 +127,9 @@ class CParseOpf {
   std::string StripPrefix(const std::string& name);
   void QualifyKey(std::string& key, TiXmlElement* e);
   static bool IsStampContributor(const std::string& local, const TiXmlElement* e);
+  // The text of the first meta element after e (within a bounded look-ahead) that refines e's id with
+  // the property; "" when there is none.
+  static std::string RefiningMeta(const TiXmlElement* e, const char* property);
   std::string GetMetaCoverId(const TiXmlElement* e);
   static std::string GetManifestHref(const TiXmlElement* item, const std::string& coverId);
   static std::string GetNcxHref(const TiXmlElement* item);

@@ -341,10 +341,11 @@ std::string CEbookFb2::DecodeBase64(const std::string& base64) {
   return bytes;
 }
 
-bool CEbookFb2::DecodeBinaryToFile(const std::string& base64, const std::string& target) {
+int32_t CEbookFb2::DecodeBinaryToFile(const std::string& base64, const std::string& target, bool toOutput) {
   const std::string bytes = DecodeBase64(base64);
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
-  return WriteWholeFile(target, bytes.data(), static_cast<int32_t>(bytes.size())) == kResultOk;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
+  if (toOutput) return ReplaceFileContent(target, bytes) == kResultOk ? kResultOk : kErrFileWrite;
+  return WriteWholeFile(target, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
@@ -381,8 +382,13 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
       }
       MakeDirectoryFromFileName(target, static_cast<int>(workFolder.size()));
     }
-    if (!DecodeBinaryToFile(text, target))
-      VEXON_LOG_WARN(m_pLogger, "binary \"%s\" could not be written", id.c_str());
+    const int32_t written = DecodeBinaryToFile(text, target, m_bMetaOnly);
+    if (written == kErrFileOpen) {
+      VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: no file can be made under its name", id.c_str());
+    } else if (written != kResultOk && m_nWriteFailure == kResultOk) {
+      VEXON_LOG_ERROR(m_pLogger, "binary \"%s\" could not be written", id.c_str());
+      m_nWriteFailure = written;
+    }
   }
 }
 
@@ -594,7 +600,9 @@ int32_t CEbookFb2::GetMetaData(const std::string& bookPath, const GetMetaParams&
   m_MetaData.m_strCoverImage.clear();
   m_bMetaOnly = true;
   m_strCoverTarget = params.m_pszCoverImage ? params.m_pszCoverImage : "";
-  const int32_t result = WalkFb2(params.m_strTempDir, bookPath, nullptr, false, false, false);
+  m_nWriteFailure = kResultOk;
+  int32_t result = WalkFb2(params.m_strTempDir, bookPath, nullptr, false, false, false);
+  if (result == kResultOk) result = m_nWriteFailure;
   m_bMetaOnly = false;
   m_strBodyText.clear();
   return result;
@@ -606,8 +614,10 @@ int32_t CEbookFb2::Convert_Input(const std::string& bookPath, const ConvertInput
   m_MetaData.m_pLogger = m_pLogger;
   m_MetaData.Reset();
   m_bMetaOnly = false;
+  m_nWriteFailure = kResultOk;
   const int32_t walked = WalkFb2(params.m_strTempDir, bookPath, nullptr, false, false, false);
   if (walked != kResultOk) return walked;
+  if (m_nWriteFailure != kResultOk) return m_nWriteFailure;
   const std::string page = BuildPage();
   if (page.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
   const int32_t written = WriteWholeFile(PathJoin(params.m_strTempDir, "index.html"), page.data(),

@@ -31,7 +31,9 @@ class CEbookFb2 : public CEbook {
   // Parses a UTF-8 text and walks its root with every mode off (as WalkFb2 without a node).
   int32_t ParseAndWalk(const std::string& workFolder, const std::string& bookPath, const std::string& utf8);
   // Decodes Base64 text (every character outside the alphabet is skipped) and writes the bytes.
-  static bool DecodeBinaryToFile(const std::string& base64, const std::string& target);
+  // 0, 0x02000001 when the file cannot be made (its name), or 0x02000003 when the bytes cannot be
+  // written. toOutput: the caller's file (the cover of GetMetaData), replaced only when complete.
+  static int32_t DecodeBinaryToFile(const std::string& base64, const std::string& target, bool toOutput = false);
   static std::string DecodeBase64(const std::string& base64);
   // True when the resource list holds the name, ignoring case.
   bool IsSourceListed(const std::string& name) const;
@@ -58,6 +60,7 @@ class CEbookFb2 : public CEbook {
 
   bool m_bMetaOnly = false;          // GetMetaData: no page, only the cover binary is decoded
   std::string m_strCoverTarget;      // where GetMetaData writes the cover; empty for none
+  int32_t m_nWriteFailure = 0;       // the first binary that could not be written: the walk fails
 };
 
 // The declared encoding of an XML text ("" when none). *valueStart and *valueLength (when not null)

@@ -1,7 +1,10 @@
 #include "html/EbookHtml.h"
 
+#include <set>
+
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
@@ -127,9 +130,12 @@ int32_t CEbookHtml::Convert_InputIn(const std::string& bookFolder, const std::st
 }
 
 void CEbookHtml::FillSourceList() {
-  auto addSource = [this](std::string path) {
+  // A page of the book is listed once, as a page, even when a reference names it as a file.
+  std::set<std::string> pages;
+  for (const HtmlFileEntry& entry : m_HtmlParse.m_FileList) pages.insert(EntryPath(entry));
+  auto addSource = [this, &pages](std::string path) {
     TrimChar(path, ' ');
-    if (path.empty()) return;
+    if (path.empty() || pages.count(path)) return;
     for (const std::string& listed : m_MetaData.m_SourceList)
       if (NameEqualsNoCase(listed, path)) return;
     m_MetaData.m_SourceList.push_back(path);
@@ -185,7 +191,8 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
                                          CMetaData* book, const std::string& outName) {
   if (!book) return kErrGetEbookInit;
   const std::string content = book->GetContentDirectory(workDir);
-  const int start = static_cast<int>(outFolder.size());
+  // Every file waits beside its final name until the whole book is written.
+  COutputFolder out(outFolder);
   // Book paths come from the input book: each must stay inside the content and output folders.
   // The first document takes the output name: links to it from every document follow.
   const std::string firstPath = book->m_HtmlList.empty() ? std::string() : book->m_HtmlList.front();
@@ -201,9 +208,7 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
     if (data.empty()) return 0;
     if (document && !firstPath.empty() && FolderPart(ToForwardSlashes(firstPath)) + outName != ToForwardSlashes(firstPath))
       data = RewriteLinksToRenamedFile(data, listPath, firstPath, outName);
-    int32_t rc = MakeDirectoryFromFileName(target, start);
-    if (rc != 0) return rc;
-    return WriteStringToFile(target, data);
+    return out.Write(target, data);
   };
 
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveHtml IN...");
@@ -225,7 +230,7 @@ int32_t CEbookHtml::MoveFileToOutputPath(const std::string& workDir, const std::
     if (rc != 0) return rc;
   }
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml MoveSource OUT...");
-  return 0;
+  return out.Commit();
 }
 
 int32_t CEbookHtml::WriteToFolder(const std::string& base, const std::string& relPath,

@@ -120,44 +120,41 @@ bool CChunker::GetChunks(HtmlDoc* pDoc, HtmlNode* pElement, std::string* pSkelet
   const size_t nClosing = shell.size() - static_cast<size_t>(nStartTag);
 
   const size_t nFirst = m_Chunks.size();
-  if (!pElement->FirstChild()) {
-    AddChunk("\r\n", pTextPos);
-  } else {
-    for (HtmlNode* child = pElement->FirstChild(); child; child = child->Next()) {
-      switch (child->Type()) {
-        case HtmlNodeType::Element: {
-          std::string text;
-          SerializeNode(pDoc, child, text);
-          if (text.size() > kMaxChunk && GetAttrValue(child, "aid") && nDepth + 1 < kMaxSplitDepth) {
-            if (!GetChunks(pDoc, child, pSkeleton, pInsertPoint, pTextPos, nDepth + 1)) return false;
-          } else {
-            AddChunk(std::move(text), pTextPos);
-          }
-          break;
-        }
-        case HtmlNodeType::Text:
-        case HtmlNodeType::CData: {
-          std::string text;
-          WriteText(pDoc, child, text);
-          AddTextChunks(text, pTextPos);
-          break;
-        }
-        case HtmlNodeType::DocType: {
-          std::string text;
-          SerializeNode(pDoc, child, text);
+  for (HtmlNode* child = pElement->FirstChild(); child; child = child->Next()) {
+    switch (child->Type()) {
+      case HtmlNodeType::Element: {
+        std::string text;
+        SerializeNode(pDoc, child, text);
+        if (text.size() > kMaxChunk && GetAttrValue(child, "aid") && nDepth + 1 < kMaxSplitDepth) {
+          if (!GetChunks(pDoc, child, pSkeleton, pInsertPoint, pTextPos, nDepth + 1)) return false;
+        } else {
           AddChunk(std::move(text), pTextPos);
-          break;
         }
-        default:  // comments and the like are not written
-          break;
+        break;
       }
+      case HtmlNodeType::Text:
+      case HtmlNodeType::CData: {
+        std::string text;
+        WriteText(pDoc, child, text);
+        AddTextChunks(text, pTextPos);
+        break;
+      }
+      case HtmlNodeType::DocType: {
+        std::string text;
+        SerializeNode(pDoc, child, text);
+        AddChunk(std::move(text), pTextPos);
+        break;
+      }
+      default:  // comments and the like are not written
+        break;
     }
   }
-  if (m_Chunks.size() > nFirst) {
-    m_Chunks[nFirst].startMarks.push_back(*aid);
-    m_Chunks[nFirst].nStartFlag = 1;
-    m_Chunks.back().endMarks.push_back(*aid);
-  }
+  // Content that gives no text (no children, or only comments) still gets one fragment: a skeleton
+  // without any cannot be read back.
+  if (m_Chunks.size() == nFirst) AddChunk("\r\n", pTextPos);
+  m_Chunks[nFirst].startMarks.push_back(*aid);
+  m_Chunks[nFirst].nStartFlag = 1;
+  m_Chunks.back().endMarks.push_back(*aid);
   *pInsertPoint += nClosing;
   *pTextPos += nClosing;
   m_strPrefix = "S";

@@ -203,8 +203,11 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
           kf8::ReplaceEmbedTokens(text.substr(flow.nStart, flow.nEnd - flow.nStart), m_pHeader->m_ResourceNames);
       char name[32];
       snprintf(name, sizeof name, "flow%04zu.css", i);
-      if (WriteStringToFile(PathJoin(m_strContentDir, name), content) != 0)
-        VEXON_LOG_WARN(m_pLogger, "cannot write %s", name);
+      const int32_t written = WriteStringToFile(PathJoin(m_strContentDir, name), content);
+      if (written != 0) {
+        VEXON_LOG_ERROR(m_pLogger, "cannot write %s", name);
+        return written;
+      }
       m_FlowMap[static_cast<int>(i)] = name;
       m_FlowText[static_cast<int>(i)] = std::move(content);
     }
@@ -245,6 +248,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init IN");
     if (ahead.Next(&parse) != 0 || !parse.GetTidyDoc()) {
       VEXON_LOG_WARN(m_pLogger, "%s does not parse, left out", range.strName.c_str());
+      CPagesLeftOut::Add(range.strName);
       continue;
     }
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init OUT");
@@ -253,9 +257,10 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
     m_bPageAsTree = true;
     ParseHtmlContent_Input(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse ParseHtmlContent_Input END");
-    if (WriteStringToFile(PathJoin(m_strContentDir, range.strName), m_strPart) != 0) {
-      VEXON_LOG_WARN(m_pLogger, "cannot write %s", range.strName.c_str());
-      continue;
+    const int32_t written = WriteStringToFile(PathJoin(m_strContentDir, range.strName), m_strPart);
+    if (written != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "cannot write %s", range.strName.c_str());
+      return written;
     }
     // The writers parse the page again: when it was written as its tree stands, they get the tree.
     if (m_bPageAsTree) {

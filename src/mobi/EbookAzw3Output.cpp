@@ -31,6 +31,8 @@ constexpr int kMaxDepth = 3000;
 constexpr size_t kLinkLength = 34;
 const char kPlaceholderPrefix[] = "kindle:pos:fid:0000:off:";
 const std::string kUnresolvedLink(kLinkLength, 'X');
+// What a file that gives no page of its own is written as.
+const char kEmptyPage[] = "<html><head><title></title></head><body></body></html>";
 
 const char* const kVerticalCss[] = {
     "html {",
@@ -258,8 +260,9 @@ bool CEbookAzw3::WriteElement(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool
       m_AidMap[aid] = m_strOut.size() + m_strPart.size();
       ++m_nNextAid;
     } else if (!IsAidTag(id) && !IsNoAidTag(id) && m_NodeFile.IsOpen()) {
+      // The tag list is a trace beside the book, never part of it: one that cannot be written stops.
       const std::string line = pNode->Name() + "\r\n";
-      m_NodeFile.Write(line.data(), static_cast<int32_t>(line.size()));
+      if (m_NodeFile.Write(line.data(), static_cast<int32_t>(line.size())) != 0) m_NodeFile.Close();
     }
   }
 
@@ -729,49 +732,32 @@ int32_t CEbookAzw3::ParseText() {
   m_strOut.clear();
   CChunker chunker(m_pLogger);
 
-  int nIndex = 0;
-  std::string strName = m_FileList.empty() ? std::string() : m_FileList.front().m_strName;
-  bool bHave = !m_FileList.empty();
-  int32_t nRet = 0;
-  while (bHave) {
-    m_nFileNumber = nIndex;
-    m_nNextAid = (m_nNextAid + 31) / 32 * 32;
-    m_strPart.clear();
-    std::string path;
-    const std::string content = ConfinedJoin(m_strContentDir, strName, &path) ? ReadWholeFile(path) : std::string();
-    if (content.empty()) {
-      VEXON_LOG_ERROR(m_pLogger, "CEbookAzw3 ReadFile empty 1!");
-      VEXON_LOG_ERROR(m_pLogger, "%s", path.empty() ? strName.c_str() : path.c_str());
-      VEXON_LOG_ERROR(m_pLogger, "CEbookAzw3 ReadFile empty 2!");
-      bHave = NextFile(&nIndex, &strName);
-      continue;
-    }
+  // One file's text converted into m_strPart (aids, flows, link placeholders).
+  auto convertPage = [this](const std::string& content, const std::string& name) -> int32_t {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
-    nRet = parse.Init(content, false, true);
-    if (nRet != 0 || !parse.GetTidyDoc()) {
-      if (nRet == 0) nRet = 0x05010001;
-      break;
-    }
+    int32_t rc = parse.Init(content, false, true);
+    if (rc != 0 || !parse.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
     m_FolderParts.clear();
-    SplitPath(strName.c_str(), &m_FolderParts);
+    SplitPath(name.c_str(), &m_FolderParts);
     m_bFileVertical = false;
     m_nPartCounter = 0;
     VEXON_LOG_INFO(m_pLogger, "ParseHtmlContent_Output IN");
     ParseHtmlContent_Output(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), -1, true);
     VEXON_LOG_INFO(m_pLogger, "ParseHtmlContent_Output OUT");
-    parse.ReleaseTidyDoc();
-
+    return 0;
+  };
+  // m_strPart cut into the file's skeleton and fragments and appended to the book's text and tables;
+  // *cut is false when the text has no body to cut (nothing is added then).
+  auto cutPart = [this, &chunker](bool* cut) -> int32_t {
+    *cut = false;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
     CHtmlParse again;
     again.m_pLogger = m_pLogger;
-    nRet = again.Init(m_strPart, false, false);
-    if (nRet != 0 || !again.GetTidyDoc()) {
-      if (nRet == 0) nRet = 0x05010001;
-      break;
-    }
+    int32_t rc = again.Init(m_strPart, false, false);
+    if (rc != 0 || !again.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
     VEXON_LOG_INFO(m_pLogger, "tChunker Init IN");
     const size_t bodyAt = m_strPart.find("<body");
@@ -784,17 +770,51 @@ int32_t CEbookAzw3::ParseText() {
       chunker.GetHtmlContent(&m_strOut);
       MeasureFile(fileStart, chunker.SkeletonText(), chunker.Chunks());
       VEXON_LOG_INFO(m_pLogger, "GetHtmlContent OUT & tHtmlParse UnInit IN");
+      *cut = true;
     }
     again.ReleaseTidyDoc();
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse UnInit END");
+    return 0;
+  };
+
+  int nIndex = 0;
+  std::string strName = m_FileList.empty() ? std::string() : m_FileList.front().m_strName;
+  bool bHave = !m_FileList.empty();
+  bool bAnyText = false;
+  int32_t nRet = 0;
+  while (bHave) {
+    m_nFileNumber = nIndex;
+    m_nNextAid = (m_nNextAid + 31) / 32 * 32;
+    m_strPart.clear();
+    std::string path;
+    const std::string content = ConfinedJoin(m_strContentDir, strName, &path) ? ReadWholeFile(path) : std::string();
+    bool bCut = false;
+    if (content.empty()) {
+      VEXON_LOG_ERROR(m_pLogger, "CEbookAzw3 ReadFile empty 1!");
+      VEXON_LOG_ERROR(m_pLogger, "%s", path.empty() ? strName.c_str() : path.c_str());
+      VEXON_LOG_ERROR(m_pLogger, "CEbookAzw3 ReadFile empty 2!");
+    } else {
+      if ((nRet = convertPage(content, strName)) != 0 || (nRet = cutPart(&bCut)) != 0) break;
+      bAnyText = bAnyText || bCut;
+    }
+    if (!bCut) {
+      // A file that is empty, cannot be read or has no body (a frameset) still takes its place as an
+      // empty page: every file number has its skeleton with a fragment, and links to it land there.
+      VEXON_LOG_WARN(m_pLogger, "%s written as an empty page", strName.c_str());
+      m_strPart.clear();
+      if ((nRet = convertPage(kEmptyPage, strName)) != 0 || (nRet = cutPart(&bCut)) != 0) break;
+    }
     bHave = NextFile(&nIndex, &strName);
   }
   m_strPart.clear();
   m_NodeFile.Close();
   if (nRet != 0) return nRet;
-  if (m_ChunkTable.empty()) {
+  if (!bAnyText) {
     // No file gave any text (all empty or without a body): there is no book to write.
     VEXON_LOG_ERROR(m_pLogger, "no file of the book gave any text");
+    m_ChunkTable.clear();
+    m_SkelTable.clear();
+    m_strOut.clear();
     return 0x05010002;
   }
 

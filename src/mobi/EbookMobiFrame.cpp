@@ -8,6 +8,7 @@
 #include "Core/ByteCursor.h"
 #include "Core/CharsetConv.h"
 #include "Core/Logger.h"
+#include "Core/ResultCode.h"
 #include "Core/JsonText.h"
 #include "Core/Producer.h"
 #include "Core/TextUtil.h"
@@ -25,6 +26,17 @@ constexpr int32_t kSameContainer = 0x14000002;
 constexpr int32_t kHeadBytes = 12288;
 constexpr int32_t kMinHeader = 86;
 constexpr uint64_t kRecordList = 78;
+
+// The book's own dates (an EPUB or OPF book's dc:date, with or without an event) fold into the one
+// publication date that `g` reads from such a book; the other date items, which have no EXTH record,
+// go. A book without any dated item is left without a publication date.
+void FoldPublicationDate(CMetaData& meta) {
+  if (meta.m_Items.empty()) return;
+  meta.MergeDateTime();
+  std::vector<std::string> dates = meta.m_Items["date_publication"];
+  meta.RemoveDateKeys();
+  if (!dates.empty() && !dates.front().empty()) meta.m_Items["date_publication"] = {dates.front()};
+}
 
 }  // namespace
 
@@ -133,16 +145,18 @@ int32_t CEbookMobiFrame::GetMetaData(const std::string& bookPath, const GetMetaP
 
   if (params.m_pszCoverImage && *params.m_pszCoverImage) {
     int32_t nCover = m_MobiHeader.SaveCover(params.m_pszCoverImage);
-    if (nCover != 0 && HasKf8Part()) {
-      m_MobiHeaderKF8.SaveCover(params.m_pszCoverImage);
+    if (nCover != 0 && nCover != kErrFileWrite && HasKf8Part()) {
+      nCover = m_MobiHeaderKF8.SaveCover(params.m_pszCoverImage);
     } else if (nCover == 0 && HasKf8Part()) {
       auto it = m_MobiHeader.m_MetaData.m_Items.find("coverimageext");
       if (it != m_MobiHeader.m_MetaData.m_Items.end() && !it->second.empty())
         m_MobiHeaderKF8.m_MetaData.AddItem("coverimageext", it->second.front());
     }
+    // A cover that was found but could not be written fails the reading.
+    if (nCover == kErrFileWrite) nRet = kErrFileWrite;
   }
 
-  if (m_MobiHeader.HasDrm()) nRet = mobicode::kKindleDrm;
+  if (m_MobiHeader.HasDrm() && nRet == 0) nRet = mobicode::kKindleDrm;
   CloseFiles();
   return nRet;
 }
@@ -309,6 +323,7 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
     const size_t slash = first.find_last_of("/\\");
     meta.SetItemByCode(503, slash == std::string::npos ? first : first.substr(slash + 1));
   }
+  FoldPublicationDate(meta);
   if (meta.GetItemByCode(106, strValue) != 0 || strValue.empty()) meta.SetItemByCode(106, GetTodayDate());
   if (meta.GetItemByCode(501, strValue) != 0 || strValue.empty()) meta.SetItemByCode(501, "EBOK");
   meta.SetItemByCode(0x01000001, GetProducerValues().producerName);

@@ -484,7 +484,9 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
     }
     std::string path;
     if (!ConfinedJoin(m_strContentDir, parts[k].m_strName, &path)) continue;
-    if (WriteStringToFile(path, m_strPart) == 0) meta.m_HtmlList.push_back(parts[k].m_strName);
+    const int32_t written = WriteStringToFile(path, m_strPart);
+    if (written != 0) return written;  // a page the book would lose
+    meta.m_HtmlList.push_back(parts[k].m_strName);
   }
   m_strPart.clear();
 

@@ -10,6 +10,7 @@
 #include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/ResultCode.h"
 #include "Core/TextUtil.h"
 #include "mobi/MOBIHeader.h"
 
@@ -187,10 +188,10 @@ int CMobiHeader::UnpackAllRecord(const std::string& strWorkFolder) {
 
     const size_t nLength = bTrim ? TrimmedLength(*pContent, nStart) : pContent->size() - nStart;
     const std::string strName = szName;
-    // A file that could not be written is not listed: nothing may refer to a missing file.
-    if (WriteWholeFile((m_strWorkFolder + strName).c_str(), pContent->data() + nStart,
-                       static_cast<int>(nLength)) != 0)
-      continue;
+    // A resource that cannot be written fails the reading: the book would lose it.
+    const int32_t nWritten =
+        WriteWholeFile((m_strWorkFolder + strName).c_str(), pContent->data() + nStart, static_cast<int>(nLength));
+    if (nWritten != 0) return nWritten;
     m_MetaData.m_SourceList.push_back(strName);
     m_ResourceNames[nResource] = strName;
   }
@@ -211,7 +212,8 @@ int CMobiHeader::SaveCover(const char* pszOutPath) {
   if (!pszOutPath || !*pszOutPath) return 0;
   const std::string strType = GetImageType(rec.data(), static_cast<int>(rec.size()));
   if (!strType.empty()) m_MetaData.AddItem("coverimageext", strType);
-  return WriteWholeFile(pszOutPath, rec.data(), static_cast<int>(rec.size()));
+  // The caller's file is replaced only by the whole picture; any failure there is a write failure.
+  return ReplaceFileContent(pszOutPath, rec) == 0 ? 0 : kErrFileWrite;
 }
 
 int CMobiHeader::CheckResourceMagic(int nResource) {

@@ -11,6 +11,7 @@
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
+#include "Core/OutputFile.h"
 #include "Core/Producer.h"
 #include "Core/ResultCode.h"
 #include "mobi/EbookMobiFrame.h"
@@ -471,18 +472,14 @@ int32_t CMobiMetaWriter::RewriteBook(const std::string& bookPath, const std::str
   for (Piece& p : records) pieces.push_back(std::move(p));
 
   // The new book goes beside the input and replaces it only once it is complete on the disk.
-  const std::string temp = TempFileBeside(bookPath);
   {
-    CFile out;
-    rc = out.Open(temp, true, true);
+    COutputFile out;
+    rc = out.Create(bookPath);
     if (rc == 0) rc = WritePieces(m_Frame.m_File, out, pieces);
-    if (rc == 0 && !platform::SyncFile(out.Handle())) rc = kErrFileWrite;
-    if (rc == 0) platform::CopyFileMode(bookPath, out.Handle());
+    m_Frame.m_File.Close();
+    if (rc == 0) rc = out.Commit();
   }
-  m_Frame.m_File.Close();
-  if (rc == 0) rc = MoveFileReplace(temp, bookPath);
   if (rc != 0) {
-    RemoveFile(temp);
     VEXON_LOG_ERROR(kf7.m_pLogger, "the book was left unchanged: %08X", static_cast<unsigned>(rc));
     return rc;
   }

@@ -5,6 +5,7 @@
 #include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/ResultCode.h"
 #include "mobi/MOBIHeader.h"
 #include "mobi/MobiRecordBuilder.h"
@@ -176,13 +177,12 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
     return kErrMobiTooLarge;
   }
 
-  CFile file;
-  int32_t rc = file.Open(outputPath, true, true);
+  COutputFile file;
+  int32_t rc = file.Create(outputPath);
   if (rc != 0) return rc;
   rc = WriteAll(file, header);
   for (size_t i = 0; i < records.size() && rc == 0; ++i) rc = WriteAll(file, *records[i]);
-  file.Close();
-  if (rc != 0) RemoveFile(outputPath);
+  if (rc == 0) rc = file.Commit();
   return rc;
 }
 

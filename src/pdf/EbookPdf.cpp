@@ -5,6 +5,7 @@
 
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "Core/OutputFile.h"
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
@@ -32,20 +33,37 @@ std::string LowerAscii(std::string s) {
 // A path that starts with '-' would read as an option to the outside program.
 std::string NotAnOption(const std::string& path) { return (!path.empty() && path[0] == '-') ? "./" + path : path; }
 
-// True when the file is there, not empty, and starts like a PDF.
+// True when the file is there, starts like a PDF and ends like one ("%%EOF" in its last kilobyte):
+// a PDF cut short (a full disk) does not pass.
 bool IsPdfFile(const std::string& path) {
   if (!platform::IsRegularFile(path)) return false;
   const int fd = platform::OpenFile(path, false, false);
   if (fd < 0) return false;
-  char head[5] = {0};
-  size_t got = 0;
-  while (got < sizeof head) {
-    const int64_t n = platform::ReadFile(fd, head + got, sizeof head - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  auto readAt = [fd](int64_t offset, size_t count) {
+    std::string bytes(count, '\0');
+    size_t got = 0;
+    while (got < count) {
+      const int64_t n = platform::ReadFileAt(fd, &bytes[got], count - got, offset + static_cast<int64_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  const int64_t size = platform::FileSize(fd);
+  const int64_t tailAt = size > 1024 ? size - 1024 : 0;
+  const std::string head = readAt(0, 5);
+  const std::string tail = size > 0 ? readAt(tailAt, static_cast<size_t>(size - tailAt)) : std::string();
   platform::CloseFile(fd);
-  return got == sizeof head && std::string(head, sizeof head) == "%PDF-";
+  return head == "%PDF-" && tail.find("%%EOF") != std::string::npos;
+}
+
+// True when the text ends with "</html>" (any case), white space after it allowed.
+bool EndsWithHtmlClose(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+    --end;
+  return end >= 7 && LowerAscii(text.substr(end - 7, 7)) == "</html>";
 }
 
 void SerializeChildrenSvgAsImg(const HtmlDoc* doc, HtmlNode* node, std::string& out, int depth);
@@ -125,7 +143,9 @@ int32_t CEbookPdf::ParsePdf(const std::string& bookPath, const ConvertInputParam
     return kErrPdfToolTimeout;
   }
 
-  if (ReadWholeFile(htmlPath).empty()) return kErrPdfToHtml;
+  // The outside program does not report a failed write: a page cut short (a full disk) has no
+  // closing html tag at its end and counts as none.
+  if (!EndsWithHtmlClose(ReadWholeFile(htmlPath))) return kErrPdfToHtml;
   int32_t rc = FixPdfHtml(htmlPath, workFolder);
   if (rc != kResultOk) return rc;
 
@@ -171,20 +191,26 @@ int32_t CEbookPdf::Convert_Output(const std::string& outPath, const ConvertOutpu
 
 int32_t CEbookPdf::ConvertToPdf(const std::string& outPath, const ConvertOutputParams& params) {
   if (!params.m_pBookMeta) return kErrPdfOutput;
-  // An old output must not pass for the new one.
-  if (platform::PathExists(outPath)) {
-    const int32_t removed = RemoveFile(outPath);
-    if (removed != kResultOk) return removed;
-  }
+  // The PDF (with the part files the outside program makes beside it) is made in the work folder
+  // and replaces the output only when complete; an output path that takes no file is refused first.
+  int32_t rc = CheckOutputPath(outPath);
+  if (rc != kResultOk) return rc;
+  const std::string made = PathJoin(params.m_strTempDir, "output.pdf");
   PrintLine("Get Command Param");
-  const std::vector<std::string> param = GetCmdParam(outPath, params);
+  m_nWriteFailure = kResultOk;
+  const std::vector<std::string> param = GetCmdParam(made, params);
+  if (m_nWriteFailure != kResultOk) return m_nWriteFailure;
 
-  std::vector<std::string> args;
+  // The job's folder is all the converter may read besides the style sheet (see cov); it leads.
+  std::vector<std::string> args = {"--job-folder", params.m_strTempDir};
   if (!params.m_strOutParam.empty()) {
     MetaItems items;
     if (CMetaData::ParseJsonItems(params.m_strOutParam, items) == kResultOk) {
       auto it = items.find("outparam_wkhtmltopdf");
-      if (it != items.end() && !it->second.empty()) args = SplitOptions(it->second.front());
+      if (it != items.end() && !it->second.empty()) {
+        const std::vector<std::string> options = SplitOptions(it->second.front());
+        args.insert(args.end(), options.begin(), options.end());
+      }
     }
   }
   auto title = params.m_pBookMeta->m_Items.find("title");
@@ -202,14 +228,13 @@ int32_t CEbookPdf::ConvertToPdf(const std::string& outPath, const ConvertOutputP
   VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf:ConvertToPdf cov.exe OUT...");
   if (timedOut) {
     VEXON_LOG_ERROR(m_pLogger, "cov stopped after %d seconds", m_nToolSeconds);
-    if (platform::PathExists(outPath)) RemoveFile(outPath);
     return kErrPdfToolTimeout;
   }
-  if (!IsPdfFile(outPath)) {
-    VEXON_LOG_ERROR(m_pLogger, "cov wrote no PDF (status %d)", status);
+  if (status != 0 || !IsPdfFile(made)) {
+    VEXON_LOG_ERROR(m_pLogger, "cov wrote no complete PDF (status %d)", status);
     return kErrPdfOutput;
   }
-  return kResultOk;
+  return MoveFileReplace(made, outPath);
 }
 
 std::vector<std::string> CEbookPdf::GetCmdParam(const std::string& outPath, const ConvertOutputParams& params) {
@@ -249,7 +274,13 @@ std::vector<std::string> CEbookPdf::GetCmdParam(const std::string& outPath, cons
     args.insert(args.end(), pages.begin(), pages.begin() + static_cast<long>(single));
     std::string joined;
     for (size_t i = single; i < pages.size(); ++i) joined += ReadWholeFile(pages[i]);
-    if (!joined.empty() && WriteStringToFile(pages[single], joined) == kResultOk) args.push_back(pages[single]);
+    if (!joined.empty()) {
+      const int32_t written = WriteStringToFile(pages[single], joined);
+      if (written == kResultOk)
+        args.push_back(pages[single]);
+      else if (m_nWriteFailure == kResultOk)
+        m_nWriteFailure = written;
+    }
     args.push_back(NotAnOption(outPath));
   }
   VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf::GetCmdParam OUT...");
@@ -267,7 +298,11 @@ void CEbookPdf::AddCoverPage(const std::string& workFolder, CMetaData* book) {
   }
   std::string path;
   if (!ConfinedJoin(book->GetContentDirectory(workFolder), name, &path)) return;
-  if (WriteCoverPage(path, book->m_strCoverImage) != kResultOk) return;
+  const int32_t written = WriteCoverPage(path, book->m_strCoverImage);
+  if (written != kResultOk) {
+    if (m_nWriteFailure == kResultOk) m_nWriteFailure = written;
+    return;
+  }
   book->m_HtmlList.insert(book->m_HtmlList.begin(), name);
 }
 
@@ -277,7 +312,8 @@ void CEbookPdf::SvgToImg(const std::string& path) {
   parse.m_pLogger = m_pLogger;
   if (text.empty() || parse.Init(text, false, true) != kResultOk || !parse.GetTidyDoc()) return;
   const std::string out = SerializeSvgAsImg(parse.GetTidyDoc()->Root());
-  WriteStringToFile(path, out);
+  const int32_t written = WriteStringToFile(path, out);
+  if (written != kResultOk && m_nWriteFailure == kResultOk) m_nWriteFailure = written;
 }
 
 std::string CEbookPdf::SerializeSvgAsImg(HtmlNode* node) {

@@ -35,7 +35,8 @@ class CEbookPdf : public CEbook {
   int32_t FixPdfHtml(const std::string& htmlPath, const std::string& workFolder);
   int32_t ConvertToPdf(const std::string& outPath, const ConvertOutputParams& params);
   // The arguments after the extra options: the style-sheet option, the pages (renamed to .html and
-  // with their SVG pictures as img elements) and, last, the output path.
+  // with their SVG pictures as img elements) and, last, the output path. A page that could not be
+  // written leaves its code in m_nWriteFailure.
   std::vector<std::string> GetCmdParam(const std::string& outPath, const ConvertOutputParams& params);
   // A cover page for the book's cover image in front of its pages (none when the cover is a page).
   void AddCoverPage(const std::string& workFolder, CMetaData* book);
@@ -49,6 +50,7 @@ class CEbookPdf : public CEbook {
   static size_t ParamTextLength(const std::vector<std::string>& args);
 
   int m_nToolSeconds = kDefaultToolSeconds;
+  int32_t m_nWriteFailure = 0;  // the first page of GetCmdParam that could not be written
 
  protected:
   std::string m_strHtmlName;  // "pdfTohtml_N" and, once the program has run, ".html"

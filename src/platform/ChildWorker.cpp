@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/syscall.h>
@@ -190,6 +191,7 @@ bool ChildWorker::Start() {
   if (pid_ > 0) return true;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(sv[0]);
@@ -197,6 +199,8 @@ bool ChildWorker::Start() {
     return false;
   }
   if (pid == 0) {
+    // The helper ends with this process, however it ends (even in the middle of a request).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(71);
     ::close(sv[0]);
     RunHelper(sv[1], handler_, stackBytes_);
   }

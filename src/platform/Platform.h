@@ -12,10 +12,25 @@ namespace platform {
 // ---- files -------------------------------------------------------------------------------------
 
 // Opens a regular file (never a folder) with close-on-exec. write: read and write access;
-// create: create the file or empty it. size, when given, receives the file's size at the opening.
+// create: create the file or empty it; a symbolic link as the last component is then never followed
+// (the open fails). size, when given, receives the file's size at the opening.
 // Returns the descriptor or -1 (errno kept).
 int OpenFile(const std::string& path, bool write, bool create, int64_t* size = nullptr);
-void CloseFile(int fd);
+// Creates a new regular file for reading and writing: fails when anything (a link included) already
+// has the name. mode: the permission bits, narrowed by the umask. Returns the descriptor or -1.
+int CreateNewFile(const std::string& path, unsigned mode = 0666);
+// Creates a new file named prefix followed by random characters (CreateNewFile); *path receives
+// its name. Returns the descriptor or -1.
+int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::string* path);
+// Opens a regular file for writing, creating it when missing, without following a link at its
+// last component, and takes an exclusive lock on it that no other process may hold; the file is then
+// emptied. -1 when anything else stands at the name (nothing of it is opened) or another process
+// holds the lock.
+int OpenLockedFile(const std::string& path);
+// Takes the exclusive lock of OpenLockedFile on an open file; false when another process holds it.
+bool LockFile(int fd);
+// Closes the descriptor; false when the close reports an error (the data may not have been stored).
+bool CloseFile(int fd);
 // One read; retried on EINTR. Returns bytes read, 0 at the end, -1 on failure.
 int64_t ReadFile(int fd, void* buffer, size_t count);
 // One read at offset (>= 0) that leaves the file position alone; retried on EINTR. Returns bytes
@@ -32,9 +47,31 @@ bool SyncFile(int fd);
 // Gives the open file the permission bits of the file at path. Returns false on failure.
 bool CopyFileMode(const std::string& path, int fd);
 
+// Who may use a file and how many names it has.
+struct FileInfo {
+  unsigned mode = 0;  // permission bits
+  unsigned uid = 0;
+  unsigned gid = 0;
+  uint64_t links = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// The file a path names (a symbolic link followed when follow is set). False when there is none.
+bool GetFileInfo(const std::string& path, bool follow, FileInfo* info);
+bool GetOpenFileInfo(int fd, FileInfo* info);
+// Gives the open file the mode of info and, where this process may set them, its owner and group
+// (each kept apart: a group the process may not set leaves the group alone). False when the mode
+// cannot be set.
+bool ApplyModeAndOwner(int fd, const FileInfo& info);
+
 // ---- names in the file system ------------------------------------------------------------------
 
 bool PathExists(const std::string& path);      // anything at all, also a dangling link: false
+// What stands at a path itself, a symbolic link not followed.
+enum class EntryKind { kMissing, kRegular, kFolder, kLink, kOther };
+EntryKind GetEntryKind(const std::string& path);
+// The absolute path with every symbolic link resolved; "" when it cannot be resolved.
+std::string ResolvePath(const std::string& path);
 bool IsFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // Deletes a file (not a folder). Returns false on failure.
@@ -44,6 +81,8 @@ bool DeleteFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
 // Creates one folder; an existing folder is success. Returns false otherwise.
 bool MakeFolder(const std::string& path);
+// Creates a new folder of mode 0700 named prefix followed by random characters; "" on failure.
+std::string MakeUniqueFolder(const std::string& prefix);
 // Removes an empty folder. Returns false on failure.
 bool RemoveFolder(const std::string& path);
 // Removes a folder with everything below it (links are removed, never followed). A missing folder is

@@ -4,10 +4,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 namespace vexon {
@@ -16,6 +21,32 @@ namespace platform {
 namespace {
 // A usable name: not empty and without an embedded NUL (which would silently cut the name short).
 bool Usable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+// Eight random letters and digits for a new name.
+std::string RandomPart() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> counter{0};
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t v = (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(::getpid()) ^
+                 (++counter * 0x9E3779B97F4A7C15ull);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(v >>= 7);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
+  return out;
+}
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->mode = st.st_mode & 07777;
+  info->uid = st.st_uid;
+  info->gid = st.st_gid;
+  info->links = st.st_nlink;
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
+}
 }  // namespace
 
 int OpenFile(const std::string& path, bool write, bool create, int64_t* size) {
@@ -27,7 +58,7 @@ int OpenFile(const std::string& path, bool write, bool create, int64_t* size) {
   // else that is not a regular file (a folder opens read-only and is refused there too). On the
   // regular file that is left the flag changes nothing, so it stays.
   int flags = O_CLOEXEC | O_NONBLOCK | (write ? O_RDWR : O_RDONLY);
-  if (create) flags |= O_CREAT | O_TRUNC;
+  if (create) flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0644);
@@ -43,8 +74,65 @@ int OpenFile(const std::string& path, bool write, bool create, int64_t* size) {
   return fd;
 }
 
-void CloseFile(int fd) {
-  if (fd >= 0) ::close(fd);
+int CreateNewFile(const std::string& path, unsigned mode) {
+  if (!Usable(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::string* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + RandomPart() + suffix;
+    int fd = CreateNewFile(name);
+    if (fd >= 0) {
+      if (path) *path = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+int OpenLockedFile(const std::string& path) {
+  struct stat st {};
+  if (!Usable(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EEXIST;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockFile(fd) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool LockFile(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool CloseFile(int fd) {
+  if (fd < 0) return true;
+  // Linux releases the descriptor even when close reports EINTR: it is never closed twice.
+  return ::close(fd) == 0;
 }
 
 int64_t ReadFile(int fd, void* buffer, size_t count) {
@@ -100,6 +188,48 @@ bool CopyFileMode(const std::string& path, int fd) {
   return ::fchmod(fd, st.st_mode & 07777) == 0;
 }
 
+bool GetFileInfo(const std::string& path, bool follow, FileInfo* info) {
+  struct stat st {};
+  if (!Usable(path) || (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool GetOpenFileInfo(int fd, FileInfo* info) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool ApplyModeAndOwner(int fd, const FileInfo& info) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  // Owner first: a change of owner clears set-id bits, which the mode then gives back.
+  if (st.st_uid != info.uid && ::fchown(fd, static_cast<uid_t>(info.uid), static_cast<gid_t>(-1)) != 0) {
+    // Not allowed (another user's file): the new file stays this process's own.
+  }
+  if (st.st_gid != info.gid && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(info.gid)) != 0) {
+    // A group the process is not a member of: the group stays.
+  }
+  return ::fchmod(fd, static_cast<mode_t>(info.mode)) == 0;
+}
+
+EntryKind GetEntryKind(const std::string& path) {
+  struct stat st {};
+  if (!Usable(path) || ::lstat(path.c_str(), &st) != 0) return EntryKind::kMissing;
+  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+std::string ResolvePath(const std::string& path) {
+  if (!Usable(path)) return std::string();
+  std::unique_ptr<char, void (*)(void*)> p(::realpath(path.c_str(), nullptr), ::free);
+  return p ? std::string(p.get()) : std::string();
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return Usable(path) && ::stat(path.c_str(), &st) == 0;
@@ -129,6 +259,16 @@ bool MakeFolder(const std::string& path) {
   if (!Usable(path)) return false;
   if (::mkdir(path.c_str(), 0755) == 0) return true;
   return errno == EEXIST && IsFolder(path);
+}
+
+std::string MakeUniqueFolder(const std::string& prefix) {
+  if (prefix.find('\0') != std::string::npos) return std::string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + RandomPart();
+    if (::mkdir(name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
 }
 
 bool RemoveFolder(const std::string& path) { return Usable(path) && ::rmdir(path.c_str()) == 0; }

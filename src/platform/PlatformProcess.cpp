@@ -2,7 +2,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +19,9 @@ namespace platform {
 namespace {
 
 // Starts the program (standard streams on /dev/null); in its own process group when asked, so that
-// the whole group can be stopped. Returns the child's id or -1.
+// the whole group can be stopped. The program ends when this process ends, however it ends: the
+// kernel kills it when its parent goes (and it never starts when the parent is already gone).
+// Returns the child's id or -1.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool ownGroup) {
   // An embedded NUL would cut an argument short: such a call is refused.
   if (program.empty() || program.find('\0') != std::string::npos) return -1;
@@ -31,24 +33,45 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bo
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  // A child that cannot start the program says so through this pipe (closed by a successful exec).
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: only calls that are safe after fork() until exec.
+    ::close(report[0]);
+    const char failed = 1;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent && (!ownGroup || ::setpgid(0, 0) == 0)) {
+      // The child's output must not mix with ours: all three standard streams go to /dev/null.
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0 && ::dup2(null, 2) >= 0) {
+        if (null > 2) ::close(null);
+        ::execve(program.c_str(), argv.data(), environ);
+      }
+    }
+    if (::write(report[1], &failed, 1) < 0) ::_exit(127);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
     return -1;
   }
-  // The child's output must not mix with ours: all three standard streams go to /dev/null.
-  bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
-  if (ok && ownGroup)
-    ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0;
-  pid_t pid = -1;
-  int rc = ok ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) : -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  // Also from this side, so that the group exists before anything is sent to it.
+  if (ownGroup) ::setpgid(pid, pid);
+  char failed = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &failed, 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == 1) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
 }
 
 int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

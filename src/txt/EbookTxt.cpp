@@ -394,7 +394,7 @@ int32_t CEbookTxt::Convert_Output(const std::string& outPath, const ConvertOutpu
 
   PrintLine("Processed 95%");
   PrintLine("Creating Txt Output");
-  int32_t rc = WriteStringToFile(outPath, text);
+  int32_t rc = ReplaceFileContent(outPath, text);
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output OUT...");
   return rc;
 }

@@ -1,6 +1,7 @@
 #include "Core/EngineEntry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -71,6 +72,14 @@ struct Job {
   }
 };
 
+// True when folder is a folder of mode 0700 made directly inside given ("given/vx-.../").
+bool IsPrivateFolderOf(const std::string& folder, const std::string& given) {
+  struct stat st {};
+  return folder.compare(0, given.size() + 3, given + "vx-") == 0 && folder.back() == '/' &&
+         folder.find('/', given.size()) == folder.size() - 1 && ::stat(folder.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+}
+
 // A reader that leaves one XHTML file in the work folder.
 int32_t ReadOneFile(const std::string&, const ConvertInputParams& p, CMetaData& m) {
   WriteFileBytes(p.m_strTempDir + "a.html", "<p>A & B &amp; C</p>");
@@ -91,9 +100,10 @@ int32_t Convert(ScriptedFactory& f, const Job& job, const std::string& output, s
 TEST(EngineEntry, ConvertRunsTheWholeSequence) {
   Job job("convert_ok");
   Script s;
-  std::string seenOutParam, seenTemp, seenInput;
+  std::string seenOutParam, seenTemp, seenInput, seenPage;
   s.input = [&](const std::string& p, const ConvertInputParams& params, CMetaData& m) {
-    EXPECT_EQ(params.m_strTempDir, job.work);
+    // A private folder made fresh inside the given one, for this job alone.
+    EXPECT_TRUE(IsPrivateFolderOf(params.m_strTempDir, job.work)) << params.m_strTempDir;
     EXPECT_EQ(params.m_strExeDir, "/prog/");
     EXPECT_EQ(params.m_nOutFormat, kFormatEpub);
     EXPECT_EQ(params.m_strInParam, "{\"inparam_pdf2html\":\"x\"}");
@@ -103,6 +113,7 @@ TEST(EngineEntry, ConvertRunsTheWholeSequence) {
     seenOutParam = params.m_strOutParam;
     seenTemp = params.m_strTempDir;
     seenInput = params.m_strInputPath;
+    seenPage = ReadFileBytes(params.m_strTempDir + "a.html");
     EXPECT_EQ(params.m_pBookMeta->m_Items.count("MOBI_ID_00000300"), 0u);  // prepared
     EXPECT_NE(params.m_pBookMeta->m_pLogger, nullptr);
     WriteFileBytes(p, "out");
@@ -117,10 +128,11 @@ TEST(EngineEntry, ConvertRunsTheWholeSequence) {
             "Processed 100%\n");
   EXPECT_EQ(ReadFileBytes(job.dir + "Out.epub"), "out");  // written under a lower-case extension
   EXPECT_EQ(seenOutParam, "");
-  EXPECT_EQ(seenTemp, job.work);
+  EXPECT_EQ(seenTemp.compare(0, job.work.size() + 3, job.work + "vx-"), 0) << seenTemp;  // the same folder
   EXPECT_EQ(seenInput, job.input);
-  EXPECT_EQ(ReadFileBytes(job.work + "a.html"), "<p>A &#38; B &amp; C</p>");
+  EXPECT_EQ(seenPage, "<p>A &#38; B &amp; C</p>");
   EXPECT_EQ(ReadFileBytes(job.log), "");  // success: the log is deleted
+  EXPECT_TRUE(testsupport::ListNames(job.work).empty());  // the private folder is gone
 }
 
 TEST(EngineEntry, ConvertFailuresKeepTheLog) {
@@ -330,7 +342,7 @@ TEST(EngineEntry, SetMetaInfo) {
   MetaItems seen;
   s.setMeta = [&](const std::string& p, const SetMetaParams& params) {
     EXPECT_EQ(p, job.input);
-    EXPECT_EQ(params.m_strTempDir, job.work);
+    EXPECT_TRUE(IsPrivateFolderOf(params.m_strTempDir, job.work)) << params.m_strTempDir;
     seen = params.m_pNewMeta->m_Items;
     return 0;
   };

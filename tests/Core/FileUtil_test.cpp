@@ -215,12 +215,12 @@ TEST(FileUtil, MoveRules) {
   WriteFileBytes(dir + "c", "c");
   ASSERT_EQ(::mkdir((dir + "folder").c_str(), 0755), 0);
   WriteFileBytes(dir + "folder/keep", "k");
-  EXPECT_EQ(MoveFileReplace(dir + "c", dir + "folder"), kErrFileRename);
+  EXPECT_EQ(MoveFileReplace(dir + "c", dir + "folder"), kErrFileOpen);  // no output over a folder
   EXPECT_EQ(ReadFileBytes(dir + "c"), "c");
   EXPECT_EQ(ReadFileBytes(dir + "folder/keep"), "k");
   std::vector<std::string> names;
   ASSERT_TRUE(platform::ListFolder(dir, &names));
-  for (const std::string& n : names) EXPECT_EQ(n.find(".part-"), std::string::npos) << n;
+  for (const std::string& n : names) EXPECT_EQ(n.find(".vx"), std::string::npos) << n;
 }
 
 TEST(FileUtil, MoveAcrossFileSystems) {

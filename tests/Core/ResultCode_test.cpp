@@ -24,6 +24,7 @@ TEST(ResultCode, MessagesOfTheTable) {
       {0x0B000004, "Create Pdf Output Failed!"},
       {0x0B000005, "Pdf Outside Program Timed Out!"},
       {0x0C000001, "FictionBook File is not standard xml file!"},
+      {0x02000007, "File has several hard links!"},
   };
   for (const Case& c : cases) EXPECT_EQ(GetErrorMessage(c.code), c.message) << std::hex << c.code;
   std::string support = GetErrorMessage(0x07000202);
@@ -33,7 +34,7 @@ TEST(ResultCode, MessagesOfTheTable) {
 }
 
 TEST(ResultCode, CodesWithoutARowReadNotExisted) {
-  for (int32_t code : {0, 0x09000100, 0x14000001, 0x14000002, -1, 0x02000007})
+  for (int32_t code : {0, 0x09000100, 0x14000001, 0x14000002, -1, 0x02000008})
     EXPECT_EQ(GetErrorMessage(code), "ErrorCode is not existed!") << std::hex << code;
 }
 

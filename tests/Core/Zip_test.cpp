@@ -396,13 +396,68 @@ TEST(Zip, HostileArchivesStayInsideTheirLimits) {
   ASSERT_EQ(claim.OpenArchive(testsupport::Fixture("hostile/zip-size-claim-4gib.epub")), 0);
   for (ZipEntry& e : claim.m_Entries) EXPECT_EQ(claim.GetFileContent(e), 0) << e.m_strName;
 
-  // A deflate bomb (1,000,000,000 bytes, within the 1 GiB limit) stops early by its ratio.
+  // A deflate bomb (1,000,000,000 bytes) stops early by its ratio.
   CZip bomb;
   ASSERT_EQ(bomb.OpenArchive(testsupport::Fixture("hostile/zip-deflate-bomb-1gb.epub")), 0);
   int failed = 0;
   for (ZipEntry& e : bomb.m_Entries)
     if (bomb.GetFileContent(e) == vexon::kErrZipGetFileContent) ++failed;
   EXPECT_EQ(failed, 1);
+}
+
+TEST(Zip, ExtractionKeepsToItsBudgetsAndSkipsWhatCannotBeStored) {
+  REQUIRE_FIXTURES();
+  // Sixteen directory records pointing at one stream: the directory is refused.
+  CZip overlap;
+  EXPECT_EQ(overlap.OpenArchive(testsupport::Fixture("hostile/zip-overlapping-entries.epub")), vexon::kErrZipDirRecord);
+  EXPECT_TRUE(overlap.m_Entries.empty());
+
+  // One entry past the entry limit (300 MB at about 450:1, under the bomb ratio): extraction fails and
+  // leaves no part of it behind; the entry does not load either.
+  {
+    const std::string work = testsupport::ScratchDir("zip-past-limit");
+    CZip zip;
+    zip.m_strWorkDir = work;
+    ASSERT_EQ(zip.OpenArchive(testsupport::Fixture("hostile/zip-entry-past-limit.epub")), 0);
+    EXPECT_EQ(zip.UnCompress(), vexon::kErrZipGetFileContent);
+    EXPECT_FALSE(Exists(work + "OEBPS/big.bin"));
+    ASSERT_EQ(zip.OpenArchive(testsupport::Fixture("hostile/zip-entry-past-limit.epub")), 0);
+    std::string content;
+    EXPECT_EQ(zip.GetFileBuffer("OEBPS/big.bin", content), vexon::kErrZipGetFileContent);
+    EXPECT_TRUE(content.empty());
+  }
+
+  // The archive's budget counts every entry inflated: three 1 MB entries pass 2.5 MB, not 4 MB.
+  const std::string dir = testsupport::ScratchDir("zip-budget");
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 3; ++i) entries.push_back(MakeEntry("f" + std::to_string(i), Text(1 << 20, "tide"), 8));
+  CZip writer;
+  ASSERT_EQ(writer.Compress(dir + "three.zip", entries, false, false), 0);
+  for (uint64_t budget : {uint64_t{5} << 19, uint64_t{4} << 20}) {
+    const std::string work = dir + std::to_string(budget) + "/";
+    ASSERT_EQ(testsupport::RunShell("mkdir -p '" + work + "'"), 0);
+    CZip zip;
+    zip.m_strWorkDir = work;
+    zip.SetMaxTotalSize(budget);
+    ASSERT_EQ(zip.OpenArchive(dir + "three.zip"), 0);
+    EXPECT_EQ(zip.UnCompress(), budget < (3u << 20) ? vexon::kErrZipGetFileContent : 0) << budget;
+    if (budget >= (3u << 20)) {
+      EXPECT_TRUE(testsupport::ReadFileBytes(work + "f2") == entries[2].m_strData);
+      EXPECT_EQ(Names(zip), (std::vector<std::string>{"f0", "f1", "f2"}));
+    }
+  }
+
+  // Names no file system holds (3,000 folders deep, a 300-byte name) are skipped; the rest is written.
+  {
+    const std::string work = testsupport::ScratchDir("zip-unstorable");
+    CZip zip;
+    zip.m_strWorkDir = work;
+    ASSERT_EQ(zip.OpenArchive(testsupport::Fixture("hostile/zip-unstorable-names.epub")), 0);
+    EXPECT_EQ(zip.UnCompress(), 0);
+    EXPECT_TRUE(Exists(work + "OEBPS/page.html"));
+    EXPECT_FALSE(Exists(work + "d/d/d"));
+    EXPECT_EQ(ListFolder(work + "OEBPS"), (std::vector<std::string>{"content.opf", "page.html"}));
+  }
 }
 
 TEST(Zip, RefusesWhatIsNoArchive) {

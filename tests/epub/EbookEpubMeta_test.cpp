@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,24 +227,32 @@ TEST(EbookEpubSetMeta, KilledRewriteLeavesOldOrNewBook) {
   const std::string original = dir + "original.epub";
   ASSERT_EQ(0, RunShell("cp '" + book + "' '" + original + "'"));
   const std::string oldSum = Md5(original);
-  int oldSeen = 0, newSeen = 0;
-  for (const char* delay : {"0.05", "0.2", "0.4", "0.8", "1.5", "3"}) {
+  // Each run is killed as soon as the temporary file beside the book has grown past a size, so the
+  // kill lands inside the write: the book must then be the old one, whole. A run that ends before
+  // that leaves the new book.
+  int killedInWrite = 0;
+  for (const char* size : {"0", "1000000", "8000000", "20000000", "35000000"}) {
     ASSERT_EQ(0, RunShell("cp '" + original + "' '" + book + "'"));
-    RunShell(Cmd() + " s '" + book + "' '" + dir + "tmp/' -t Killed >/dev/null 2>&1 & pid=$!; sleep " + delay +
-             "; kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null; true");
+    std::string killed;
+    RunShell(Cmd() + " s '" + book + "' '" + dir + "tmp/' -t Killed >/dev/null 2>&1 & pid=$!; "
+             "for i in $(seq 1 20000); do t=$(ls -A '" + dir + "' | grep '^[.]vx.*[.]tmp$' | head -1); "
+             "if [ -n \"$t\" ] && [ $(stat -c %s \"" + dir + "$t\" 2>/dev/null || echo 0) -gt " + size + " ]; then "
+             "kill -9 $pid; echo killed; break; fi; kill -0 $pid 2>/dev/null || break; done; wait $pid 2>/dev/null; true",
+             &killed);
     std::string out;
     ASSERT_EQ(0, RunShell("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
                           "sys.exit(1 if z.testzip() else 0)\" '" + book + "'", &out))
-        << "broken book after kill at " << delay << "s: " << out;
-    if (Md5(book) == oldSum) {
-      ++oldSeen;
+        << "broken book after a kill past " << size << " bytes: " << out;
+    if (killed.find("killed") != std::string::npos) {
+      ++killedInWrite;
+      EXPECT_EQ(oldSum, Md5(book)) << "killed past " << size << " bytes";
     } else {
-      EXPECT_NE(std::string::npos, Entry(book, "OEBPS/content.opf").find("<dc:title>Killed</dc:title>")) << delay;
-      ++newSeen;
+      EXPECT_NE(std::string::npos, Entry(book, "OEBPS/content.opf").find("<dc:title>Killed</dc:title>")) << size;
     }
-    RunShell("rm -f '" + dir + "'.vexon-meta-*");
+    // A killed process cannot remove its temporary file; the next run must not meet it.
+    RunShell("rm -f '" + dir + "'.vx*.tmp");
   }
-  EXPECT_GT(oldSeen + newSeen, 0);
+  EXPECT_GE(killedInWrite, 3);
 }
 
 TEST(EbookEpubSetMeta, PrintedPackageAfterAChangePassesTheCheckers) {
@@ -267,4 +278,119 @@ TEST(EbookEpubSetMeta, PrintedPackageAfterAChangePassesTheCheckers) {
                              "<meta name=\"cover\" content=\"cover-image\" />", "<itemref idref=\"ch01\" />",
                              "<dc:identifier id=\"bookid\""})
     EXPECT_NE(std::string::npos, printed.find(expect)) << expect << "\n" << printed;
+}
+
+namespace {
+
+// epubcheck's error and fatal lines without their line and column, sorted: what a rewrite may not add to.
+std::vector<std::string> ErrorSet(const std::string& book) {
+  std::vector<std::string> lines;
+  std::string errors = EpubcheckErrors(book);
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    std::string line = errors.substr(start, end - start);
+    const size_t open = line.find("):");
+    const size_t pos = line.rfind('(', open);
+    if (open != std::string::npos && pos != std::string::npos) line.erase(pos, open + 1 - pos);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace
+
+TEST(EbookEpubSetMeta, RewriteOfEveryEpubFixtureAddsNoCheckerError) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_all");
+  const char* const books[] = {"epub/epub2-clean.epub", "epub/epub2-font-obfuscated.epub",
+                               "epub/epub2-fonts-cover.epub", "epub/epub2-nested-ncx.epub",
+                               "epub/epub3-svg-pictures.epub", "epub/epub3.epub"};
+  // Each book in its own folder, three at a time: epubcheck's start-up dominates.
+  std::vector<std::future<void>> running;
+  for (const char* fixture : books) {
+    if (running.size() == 3) {
+      running.front().get();
+      running.erase(running.begin());
+    }
+    running.push_back(std::async(std::launch::async, [fixture, dir] {
+    const std::string sub = dir + std::string(fixture).substr(5) + "_dir/";
+    RunShell("mkdir -p '" + sub + "'");
+    const std::string book = CopyBook(sub, fixture, "book.epub");
+    const std::vector<std::string> before = ErrorSet(book);
+    std::string out;
+    ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + sub + "tmp/' -t 'New & Old' -a 'Ann Lee & Bo' -d 2021-05-06 "
+                                  "-isbn 9780000000002 -desc 'A <new> one'",
+                          &out))
+        << fixture << out;
+    const std::vector<std::string> after = ErrorSet(book);
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_TRUE(added.empty()) << fixture << ":\n" << ::testing::PrintToString(added);
+    const std::string meta = GetJson(book, sub, "g");
+    for (const char* expect : {"\"title\":\"New & Old\"", "\"creator\":\"Ann Lee & Bo\"", "\"date_publication\":\"2021-05-06\""})
+      EXPECT_NE(std::string::npos, meta.find(expect)) << fixture << " " << expect << "\n" << meta;
+    EXPECT_EQ(std::string::npos, meta.find("Zantor")) << fixture << meta;
+    }));
+  }
+  for (auto& r : running) r.get();
+}
+
+TEST(EbookEpubSetMeta, Epub3PackageKeepsItsFormsAndWhatIsNotChanged) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_epub3");
+  const std::string book = CopyBook(dir, "epub/epub3.epub", "three.epub");
+  const std::string oldOpf = Entry(book, "EPUB/package.opf");
+  std::string out;
+  // Twice: the producer's contributors are replaced, not added again.
+  ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + dir + "t1/' -p 'Salt & Co'", &out)) << out;
+  ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + dir + "t2/' -a 'Ann Lee' -p 'Salt & Co'", &out)) << out;
+  const std::string opf = Entry(book, "EPUB/package.opf");
+  // No attribute of OPF 2.0's namespace, one dcterms:modified of the rewrite's day, roles and file-as
+  // texts as refining meta elements.
+  EXPECT_EQ(std::string::npos, opf.find("opf:")) << opf;
+  EXPECT_EQ(1u, Count(opf, "property=\"dcterms:modified\"")) << opf;
+  std::string today;
+  RunShell("date -u +%Y-%m-%dT", &today);
+  EXPECT_NE(std::string::npos, opf.find("<meta property=\"dcterms:modified\">" + today.substr(0, 11))) << opf;
+  EXPECT_EQ(std::string::npos, opf.find("2024-03-15T12:00:00Z")) << opf;
+  EXPECT_EQ(1u, Count(opf, "<meta refines=\"#creator")) << opf;
+  EXPECT_NE(std::string::npos, opf.find(">Ann Lee</dc:creator>")) << opf;
+  EXPECT_EQ(std::string::npos, opf.find("Fenwick")) << opf;  // the old creators went with their meta elements
+  EXPECT_EQ(1u, Count(opf, "property=\"file-as\">Vexon</meta>")) << opf;
+  EXPECT_EQ(1u, Count(opf, "property=\"file-as\">CompanyName</meta>")) << opf;
+  EXPECT_NE(std::string::npos, opf.find("<dc:publisher>Salt &amp; Co</dc:publisher>")) << opf;
+  // What `s` did not change stays as it was: both titles with their refinements, subjects, the ISBN,
+  // the date and the cover meta.
+  for (const char* kept : {"<dc:title id=\"title\">The Wrenmouth Almanac</dc:title>",
+                           "<meta refines=\"#subtitle\" property=\"title-type\">subtitle</meta>",
+                           "<dc:subject>Coastal life</dc:subject>", "<dc:identifier id=\"isbn\">urn:isbn:9781234567897",
+                           "<dc:date>2024-03-15</dc:date>", "<meta name=\"cover\" content=\"cover-image\""}) {
+    EXPECT_NE(std::string::npos, oldOpf.find(std::string(kept).substr(0, 20))) << kept;
+    EXPECT_NE(std::string::npos, opf.find(kept)) << kept << "\n" << opf;
+  }
+  EXPECT_EQ("", EpubcheckErrors(book));
+  const std::string meta = GetJson(book, dir, "after");
+  EXPECT_EQ(std::string::npos, meta.find("Zantor")) << meta;
+  EXPECT_NE(std::string::npos, meta.find("\"creator\":\"Ann Lee\"")) << meta;
+}
+
+TEST(EbookEpubSetMeta, BookWithoutDateGetsNoEmptyDateElement) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("epubset_nodate");
+  const std::string book = CopyBook(dir, "epub/epub2-clean.epub", "nodate.epub");
+  std::string opf = Entry(book, "OEBPS/content.opf");
+  for (size_t at; (at = opf.find("<dc:date")) != std::string::npos;) opf.erase(at, opf.find("</dc:date>", at) + 10 - at);
+  ASSERT_EQ(0, RunShell("mkdir -p '" + dir + "x/OEBPS'"));
+  testsupport::WriteFileBytes(dir + "x/OEBPS/content.opf", opf);
+  ASSERT_EQ(0, RunShell("cd '" + dir + "x' && zip -q '" + book + "' OEBPS/content.opf"));
+  std::string out;
+  ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + dir + "tmp/' -t Dateless", &out)) << out;
+  const std::string after = Entry(book, "OEBPS/content.opf");
+  EXPECT_EQ(std::string::npos, after.find("dc:date")) << after;
+  EXPECT_NE(std::string::npos, after.find("<dc:title>Dateless</dc:title>")) << after;
+  EXPECT_EQ("", EpubcheckErrors(book));
 }

@@ -343,6 +343,11 @@ TEST(EbookEpubCmd, ConvertToTextKeepsAllTextInReadingOrder) {
 TEST(EbookEpubCmd, ConvertToHtmlFolderEveryLinkResolves) {
   REQUIRE_FIXTURES();
   const std::string dir = ScratchDir("epubcmd_html");
+  // Every local link of the source's pages comes through (counted by check_links.py on the unpacked
+  // book; the EPUB 3 navigation page, which is no page of the book's text, aside).
+  const std::map<std::string, int> links = {{"epub2-clean", 47},      {"epub2-fonts-cover", 49},
+                                            {"epub2-nested-ncx", 49}, {"epub3", 51},
+                                            {"epub3-svg-pictures", 9}, {"epub2-font-obfuscated", 47}};
   for (const char* name : kReadable) {
     const std::string book = Fixture(std::string("epub/") + name + ".epub");
     const std::string folder = dir + name + "/";
@@ -351,7 +356,10 @@ TEST(EbookEpubCmd, ConvertToHtmlFolderEveryLinkResolves) {
     ASSERT_EQ(0, RunShell("'" + Cmd() + "' c '" + book + "' '" + folder + "book.html' '" + dir + name + "_tmp/'",
                           &out))
         << name << out;
-    EXPECT_EQ(0, RunShell("python3 '" + Script("check_links.py") + "' '" + folder + "'", &out)) << name << out;
+    EXPECT_EQ(0, RunShell("python3 '" + Script("check_links.py") + "' '" + folder + "' --min " +
+                              std::to_string(links.at(name)),
+                          &out))
+        << name << out;
     out.clear();
     RunShell("find '" + folder + "' -name book.html", &out);
     EXPECT_NE("", out) << name;
@@ -428,8 +436,13 @@ TEST(EbookEpubCmd, DamagedAndHostileArchives) {
         RunShell("cd '" + jail + "a/b' && '" + Cmd() + "' c '" + book + "' '" + jail + "out/book.txt' '" + work + "'",
                  &out);
     EXPECT_TRUE(status == 0 || status == 1) << name << out;
+    // A deflate bomb passes the archive's limits: the book fails (and keeps its log beside the work folder).
+    if (std::string(name) == "zip-deflate-bomb-1gb") {
+      EXPECT_NE(std::string::npos, out.find("return 50331654")) << out;
+    }
     std::string listing;
-    RunShell("cd '" + jail + "' && find . -path ./a/b/work -prune -o -type f -print | sort", &listing);
+    RunShell("cd '" + jail + "' && find . -path ./a/b/work -prune -o -path ./a/b/zantor_log -prune -o -type f -print | sort",
+             &listing);
     EXPECT_TRUE(listing == "" || listing == "./out/book.txt\n") << name << ":\n" << listing;
   }
 }

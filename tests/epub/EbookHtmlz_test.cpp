@@ -96,12 +96,11 @@ TEST(EbookHtmlzCmd, ConvertToTextAndRefusals) {
   EXPECT_EQ(0, RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) + "/tests/epub/scripts/epub_text_check.py' '" +
                             book + "' '" + dir + "again.txt'", &out))
       << out;
-  // The book's style sheet names a font the HTMLZ does not hold, and the writer keeps the XHTML 1.0
-  // Strict document type (HTM-004); nothing else may be wrong.
+  // The font the book's style sheet names is not in the HTMLZ itself; nothing else may be wrong.
   ASSERT_EQ(0, RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar"))
       << "epubcheck is missing (scripts/install-deps.sh installs it)";
   RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + dir +
-               "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)' | grep -v -e 'RSC-007.*Fonts/wren-segment.ttf' -e '(HTM-004)'",
+               "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)' | grep -v -e 'RSC-007.*Fonts/wren-segment.ttf'",
            &out);
   EXPECT_EQ("", out);
   ASSERT_EQ(0, RunShell(Cmd() + " g '" + book + "' '" + dir + "t2/' '" + dir + "m.json' '" + dir + "c.jpg'", &out))

@@ -44,8 +44,7 @@ Output Convert(const std::string& input, const std::string& scratch, const std::
   return o;
 }
 
-// epubcheck's ERROR and FATAL lines other than the strict XHTML 1.0 document type (HTM-004), which the
-// writer keeps on purpose, and those that hold `accepted`.
+// epubcheck's ERROR and FATAL lines, without those that hold `accepted`.
 std::string EpubcheckErrors(const std::string& epub, const std::string& accepted = "") {
   if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0)
     return "epubcheck is missing (scripts/install-deps.sh installs it)";
@@ -59,7 +58,7 @@ std::string EpubcheckErrors(const std::string& epub, const std::string& accepted
     if (end == std::string::npos) end = all.size();
     const std::string line = all.substr(start, end - start);
     start = end + 1;
-    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) && line.find("(HTM-004)") == std::string::npos &&
+    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) &&
         (accepted.empty() || line.find(accepted) == std::string::npos))
       errors += line + "\n";
   }
@@ -119,11 +118,47 @@ std::string Joined(const std::vector<std::string>& values) {
 
 }  // namespace
 
+// Where the outside rendering of an input's text comes from.
+enum class Rendering {
+  kStored,   // a plain text file among the fixtures (another converter's rendering, or the text itself)
+  kPackage,  // tests/epub/epub_check.py's reading of the input EPUB (spine order, visible text)
+  kCalibre,  // calibre's ebook-convert to plain text, run here
+};
+
 struct InputCase {
   const char* book;
-  const char* text;  // the other reader's plain text, "" when the book has none to compare
+  Rendering from;
+  const char* text;  // kStored: the fixture holding the rendering
   bool meta;         // `g` reads the input's title and authors
+  // The converter loses text the rendering holds: a fault whose fix belongs elsewhere. The test
+  // then expects the difference (and fails once it is gone, so that the mark is removed).
+  const char* knownLoss = nullptr;
 };
+
+namespace {
+
+// The outside rendering of an input's text.
+std::string RenderingOf(const InputCase& c) {
+  if (c.from == Rendering::kStored) return ReadFileBytes(Fixture(c.text));
+  if (c.from == Rendering::kPackage) return ReadPackage(Fixture(c.book))["text"].asString();
+  const std::string dir = testsupport::ScratchDir("epubout_rendering");
+  std::string log;
+  EXPECT_EQ(RunShell("QT_QPA_PLATFORM=offscreen ebook-convert '" + Fixture(c.book) + "' '" + dir + "book.txt' 2>&1", &log),
+            0)
+      << log;
+  std::string text = ReadFileBytes(dir + "book.txt");
+  // For a FictionBook the reader writes the book's table of contents into the text, between two
+  // "* * *" lines; it is not the book's text.
+  if (std::string(c.book).find(".fb2") != std::string::npos) {
+    const size_t from = text.find("* * *");
+    const size_t to = from == std::string::npos ? from : text.find("* * *", from + 5);
+    if (to != std::string::npos) text.erase(from, to + 5 - from);
+  }
+  EXPECT_FALSE(text.empty()) << log;
+  return text;
+}
+
+}  // namespace
 
 class EpubOutputFrom : public ::testing::TestWithParam<InputCase> {};
 
@@ -146,22 +181,37 @@ TEST_P(EpubOutputFrom, CheckedPackageWithTextLinksAndMetadata) {
     EXPECT_EQ(out["creator"].asString(), in["creator"].asString());
     EXPECT_EQ(Joined(Strings(o.book["title"])), in["title"].asString());
   }
-  if (*c.text) ExpectSameWords(o.book["text"].asString(), ReadFileBytes(Fixture(c.text)));
+  // The text, compared with an outside rendering of the input.
+  const std::string other = RenderingOf(c);
+  if (c.knownLoss) {
+    EXPECT_NE(Words(o.book["text"].asString()), Words(other))
+        << "known loss no longer seen (" << c.knownLoss << "): remove the mark";
+  } else {
+    ExpectSameWords(o.book["text"].asString(), other);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, EpubOutputFrom,
     ::testing::Values(
-        InputCase{"azw3/kf8-small.azw3", "azw3/kf8-small.azw3.calibre.txt", true},
-        InputCase{"azw3/kf8-svg-flows.azw3", "", true},
-        InputCase{"mobi/joined-kf7-kf8.mobi", "mobi/joined-kf7-kf8.mobi.calibre.txt", true},
-        InputCase{"mobi/kf7-palmdoc.mobi", "", true}, InputCase{"mobi/kf7-huffcdic.mobi", "", true},
-        InputCase{"mobi/kf7-cp1252.mobi", "", true}, InputCase{"mobi/kf7-exth-cover-thumb.mobi", "", true},
-        InputCase{"html/wrenmouth/index.html", "", false}, InputCase{"txt/utf8.txt", "txt/utf8.txt", false},
-        InputCase{"fb2/book-utf8.fb2", "", true}, InputCase{"fb2/book-windows-1251.fb2", "", true},
-        InputCase{"epub/epub2-clean.epub", "", true}, InputCase{"epub/epub2-nested-ncx.epub", "", true},
-        InputCase{"epub/epub2-fonts-cover.epub", "", true}, InputCase{"epub/epub3.epub", "", true},
-        InputCase{"epub/epub3-svg-pictures.epub", "", true}),
+        InputCase{"azw3/kf8-small.azw3", Rendering::kStored, "azw3/kf8-small.azw3.calibre.txt", true},
+        InputCase{"azw3/kf8-svg-flows.azw3", Rendering::kStored, "azw3/kf8-svg-flows.azw3.calibre.txt", true},
+        InputCase{"mobi/joined-kf7-kf8.mobi", Rendering::kStored, "mobi/joined-kf7-kf8.mobi.calibre.txt", true},
+        InputCase{"mobi/kf7-palmdoc.mobi", Rendering::kStored, "mobi/kf7-palmdoc.mobi.calibre.txt", true},
+        InputCase{"mobi/kf7-huffcdic.mobi", Rendering::kStored, "mobi/kf7-huffcdic.mobi.calibre.txt", true},
+        InputCase{"mobi/kf7-cp1252.mobi", Rendering::kStored, "mobi/kf7-cp1252.mobi.calibre.txt", true},
+        InputCase{"mobi/kf7-exth-cover-thumb.mobi", Rendering::kStored, "mobi/kf7-exth-cover-thumb.mobi.calibre.txt",
+                  true},
+        InputCase{"html/wrenmouth/index.html", Rendering::kCalibre, "", false},
+        InputCase{"txt/utf8.txt", Rendering::kStored, "txt/utf8.txt", false},
+        InputCase{"fb2/book-utf8.fb2", Rendering::kCalibre, "", true,
+                  "the FictionBook reader drops epigraph and citation authors, a table and a poem"},
+        InputCase{"fb2/book-windows-1251.fb2", Rendering::kCalibre, "", true},
+        InputCase{"epub/epub2-clean.epub", Rendering::kPackage, "", true},
+        InputCase{"epub/epub2-nested-ncx.epub", Rendering::kPackage, "", true},
+        InputCase{"epub/epub2-fonts-cover.epub", Rendering::kPackage, "", true},
+        InputCase{"epub/epub3.epub", Rendering::kPackage, "", true},
+        InputCase{"epub/epub3-svg-pictures.epub", Rendering::kPackage, "", true}),
     [](const ::testing::TestParamInfo<InputCase>& info) {
       std::string name;
       for (const char* p = info.param.book; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -188,7 +238,10 @@ TEST(EpubOutput, LanguageAndVerticalOptions) {
 
   const Output v = Convert(book, "epubout_vertical", "-v");
   ASSERT_EQ(v.status, 0) << v.console;
-  EXPECT_TRUE(v.book["rtl"].asBool());
+  // EPUB 2's spine has no page direction: the vertical writing mode is named by a meta element.
+  EXPECT_FALSE(v.book["rtl"].asBool());
+  EXPECT_EQ(v.book["writingMode"].asString(), "vertical-rl");
+  EXPECT_EQ(plain.book["writingMode"].asString(), "");
   std::string css;
   ASSERT_EQ(RunShell("unzip -p '" + v.epub + "' OEBPS/VerticalMode.css", &css), 0) << css;
   EXPECT_EQ(css.find("html {\r\n    writing-mode:vertical-rl;\r\n"), 0u) << css;
@@ -197,9 +250,7 @@ TEST(EpubOutput, LanguageAndVerticalOptions) {
     const std::vector<std::string> links = Strings(v.book["stylesheets"][doc]);
     EXPECT_TRUE(!links.empty() && links.back() == "VerticalMode.css") << doc;
   }
-  // The right-to-left spine is an EPUB 3 attribute that EPUB 2 reading systems ignore; the checker
-  // names it and nothing else.
-  EXPECT_EQ(EpubcheckErrors(v.epub, "attribute \"page-progression-direction\" not allowed here"), "");
+  EXPECT_EQ(EpubcheckErrors(v.epub), "");
   EXPECT_EQ(CheckerErrors(v.book), "");
   EXPECT_EQ(Words(v.book["text"].asString()).size(), Words(plain.book["text"].asString()).size());
 }
@@ -246,17 +297,19 @@ TEST(EpubOutput, CutOptionSplitsLargeChaptersAndKeepsLinksAndContents) {
       << lint;
   EXPECT_EQ(EpubcheckErrors(cut.epub), "");
 
-  // A part that cannot be written (a folder stands in its place) fails the job: no success line, no
-  // package.
+  // A part that cannot be written (no file may grow past 40 KB, as on a full disk) fails the job: no
+  // success line, no package. A folder of the user's named like a part is no obstacle: the job works
+  // in a folder of its own.
   const std::string blocked = testsupport::ScratchDir("epubout_cut_blocked");
   ASSERT_EQ(RunShell("mkdir -p '" + blocked + "work/big-split-1.html'"), 0);
   std::string console;
-  EXPECT_EQ(RunShell(BinDir() + "VexonCmd c '" + src + "index.html' '" + blocked + "out.epub' '" + blocked + "work/' -s 50",
-                     &console),
+  EXPECT_EQ(testsupport::RunProgram("VexonCmd", {"c", src + "index.html", blocked + "out.epub", blocked + "work/", "-s", "50"},
+                                    &console, 40000),
             1);
   EXPECT_EQ(console.find("succeed"), std::string::npos) << console;
-  EXPECT_NE(console.find("return 33554433"), std::string::npos) << console;  // the file-open failure
+  EXPECT_NE(console.find("return 33554435"), std::string::npos) << console;  // the write failure
   EXPECT_TRUE(ReadFileBytes(blocked + "out.epub").empty());
+  EXPECT_EQ(RunShell("test -d '" + blocked + "work/big-split-1.html'"), 0);
 }
 
 TEST(EpubOutput, LinkedDocumentThatCannotBeWrittenFailsTheJob) {
@@ -264,11 +317,11 @@ TEST(EpubOutput, LinkedDocumentThatCannotBeWrittenFailsTheJob) {
   const std::string dir = testsupport::ScratchDir("epubout_collect_blocked");
   ASSERT_EQ(RunShell("mkdir -p '" + dir + "work/chapters/ch03.html'"), 0);
   std::string console;
-  EXPECT_EQ(RunShell(BinDir() + "VexonCmd c '" + Fixture("html/wrenmouth/index.html") + "' '" + dir + "out.epub' '" + dir +
-                         "work/'",
-                     &console),
+  // No file may grow past 2 KB, as on a full disk: the first linked document fails the job.
+  EXPECT_EQ(testsupport::RunProgram("VexonCmd", {"c", Fixture("html/wrenmouth/index.html"), dir + "out.epub", dir + "work/"},
+                                    &console, 2048),
             1);
   EXPECT_EQ(console.find("succeed"), std::string::npos) << console;
-  EXPECT_NE(console.find("return 33554433"), std::string::npos) << console;
+  EXPECT_NE(console.find("return 33554435"), std::string::npos) << console;
   EXPECT_TRUE(ReadFileBytes(dir + "out.epub").empty());
 }

@@ -154,6 +154,8 @@ TEST(EpubWriter, PackageDocumentVariants) {
   m.m_Items["date"] = {"2020"};
   m.m_Items["bad key"] = {"x"};   // no element name: left out
   m.m_Items["subject"] = {};      // an empty value list leaves an empty line
+  m.m_Items["date_publication"] = {"", " "};  // empty values make no element
+  m.m_Items["publisher"] = {""};
   m.m_Items["description"] = {"a\vb\x01" "c\xEF\xBF\xBF\xFF"};  // characters XML does not allow
   m.m_Items["coverimage"] = {"nothere.jpg"};  // a cover that is not in the package
   m.m_HtmlList = {"a.html", "missing.html", "./b.html", "../../etc/passwd", "b.html"};
@@ -163,7 +165,12 @@ TEST(EpubWriter, PackageDocumentVariants) {
   w.SetRtl(true);
   std::string name;
   std::string opf = w.MakeOpf(&m, work, &name);
-  EXPECT_NE(std::string::npos, opf.find("   <spine page-progression-direction=\"rtl\" toc = \"ncx\">\r\n"));
+  // Right to left is named by a meta element OPF 2.0 allows, not by the spine attribute of EPUB 3.
+  EXPECT_NE(std::string::npos, opf.find("   <spine toc = \"ncx\">\r\n"));
+  EXPECT_NE(std::string::npos, opf.find("        <meta name=\"primary-writing-mode\" content=\"vertical-rl\"/>\r\n"));
+  EXPECT_EQ(std::string::npos, opf.find("page-progression-direction"));
+  EXPECT_EQ(std::string::npos, opf.find("<dc:date opf:event=\"publication\""));
+  EXPECT_EQ(std::string::npos, opf.find("<dc:publisher"));
   EXPECT_NE(std::string::npos, opf.find("   </spine>\r\n</package>"));  // no guide
   EXPECT_EQ(std::string::npos, opf.find("<guide>"));
   EXPECT_NE(std::string::npos, opf.find("        <dc:date opf:event=\"\">2020</dc:date>\r\n"));
@@ -267,6 +274,36 @@ TEST(EpubWriter, NestedNcxGolden) {
   }
   TiXmlDocument doc;
   EXPECT_EQ(0, ParseXmlNoCase(&doc, ncx));
+}
+
+TEST(EpubWriter, NcxEntriesOfOneTargetShareTheirPlayOrder) {
+  // Nested: a part and its first chapter open one page; a later entry comes back to an earlier anchor.
+  CMetaData m;
+  m.m_NvPointList = {Toc("Part 1", "c1.xhtml", 1, -1),   Toc("Chapter 1", "c1.xhtml", -1, 0),
+                     Toc("Section", "c1.xhtml#s", -1, 0), Toc("Part 2", "c2.xhtml", -1, -1),
+                     Toc("Again", "c1.xhtml#s", -1, -1),  Toc("End", "c3.xhtml", -1, -1)};
+  m.m_NvPointList[0].m_nLastChild = 2;
+  CEpub w;
+  std::string name;
+  const std::string ncx = w.MakeNcx(&m, &name);
+  std::vector<std::pair<std::string, std::string>> points;  // (id, playOrder) in document order
+  for (size_t p = ncx.find("<navPoint id=\""); p != std::string::npos; p = ncx.find("<navPoint id=\"", p + 1)) {
+    const size_t idEnd = ncx.find('"', p + 14);
+    const size_t order = ncx.find("playOrder=\"", p) + 11;
+    points.emplace_back(ncx.substr(p + 14, idEnd - p - 14), ncx.substr(order, ncx.find('"', order) - order));
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"id1", "1"}, {"id2", "1"}, {"id3", "2"}, {"id4", "3"}, {"id5", "2"}, {"id6", "4"}};
+  EXPECT_EQ(expected, points) << ncx;
+
+  // Flat: a page listed twice gets one number.
+  CMetaData flat;
+  flat.m_HtmlList = {"a.html", "b.html", "a.html", "c.html"};
+  CEpub f;
+  const std::string flatNcx = f.MakeNcx(&flat, &name);
+  for (const char* line : {"<navPoint id=\"id1\" playOrder=\"1\">", "<navPoint id=\"id2\" playOrder=\"2\">",
+                           "<navPoint id=\"id3\" playOrder=\"1\">", "<navPoint id=\"id4\" playOrder=\"3\">"})
+    EXPECT_NE(std::string::npos, flatNcx.find(line)) << line << "\n" << flatNcx;
 }
 
 TEST(EpubWriter, DamagedTocNumbersCannotLoop) {
@@ -500,7 +537,8 @@ TEST(EpubWriter, CompressReportsWhatItCannotStore) {
   EXPECT_EQ(std::string::npos, names.find("outside"));
   std::string opf;
   testsupport::RunShell("unzip -p '" + out + "' OEBPS/content.opf", &opf);
-  EXPECT_NE(std::string::npos, opf.find("<spine page-progression-direction=\"rtl\" toc = \"ncx\">"));
+  EXPECT_NE(std::string::npos, opf.find("<spine toc = \"ncx\">"));
+  EXPECT_NE(std::string::npos, opf.find("<meta name=\"primary-writing-mode\" content=\"vertical-rl\"/>"));
   EXPECT_NE(std::string::npos, opf.find("<item href=\"s.css\" id=\"id_2\" media-type=\"text/css\"/>"));
   // The output folder holds the book alone: no temporary file stays behind.
   std::string left;

@@ -5,7 +5,7 @@ Usage: epub_check.py BOOK.epub
 
 Prints one JSON object: "title", "creators", "languages" (from the package document), "spine"
 (entry names in reading order), "text" (the visible text of the spine's documents, in order),
-"rtl" (the spine's page-progression-direction is rtl), "stylesheets" (entry name -> the style sheet
+"rtl" (the spine's page-progression-direction is rtl), "writingMode" (the primary-writing-mode meta), "stylesheets" (entry name -> the style sheet
 hrefs it links), "xmllang" (entries whose html element has xml:lang), "sizes" (entry -> bytes) and
 "errors": every document that is no well-formed XML, and every link, picture, style sheet,
 table-of-contents or guide target that names a missing entry or a missing id.
@@ -69,6 +69,10 @@ def main():
             errors.append("manifest item missing: " + entry)
     spine = opf.find(OPF + "spine")
     result["rtl"] = spine.get("page-progression-direction") == "rtl"
+    result["writingMode"] = ""
+    for m in meta.iter(OPF + "meta"):
+        if m.get("name") == "primary-writing-mode":
+            result["writingMode"] = m.get("content") or ""
     order = [manifest[i.get("idref")][0] for i in spine if i.get("idref") in manifest]
     result["spine"] = order
 

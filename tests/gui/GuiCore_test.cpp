@@ -1,5 +1,6 @@
 // Headless tests of the front end's logic: texts, files, settings and the list model.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "BookList.h"
 #include "ConverterCore.h"
+#include "EngineLibrary.h"
 #include "GuiFakes.h"
 #include "GuiFiles.h"
 #include "GuiText.h"
@@ -130,13 +132,51 @@ TEST(GuiFiles, UserFoldersFollowTheXdgRules) {
   ASSERT_TRUE(FindUserFolders(&f));
   EXPECT_EQ(f.documents, home + "/Dokumente");
   EXPECT_EQ(f.config, home + "/.config");
+  std::string tried;
   setenv("HOME", (home + "/nothing").c_str(), 1);
-  EXPECT_FALSE(FindUserFolders(&f));
+  EXPECT_FALSE(FindUserFolders(&f, &tried));
+  EXPECT_EQ(tried, home + "/nothing");
   unsetenv("HOME");
-  EXPECT_FALSE(FindUserFolders(&f));
+  EXPECT_FALSE(FindUserFolders(&f, &tried));
+  EXPECT_EQ(tried, "");
   unsetenv("XDG_CONFIG_HOME");
   if (oldHome) setenv("HOME", saved.c_str(), 1);
   DeleteFolderTree(home);
+}
+
+namespace {
+int FindLibm(struct dl_phdr_info* info, size_t, void* data) {
+  const std::string name = info->dlpi_name ? info->dlpi_name : "";
+  if (name.find("/libm.so") == std::string::npos) return 0;
+  *static_cast<std::string*>(data) = name;
+  return 1;
+}
+}  // namespace
+
+// The box shown when the program cannot start names what was looked for: the engine library by
+// its full path (and why it failed), or the missing home folder.
+TEST(GuiStartup, FailureTextsNameTheLibraryOrTheFolder) {
+  const std::string dir = Scratch("startup");
+  CEngineLibrary lib;
+  EXPECT_FALSE(lib.Load(dir));
+  EXPECT_EQ(lib.GetMetaInfo(), nullptr);
+  EXPECT_EQ(lib.Path(), dir + "/libVexon.so");
+  EXPECT_EQ(EngineLoadFailureText(lib.Path(), lib.Error()),
+            "Load libVexon.so failed!\n\nLooked for " + dir +
+                "/libVexon.so: cannot open shared object file: No such file or directory");
+  // A library without the function.
+  std::string libm;
+  dl_iterate_phdr(FindLibm, &libm);
+  ASSERT_FALSE(libm.empty());
+  ASSERT_EQ(symlink(libm.c_str(), (dir + "/libVexon.so").c_str()), 0);
+  EXPECT_FALSE(lib.Load(dir));
+  EXPECT_EQ(lib.GetMetaInfo(), nullptr);
+  EXPECT_EQ(EngineLoadFailureText(lib.Path(), lib.Error()),
+            "Load libVexon.so failed!\n\nLooked for " + dir +
+                "/libVexon.so: it has no function getMetaInfo");
+  EXPECT_EQ(HomeFolderFailureText("/home/nobody"), "Cannot find the home folder /home/nobody!");
+  EXPECT_EQ(HomeFolderFailureText(""), "Cannot find the home folder: HOME is not set!");
+  DeleteFolderTree(dir);
 }
 
 TEST(GuiTexts, TablesHoldTheSameNineteenKeys) {
@@ -311,8 +351,11 @@ TEST(GuiBookList, RowsAreNumberedAndRenumberedAfterClearing) {
   }
   list.RemoveRows({});
   list.RemoveRows({7, -1});
-  EXPECT_TRUE(list.SetStatusText("/b/3", u"Failed"));
-  EXPECT_FALSE(list.SetStatusText("/b/2", u"Failed"));
+  BookEntry third, second;
+  ASSERT_TRUE(list.Find("/b/3", &third));
+  second.path = "/b/2";
+  EXPECT_TRUE(list.SetStatusText(third, u"Failed"));
+  EXPECT_FALSE(list.SetStatusText(second, u"Failed"));
   list.Flush(view);
   EXPECT_EQ(Narrow(view.rows[1][2]), "Failed");
   list.RemoveAll();

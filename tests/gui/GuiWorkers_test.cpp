@@ -203,6 +203,66 @@ TEST_F(Workers, ClearingDuringARunSkipsRemovedBooks) {
   EXPECT_FALSE(m_view.list.badIndex);
 }
 
+TEST_F(Workers, ARunEmptiesTheStatusesOfItsBooksUntilEachOneEnds) {
+  AddAndWait({Book("a.epub"), Book("b.mobi"), Book("c.azw3"), Book("e.txt")}, 4);
+  ASSERT_TRUE(m_core->StartConvert());
+  ASSERT_TRUE(WaitRunEnd());
+  const std::vector<std::string> afterFirst = {"Successed", "Kindle DRM", "Successed", "Successed"};
+  for (size_t r = 0; r < 4; ++r) EXPECT_EQ(Status(r), afterFirst[r]) << r;
+  // The second run, held while a book converts: only books whose conversion ended show an outcome.
+  m_runner.holdRuns = true;
+  m_core->OnMenuPick(ID_CONVERT_MOBI);
+  ASSERT_TRUE(m_core->StartConvert());
+  ASSERT_TRUE(m_runner.WaitForRuns(4));  // a.epub converting
+  m_view.Pump();
+  const std::vector<std::string> duringFirstBook = {"", "Kindle DRM", "", ""};
+  for (size_t r = 0; r < 4; ++r) EXPECT_EQ(Status(r), duringFirstBook[r]) << r;
+  m_runner.Release();
+  ASSERT_TRUE(m_runner.WaitForRuns(5));  // c.azw3 converting
+  ASSERT_TRUE(m_view.PumpUntil([&] { return Status(0) == "Successed"; }));
+  EXPECT_EQ(Status(2), "");
+  EXPECT_EQ(Status(3), "");
+  m_runner.Release();
+  m_runner.Release();
+  ASSERT_TRUE(WaitRunEnd());
+  for (size_t r = 0; r < 4; ++r) EXPECT_EQ(Status(r), afterFirst[r]) << r;
+  // A book listed as damaged is converted again too; meanwhile its row does not say so.
+  EXPECT_EQ(m_core->m_books.Entries().at(Book("c.azw3")).status, std::u16string(u"Damaged"));
+  EXPECT_FALSE(m_view.list.badIndex);
+}
+
+TEST_F(Workers, ARunConvertsTheBooksListedWhenItStarted) {
+  guitest::SetFakeBooks({{"0.epub", {0, ""}}, {"a.epub", {0, ""}}, {"c.azw3", {0x01000004, ""}},
+                         {"z.epub", {0, ""}}});
+  AddAndWait({Book("a.epub"), Book("c.azw3")}, 2);
+  m_runner.holdRuns = true;
+  ASSERT_TRUE(m_core->StartConvert());
+  ASSERT_TRUE(m_runner.WaitForRuns(1));  // a.epub converting
+  // Added while it converts: one book sorting before it, one after, and one removed and added
+  // again (a new listing of a book the run knew).
+  m_core->FlushList();
+  m_core->ClearRows({1});
+  AddAndWait({Book("0.epub"), Book("z.epub"), Book("c.azw3")}, 4);
+  m_runner.Release();
+  m_runner.Release();
+  m_runner.Release();
+  ASSERT_TRUE(WaitRunEnd());
+  ASSERT_EQ(m_runner.runs.size(), 1u);
+  EXPECT_EQ(m_runner.runs[0][2], Book("a.epub"));
+  const std::vector<std::string> afterFirst = {"Successed", "", "", "Damaged"};
+  for (size_t r = 0; r < 4; ++r) EXPECT_EQ(Status(r), afterFirst[r]) << r;
+  // The next run converts all of them, in key order.
+  ASSERT_TRUE(m_core->StartConvert());
+  for (int i = 0; i < 4; ++i) m_runner.Release();
+  ASSERT_TRUE(WaitRunEnd());
+  std::vector<std::string> inputs;
+  for (size_t i = 1; i < m_runner.runs.size(); ++i) inputs.push_back(m_runner.runs[i][2]);
+  EXPECT_EQ(inputs, (std::vector<std::string>{Book("0.epub"), Book("a.epub"), Book("c.azw3"),
+                                              Book("z.epub")}));
+  for (size_t r = 0; r < 4; ++r) EXPECT_EQ(Status(r), "Successed") << r;
+  EXPECT_FALSE(m_view.list.badIndex);
+}
+
 TEST_F(Workers, ClosingDuringARunEndsTheConverterAndCleansUp) {
   AddAndWait({Book("a.epub"), Book("e.txt")}, 2);
   m_core->OnMenuPick(ID_CONVERT_OPF);

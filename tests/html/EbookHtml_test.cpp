@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include <json/json.h>
+
 #include "TestSupport.h"
+#include "Core/JsonText.h"
 #include "Core/MetaData.h"
 #include "html/EbookHtml.h"
 
@@ -54,6 +57,22 @@ TEST(EbookHtml, InputListsDocumentsAndResources) {
   ASSERT_EQ(html.Convert_Input(dir + "src/b/d.shtml", in), 0);
   EXPECT_TRUE(book->m_HtmlList.empty());
   EXPECT_EQ(html.GetTocCount(), 5);
+}
+
+TEST(EbookHtml, APageNamedAsAFileIsListedOnceAsAPage) {
+  const std::string dir = ScratchDir("ebookhtml-page-as-file");
+  WriteFileBytes(dir + "src/a.html", "<html><body><h1>A</h1><a href='b.html'>b</a></body></html>");
+  WriteFileBytes(dir + "src/b.html",
+                 "<html><head><link rel='stylesheet' href='a.html'><link rel='stylesheet' href='b.css'></head>"
+                 "<body><img src='a.html'><p>b</p></body></html>");
+  WriteFileBytes(dir + "src/b.css", "p { margin: 0 }");
+  CEbookHtml html;
+  ConvertInputParams in;
+  in.m_strTempDir = dir + "work/";
+  ASSERT_EQ(html.Convert_Input(dir + "src/a.html", in), 0);
+  EXPECT_EQ(html.GetBookMeta()->m_HtmlList, (std::vector<std::string>{"a.html", "b.html"}));
+  EXPECT_EQ(html.GetBookMeta()->m_SourceList, std::vector<std::string>{"b.css"});
+  EXPECT_NE(ReadFileBytes(dir + "work/a.html").find("<h1 id="), std::string::npos);
 }
 
 TEST(EbookHtml, OutputFolder) {
@@ -146,6 +165,7 @@ TEST(EbookHtml, LinksToTheRenamedFirstDocumentFollowIt) {
   }
 }
 
+// Every one of the 92 local links of the source book's pages comes through and resolves.
 TEST(EbookHtml, HtmlFolderLinksResolveAfterTheRename) {
   REQUIRE_FIXTURES();
   const std::string dir = ScratchDir("ebookhtml-links");
@@ -156,6 +176,54 @@ TEST(EbookHtml, HtmlFolderLinksResolveAfterTheRename) {
                                       "out/book.html' '" + dir + "tmp/' 2>&1", &out), 0) << out;
   EXPECT_TRUE(Exists(dir + "out/book.html"));
   EXPECT_EQ(testsupport::RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) +
-                                      "/tests/epub/scripts/check_links.py' '" + dir + "out' 2>&1", &out), 0)
+                                      "/tests/epub/scripts/check_links.py' '" + dir + "out' --min 92 2>&1", &out), 0)
+      << out;
+}
+
+// A book whose pages name each other only through link elements in their heads (rel="next", "prev",
+// "home", "contents"), one of them in Latin-1, with style sheets named by rel in any case and by type.
+TEST(EbookHtml, PagesNamedByLinkElementsComeOutConvertedWithTheirContents) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("ebookhtml-neighbours");
+  const std::string cmd = "'" + testsupport::BinDir() + "VexonCmd' c '" +
+                          testsupport::Fixture("html/neighbours/index.html") + "' ";
+  std::string out;
+  ASSERT_EQ(testsupport::RunShell(cmd + "'" + dir + "book.epub' '" + dir + "tmp1/' 2>&1", &out), 0) << out;
+
+  // The package as a reading system sees it: every page once in reading order, the text in UTF-8,
+  // every link and contents entry resolved (the heading ids the contents point at are there).
+  ASSERT_EQ(testsupport::RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) + "/tests/epub/epub_check.py' '" +
+                                      dir + "book.epub'", &out), 0) << out;
+  Json::Value book;
+  ASSERT_TRUE(ParseJsonText(out, &book)) << out;
+  EXPECT_EQ(book["errors"].size(), 0u) << out;
+  ASSERT_EQ(book["spine"].size(), 3u) << out;
+  EXPECT_EQ(book["spine"][0].asString(), "OEBPS/index.html");
+  EXPECT_EQ(book["spine"][1].asString(), "OEBPS/ch1.html");
+  EXPECT_EQ(book["spine"][2].asString(), "OEBPS/ch2.html");
+  EXPECT_EQ(book["tocEntries"].asInt(), 4);
+  const std::string text = book["text"].asString();
+  for (const char* words : {"Caf\xC3\xA9 cr\xC3\xA8me", "Na\xC3\xAFve fa\xC3\xA7" "ade \xC3\xBC" "ber.",
+                            "D\xC3\xA9j\xC3\xA0 vu \xC3\xA0 No\xC3\xABl", "l\xE2\x80\x99\xC3\xA9t\xC3\xA9"})
+    EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;  // no replacement character
+
+  // epubcheck finds no broken link, missing anchor or duplicate item. The XHTML 1.0 document type of
+  // the pages (HTM-004) is the EPUB writer's own matter.
+  ASSERT_EQ(testsupport::RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" +
+                                      dir + "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)' | grep -v 'HTM-004'; true",
+                                  &out), 0);
+  EXPECT_EQ(out, "");
+
+  // An HTML folder: the pages converted (UTF-8, heading ids), the style sheets beside them, links whole.
+  ASSERT_EQ(testsupport::RunShell("mkdir -p '" + dir + "html'"), 0);
+  ASSERT_EQ(testsupport::RunShell(cmd + "'" + dir + "html/book.html' '" + dir + "tmp2/' 2>&1", &out), 0) << out;
+  const std::string ch1 = ReadFileBytes(dir + "html/ch1.html");
+  EXPECT_NE(ch1.find("<h1 id=\""), std::string::npos) << ch1;
+  EXPECT_NE(ch1.find("Na\xC3\xAFve fa\xC3\xA7" "ade"), std::string::npos) << ch1;
+  EXPECT_EQ(ReadFileBytes(dir + "html/style/dark.css"),
+            ReadFileBytes(testsupport::Fixture("html/neighbours/style/dark.css")));
+  EXPECT_EQ(testsupport::RunShell("python3 '" + std::string(VEXON_SOURCE_DIR) + "/tests/epub/scripts/check_links.py' '" +
+                                      dir + "html' 2>&1", &out), 0)
       << out;
 }

@@ -115,11 +115,30 @@ TEST(Chunker, ShortParagraphGivesSkeletonAndOneChunk) {
   EXPECT_EQ(Reassemble(c), c.head + c.body + "</html>");
 }
 
-TEST(Chunker, EmptyBodyGivesOneLineBreak) {
-  const Cut c = CutFile("<html><head><title>t</title></head><body></body></html>");
-  ASSERT_TRUE(c.ok);
-  ASSERT_EQ(c.chunks.size(), 1u);
-  EXPECT_EQ(c.chunks[0].strText, "\r\n");
+TEST(Chunker, BodyWithoutTextGivesOneLineBreak) {
+  // Empty, or holding only what is not written (a comment, a processing instruction): the skeleton
+  // still gets its one fragment.
+  for (const char* body : {"", "<!-- nothing -->", "<?page break?>", "<!-- a --><!-- c -->"}) {
+    const Cut c = CutFile(std::string("<html><head><title>t</title></head><body>") + body + "</body></html>");
+    ASSERT_TRUE(c.ok) << body;
+    ASSERT_EQ(c.chunks.size(), 1u) << body;
+    EXPECT_EQ(c.chunks[0].strText, "\r\n") << body;
+    EXPECT_EQ(c.chunks[0].startMarks, std::vector<std::string>{"0"}) << body;
+    ASSERT_EQ(c.skel.size(), 1u) << body;
+    EXPECT_EQ(c.skel[0].nChunkCount, 1) << body;
+    EXPECT_EQ(c.table.size(), 1u) << body;
+  }
+  // The same when the text handed to the builder still holds the comment.
+  CHtmlParse parse;
+  const std::string head = "<html>\r\n<head>\r\n<title>t</title>\r\n</head>\r\n";
+  ASSERT_EQ(parse.Init(head + "<body aid=\"0\"><!-- nothing --></body>\r\n</html>\r\n", false, false), 0);
+  CChunker chunker;
+  int32_t sequence = 0;
+  ASSERT_TRUE(chunker.Init(&parse, head, 0, &sequence, 0));
+  ASSERT_EQ(chunker.Chunks().size(), 1u);
+  EXPECT_EQ(chunker.Chunks()[0].strText, "\r\n");
+  ASSERT_EQ(chunker.SkelTable().size(), 1u);
+  EXPECT_EQ(chunker.SkelTable()[0].nChunkCount, 1);
 }
 
 TEST(Chunker, BodyWithoutAidFails) {

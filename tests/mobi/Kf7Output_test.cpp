@@ -16,6 +16,7 @@
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "TestSupport.h"
+#include "mobi/CalibreReadBack.h"
 #include "mobi/EbookMobiFrame.h"
 
 using testsupport::BinDir;
@@ -194,6 +195,24 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
     if (std::string(src.name) == "html") {
       EXPECT_GT(links, 10u);
     }
+
+    // The outside reader on the written file: what the writer was given (the book model, the text of
+    // the direct conversion) is what it reads.
+    std::string toc;
+    for (const vexon::TocEntry& e : source.m_NvPointList) {
+      int depth = 1;
+      for (int32_t up = e.m_nParent; up >= 0 && static_cast<size_t>(up) < source.m_NvPointList.size() && depth < 100;
+           up = source.m_NvPointList[static_cast<size_t>(up)].m_nParent)
+        ++depth;
+      toc += std::to_string(depth) + "\t" + e.m_strLabel + "\n";
+    }
+    WriteFileBytes(dir + "toc.txt", toc);
+    std::string expected = "--title " + Quote(title) + " --authors " + Quote(Item(source, "creator")) + " --date " +
+                           Quote(Item(source, "date_publication").substr(0, 10)) + " --text " +
+                           Quote(dir + "direct.txt") + " --toc " + Quote(dir + "toc.txt");
+    if (!cover.empty()) expected += " --cover " + Quote(source.GetContentDirectory(inParams.m_strTempDir) + cover);
+    EXPECT_EQ("", calibrecheck::ReadBack(src.path, dir + "book.prc",
+                                         expected + calibrecheck::KnownFor(std::string(src.name) + " -> prc")));
 
     // Record 0: a version 7 part in UTF-8 whose NCX index follows the text records.
     const std::string file = ReadFileBytes(dir + "book.prc");

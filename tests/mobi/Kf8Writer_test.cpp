@@ -12,7 +12,9 @@
 #include "Core/MetaData.h"
 #include "Core/SafePath.h"
 #include "TestSupport.h"
+#include "mobi/CalibreReadBack.h"
 #include "mobi/EbookAzw3.h"
+#include "mobi/MobiTestBook.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/MOBIHeader.h"
 
@@ -246,7 +248,10 @@ TEST(Kf8Writer, SampleBooksSurviveAWriteAndReadBack) {
   };
   for (const auto& [fixture, scratch] : books) {
     SCOPED_TRACE(fixture);
-    CheckRoundTrip(RoundTripBook(fixture, scratch));
+    const RoundTrip r = RoundTripBook(fixture, scratch);
+    CheckRoundTrip(r);
+    EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture(fixture), r.source.work + "../" + scratch + ".azw3",
+                                         calibrecheck::KnownFor(std::string(fixture) + " -> azw3")));
   }
 }
 
@@ -478,6 +483,45 @@ TEST(Kf8Writer, ABookWithoutTextIsRefused) {
   EXPECT_TRUE(w.chunks.empty());
 }
 
+TEST(Kf8Writer, PagesWithoutTextKeepTheirPlaceAsEmptyPages) {
+  // An empty file, a frameset page (no body at all) and a page holding only a comment between two
+  // pages with text: every file keeps its skeleton number with at least one fragment, so the
+  // skeleton and fragment tables agree and links to those pages land on them.
+  std::vector<TocEntry> toc(2);
+  toc[0].m_strHref = "b.xhtml";
+  toc[1].m_strHref = "e.xhtml#x";
+  toc[1].m_nNumber = 1;
+  const Written w = WriteBook(
+      "kf8w-empty-pages",
+      {{"a.xhtml", Page("<p><a href=\"b.xhtml\">b</a> <a href=\"c.xhtml\">c</a> <a href=\"d.xhtml\">d</a> "
+                        "<a href=\"e.xhtml#x\">e</a></p>")},
+       {"b.xhtml", ""},
+       {"c.xhtml", "<html><head><title>f</title></head><frameset cols=\"50%,50%\"><frame src=\"a.xhtml\"/>"
+                   "</frameset></html>"},
+       {"d.xhtml", Page("<!-- nothing -->")},
+       {"e.xhtml", Page("<p id=\"x\">The end.</p>")}},
+      toc);
+  ASSERT_EQ(w.result, 0);
+  ASSERT_EQ(w.skeletons.size(), 5u);
+  size_t fragments = 0;
+  for (size_t i = 0; i < w.skeletons.size(); ++i) {
+    EXPECT_EQ(w.skeletons[i].nSkelNumber, static_cast<int32_t>(i));
+    EXPECT_GE(w.skeletons[i].nChunkCount, 1) << i;
+    for (int32_t k = 0; k < w.skeletons[i].nChunkCount && fragments + k < w.chunks.size(); ++k)
+      EXPECT_EQ(w.chunks[fragments + k].nFileNumber, static_cast<int32_t>(i)) << i;
+    fragments += static_cast<size_t>(w.skeletons[i].nChunkCount);
+  }
+  EXPECT_EQ(fragments, w.chunks.size());
+  EXPECT_EQ(w.text.find("XXXXXXXX"), std::string::npos) << w.text;
+  size_t positions = 0;
+  for (size_t at = w.text.find("href=\"kindle:pos:fid:"); at != std::string::npos;
+       at = w.text.find("href=\"kindle:pos:fid:", at + 1))
+    ++positions;
+  EXPECT_EQ(positions, 4u);
+  EXPECT_EQ(w.ncx.size(), 2u);
+  EXPECT_NE(w.text.find("The end."), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -526,11 +570,21 @@ TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) 
       ASSERT_EQ(r.written, 0) << log;
       r.copy = ReadBook(out, "kf8e-" + name + "-" + ext + "-back");
       CheckRoundTrip(r);
+      // The outside reader reads the file as it reads the source.
+      EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture(fixture), out,
+                                           calibrecheck::KnownFor(std::string(fixture) + " -> " + ext)));
       EXPECT_EQ(r.copy.items["title"], r.source.items["title"]);
       EXPECT_EQ(r.copy.items["creator"], r.source.items["creator"]);
       if (std::string(fixture).find("cover") != std::string::npos) {
-        // The cover is the first picture record, and the reader finds it again.
-        EXPECT_FALSE(r.copy.items["coverimage"].empty() && r.copy.sources.empty());
+        // The header names the source's cover picture as the cover (EXTH 201), and a record of its
+        // own as the thumbnail (EXTH 202): read from the file apart from our reader.
+        const std::string cover = testsupport::ReadFileBytes(r.source.work + r.source.items["coverimage"]);
+        ASSERT_FALSE(cover.empty()) << r.source.items["coverimage"];
+        const mobitest::CoverRecords named = mobitest::ReadCoverRecords(testsupport::ReadFileBytes(out));
+        ASSERT_TRUE(named.ok);
+        ASSERT_TRUE(named.cover >= 0 && static_cast<size_t>(named.cover) < named.records.size());
+        EXPECT_TRUE(named.records[static_cast<size_t>(named.cover)] == cover) << "EXTH 201 names record " << named.cover;
+        EXPECT_TRUE(named.thumb >= 0 && named.thumb != named.cover) << named.thumb;
       }
     }
   }
@@ -557,6 +611,7 @@ TEST(Kf8Writer, RoundTripsThroughEpubKeepTextContentsAndMetadata) {
     r.copy = ReadBook(second, std::string("kf8rt-second-") + ext);
     r.written = 0;
     CheckRoundTrip(r);
+    EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture("epub/epub2-fonts-cover.epub"), second));
     ASSERT_GT(r.source.toc.size(), 10u);
     for (const char* key : {"title", "creator", "publisher", "language", "description", "identifier_ISBN", "date_publication"})
       EXPECT_FALSE(r.source.items[key].empty()) << key;

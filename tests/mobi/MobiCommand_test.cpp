@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "mobi/MobiTestBook.h"
 #include "TestSupport.h"
-#include "mobi/EbookMobiFrame.h"
 
 using testsupport::BinDir;
 using testsupport::Fixture;
@@ -55,17 +55,17 @@ TEST(MobiCommand, GetMetaWritesJsonAndCover) {
       EXPECT_NE(json.find(part), std::string::npos) << c.book << ": " << part << "\n" << json;
     EXPECT_EQ(json.find("MOBI_ID_"), std::string::npos) << c.book;
 
+    // The cover record as the container's own header names it (EXTH 201), read apart from our reader.
     const std::string cover = ReadFileBytes(dir + "cover.jpg");
-    vexon::CEbookMobiFrame frame;
-    ASSERT_EQ(frame.OpenContainer(Fixture(c.book)), 0);
-    const vexon::CMobiHeader& part = frame.m_MobiHeader;
-    EXPECT_EQ(c.cover, part.m_MetaData.m_nCoverIndex >= 0) << c.book;
+    const mobitest::CoverRecords named = mobitest::ReadCoverRecords(ReadFileBytes(Fixture(c.book)));
+    ASSERT_TRUE(named.ok) << c.book;
+    EXPECT_EQ(c.cover, named.cover >= 0) << c.book;
     if (!c.cover) {
       EXPECT_TRUE(cover.empty()) << c.book;
       continue;
     }
-    std::string record;
-    ASSERT_EQ(frame.m_MobiHeader.ReadRecord(part.m_nFirstImage + part.m_MetaData.m_nCoverIndex, record), 0);
+    ASSERT_LT(static_cast<size_t>(named.cover), named.records.size()) << c.book;
+    const std::string& record = named.records[static_cast<size_t>(named.cover)];
     EXPECT_TRUE(cover == record) << c.book << ": cover of " << cover.size() << " bytes";
   }
 }

@@ -271,10 +271,12 @@ TEST(MobiMeta, CoverIsSavedByteForByte) {
     const std::string saved = ReadFileBytes(cover);
     ASSERT_FALSE(saved.empty()) << c.book;
     EXPECT_EQ(Item(frame.GetBookMeta(), "coverimageext"), "jpg") << c.book;
-    ASSERT_EQ(frame.OpenContainer(Fixture(c.book)), 0);
-    const int record = c.record >= 0 ? c.record : frame.m_MobiHeader.m_nFirstImage + frame.m_MobiHeader.m_MetaData.m_nCoverIndex;
-    std::string rec;
-    ASSERT_EQ(frame.m_MobiHeader.ReadRecord(record, rec), 0);
+    // The cover record as the container's own header names it (EXTH 201), read apart from our reader.
+    const mobitest::CoverRecords named = mobitest::ReadCoverRecords(ReadFileBytes(Fixture(c.book)));
+    ASSERT_TRUE(named.ok) << c.book;
+    const int record = c.record >= 0 ? c.record : named.cover;
+    ASSERT_TRUE(record >= 0 && static_cast<size_t>(record) < named.records.size()) << c.book;
+    const std::string& rec = named.records[static_cast<size_t>(record)];
     EXPECT_EQ(saved.size(), rec.size()) << c.book;
     EXPECT_TRUE(saved == rec) << c.book;
   }

@@ -23,6 +23,7 @@
 #include "Core/MetaData.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
+#include "mobi/CalibreReadBack.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/MobiMetaWriter.h"
 #include "mobi/MobiTestBook.h"
@@ -128,7 +129,7 @@ std::vector<std::string> Leftovers(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
-      if (std::string(e->d_name).find(".part-") != std::string::npos) names.push_back(e->d_name);
+      if (std::string(e->d_name).compare(0, 3, ".vx") == 0) names.push_back(e->d_name);  // the temporary file
     closedir(d);
   }
   return names;
@@ -180,6 +181,10 @@ TEST(MobiMetaWriter, ConsoleRewriteReadsBack) {
     EXPECT_EQ(Book(ReadFileBytes(book)).Count(), records + (c.inserts ? 2 : 0));
     EXPECT_EQ(TextBody(book, dir), text) << "the text changed";
     EXPECT_TRUE(Leftovers(dir).empty());
+    // The outside reader finds the new title, author and cover, and the rest as it was.
+    EXPECT_EQ("", calibrecheck::ReadBack(Fixture(c.book), book,
+                                         "--title 'T\xC3\xAF" "de Tables' --authors '\xC3\x85se Berg' --cover " + Quote(cover) +
+                                             calibrecheck::KnownFor(std::string(c.book) + " -> s")));
   }
 }
 

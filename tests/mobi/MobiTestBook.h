@@ -120,4 +120,57 @@ inline std::string BuildPalmDb(const std::vector<std::string>& records, const st
   return head;
 }
 
+// ---- reading a container back, written here from the published layout and apart from the reader
+// under test, so that the two cannot share a misreading ----
+
+inline uint32_t Get32(const std::string& s, size_t at) {
+  if (at + 4 > s.size()) return 0xFFFFFFFF;
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The pictures a container names as its cover (EXTH 201) and thumbnail (EXTH 202): record numbers of
+// the whole file (the first picture record of the first part plus the offset), -1 when absent.
+struct CoverRecords {
+  bool ok = false;  // a PalmDB with a MOBI record 0
+  int firstImage = -1;
+  int cover = -1;
+  int thumb = -1;
+  std::vector<std::string> records;
+};
+
+inline CoverRecords ReadCoverRecords(const std::string& file) {
+  CoverRecords out;
+  if (file.size() < 78) return out;
+  const size_t count = (static_cast<unsigned char>(file[76]) << 8) | static_cast<unsigned char>(file[77]);
+  if (file.size() < 78 + 8 * count || count == 0) return out;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t from = Get32(file, 78 + 8 * i);
+    const uint32_t to = i + 1 < count ? Get32(file, 78 + 8 * (i + 1)) : static_cast<uint32_t>(file.size());
+    if (from > to || to > file.size()) return out;
+    out.records.push_back(file.substr(from, to - from));
+  }
+  const std::string& r0 = out.records[0];
+  if (r0.size() < 0x84 || r0.compare(16, 4, "MOBI") != 0) return out;
+  out.ok = true;
+  out.firstImage = static_cast<int>(Get32(r0, 0x6C));
+  const uint32_t headerLength = Get32(r0, 20);
+  if (!(Get32(r0, 0x80) & 0x40)) return out;
+  const size_t exth = 16 + headerLength;
+  if (exth + 12 > r0.size() || r0.compare(exth, 4, "EXTH") != 0) return out;
+  const uint32_t items = Get32(r0, exth + 8);
+  size_t at = exth + 12;
+  for (uint32_t i = 0; i < items && at + 8 <= r0.size(); ++i) {
+    const uint32_t type = Get32(r0, at), length = Get32(r0, at + 4);
+    if (length < 8 || at + length > r0.size()) break;
+    if ((type == 201 || type == 202) && length == 12) {
+      const int record = out.firstImage + static_cast<int>(Get32(r0, at + 8));
+      (type == 201 ? out.cover : out.thumb) = record;
+    }
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace mobitest

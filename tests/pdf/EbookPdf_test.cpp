@@ -289,9 +289,9 @@ TEST(EbookPdf, HtmlToPdfProgramGetsTitleAndOptionsAsWritten) {
   // The stand-in writes no PDF: a failure, not success.
   EXPECT_EQ(kErrPdfOutput, pdf.Convert_Output(work + "out.pdf", params));
   ::unsetenv("VEXON_PROBE_OUT");
-  const std::vector<std::string> want = {"-s", "A5", "--margin-top", "5", "--title", "-Tide \"Notes\" $(x)",
+  const std::vector<std::string> want = {"--job-folder", work, "-s", "A5", "--margin-top", "5", "--title", "-Tide \"Notes\" $(x)",
                                          "--user-style-sheet", programs + "fix.css", work + "a.html",
-                                         work + "out.pdf"};
+                                         work + "output.pdf"};  // made in the work folder, then moved
   EXPECT_EQ(want, ProbeArgs(ReadFileBytes(work + "args.txt")));
 }
 
@@ -311,18 +311,24 @@ TEST(EbookPdf, OutputFailuresAreReported) {
       {"writes no PDF", "for a; do out=$a; done; echo '<html>' > \"$out\"", kErrPdfOutput},
       {"writes an empty file", "for a; do out=$a; done; : > \"$out\"", kErrPdfOutput},
       {"hangs", "sleep 60", kErrPdfToolTimeout},
-      {"writes a PDF", "for a; do out=$a; done; echo '%PDF-1.4' > \"$out\"", kResultOk},
+      {"writes a PDF cut short", "for a; do out=$a; done; echo '%PDF-1.4' > \"$out\"", kErrPdfOutput},
+      {"writes a PDF and fails", "for a; do out=$a; done; printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"; exit 1",
+       kErrPdfOutput},
+      {"writes a PDF", "for a; do out=$a; done; printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"", kResultOk},
   };
+  const std::string outFolder = ScratchDir("pdf_out_fail_out");
+  const std::string out = outFolder + "out.pdf";
   for (const auto& c : cases) {
     params.m_strExeDir = c.script.empty() ? ScratchDir("pdf_no_programs") : FakeProgramFolder("pdf_script", "cov", c.script);
-    // An old output never passes for a new one.
-    WriteFileBytes(work + "out.pdf", "%PDF-1.4 old");
+    // An old output stays as it was unless a complete new one replaces it.
+    WriteFileBytes(out, "%PDF-1.4 old");
     CEbookPdf pdf;
     pdf.m_nToolSeconds = 2;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.code, pdf.Convert_Output(work + "out.pdf", params)) << c.what;
+    EXPECT_EQ(c.code, pdf.Convert_Output(out, params)) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.what;
-    EXPECT_EQ(std::string::npos, ReadFileBytes(work + "out.pdf").find("old")) << c.what;
+    EXPECT_EQ(c.code == kResultOk ? "%PDF-1.4\n%%EOF\n" : "%PDF-1.4 old", ReadFileBytes(out)) << c.what;
+    EXPECT_EQ(1u, testsupport::ListNames(outFolder).size()) << c.what;  // nothing beside it
     EXPECT_NE("", GetErrorMessage(c.code));
   }
 }
@@ -396,4 +402,53 @@ TEST(EbookPdf, WritesBooksAsPdf) {
     EXPECT_TRUE(InOrder(text, pdfText)) << c.what << " " << FirstDifference(text, pdfText);
     EXPECT_LE(pdfText.size(), text.size() + text.size() / 100) << c.what << " " << FirstDifference(text, pdfText);
   }
+}
+
+TEST(EbookPdf, PagesRunNoScriptReadNoOutsideFileAndSendNoRequest) {
+  REQUIRE_FIXTURES();
+  RequireTools();
+  const std::string dir = ScratchDir("pdf_hostile");
+  // A file outside the job that the page tries to read, and a local server that must hear nothing.
+  ASSERT_EQ(0, RunShell("mkdir -p " + Quote(dir + "outside") + " " + Quote(dir + "book")));
+  WriteFileBytes(dir + "outside/secret.txt", "SECRET-OUTSIDE-TEXT\n");
+  WriteFileBytes(dir + "server.py",
+                 "import http.server, sys\n"
+                 "class H(http.server.BaseHTTPRequestHandler):\n"
+                 "    def do_GET(self):\n"
+                 "        open(sys.argv[1] + 'requests.log', 'a').write(self.path + '\\n')\n"
+                 "        self.send_response(200); self.end_headers(); self.wfile.write(b'SERVED-TEXT')\n"
+                 "    def log_message(self, *a): pass\n"
+                 "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+                 "open(sys.argv[1] + 'port.tmp', 'w').write(str(s.server_port))\n"
+                 "import os; os.rename(sys.argv[1] + 'port.tmp', sys.argv[1] + 'port')\n"
+                 "s.serve_forever()\n");
+  ASSERT_EQ(0, RunShell("python3 " + Quote(dir + "server.py") + " " + Quote(dir) + " >/dev/null 2>&1 & echo $! > " +
+                        Quote(dir + "server.pid")));
+  std::string port;
+  for (int i = 0; i < 100 && port.empty(); ++i) {
+    port = ReadFileBytes(dir + "port");
+    if (port.empty()) RunShell("sleep 0.1");
+  }
+  ASSERT_FALSE(port.empty());
+  // The server answers (so that silence below means nothing was sent).
+  std::string probe;
+  EXPECT_EQ(0, RunShell("python3 -c \"import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:" + port +
+                        "/probe').read())\"", &probe)) << probe;
+  EXPECT_EQ("/probe\n", ReadFileBytes(dir + "requests.log"));
+  WriteFileBytes(dir + "requests.log", "");
+
+  std::string page = ReadFileBytes(Fixture("hostile/pdf-script-and-links.html"));
+  for (const auto& pair : {std::make_pair(std::string("@PORT@"), port), std::make_pair(std::string("@SECRET@"), dir + "outside/secret.txt")})
+    for (size_t at = page.find(pair.first); at != std::string::npos; at = page.find(pair.first))
+      page.replace(at, pair.first.size(), pair.second);
+  WriteFileBytes(dir + "book/page.html", page);
+  std::string log;
+  EXPECT_EQ(0, Vexon("c " + Quote(dir + "book/page.html") + " " + Quote(dir + "out.pdf") + " " + Quote(dir + "work/"), &log)) << log;
+  RunShell("kill $(cat " + Quote(dir + "server.pid") + ")");
+  const std::string text = PdfText(dir + "out.pdf");
+  EXPECT_NE(std::string::npos, text.find("Visible page")) << text;
+  EXPECT_NE(std::string::npos, text.find("no script ran")) << text;
+  for (const char* leaked : {"SCRIPT-RAN", "SECRET-OUTSIDE-TEXT", "SERVED-TEXT"})
+    EXPECT_EQ(std::string::npos, text.find(leaked)) << leaked << "\n" << text;
+  EXPECT_EQ("", ReadFileBytes(dir + "requests.log"));
 }

@@ -136,6 +136,67 @@ TEST(EbookTxt, TextOfXhtml) {
   for (const Case& c : cases) EXPECT_EQ(c.text, TextOfHtml(c.html)) << c.html;
 }
 
+TEST(EbookTxt, EveryBlockElementEndsItsLine) {
+  // One row per block element, in a parent where it is valid, followed by text (or by a sibling of
+  // its own kind where text may not follow it): the line end after the element is its own, not that
+  // of a block around it. Container elements whose children are blocks themselves (lists, tables and
+  // their row groups, caption, definition lists, hgroup) cannot show a missing line end of their own,
+  // and the HTML library turns listing, plaintext and xmp into pre; their rows still show the shape.
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<address>a</address>b", "a\r\nb"},
+      {"<article>a</article>b", "a\r\nb"},
+      {"<aside>a</aside>b", "a\r\nb"},
+      {"<blockquote>a</blockquote>b", "a\r\nb"},
+      {"<table><caption>a</caption><tr><td>c</td></tr></table>b", "a\r\nc\r\nb"},
+      {"<center>a</center>b", "a\r\nb"},
+      {"<dl><dd>a</dd><dd>b</dd></dl>", "a\r\nb\r\n"},
+      {"<details><summary>s</summary>a</details>b", "s\r\na\r\nb"},
+      {"<dialog open=\"open\">a</dialog>b", "a\r\nb"},
+      {"<dir><li>a</li></dir>b", "a\r\nb"},
+      {"<div>a</div>b", "a\r\nb"},
+      {"<dl><dt>a</dt></dl>b", "a\r\nb"},
+      {"<dl><dt>a</dt><dt>b</dt></dl>", "a\r\nb\r\n"},
+      {"<fieldset>a</fieldset>b", "a\r\nb"},
+      {"<figure><figcaption>a</figcaption>b</figure>", "a\r\nb\r\n"},
+      {"<figure>a</figure>b", "a\r\nb"},
+      {"<footer>a</footer>b", "a\r\nb"},
+      {"<form>a</form>b", "a\r\nb"},
+      {"<h1>a</h1>b", "a\r\nb"},
+      {"<h2>a</h2>b", "a\r\nb"},
+      {"<h3>a</h3>b", "a\r\nb"},
+      {"<h4>a</h4>b", "a\r\nb"},
+      {"<h5>a</h5>b", "a\r\nb"},
+      {"<h6>a</h6>b", "a\r\nb"},
+      {"<header>a</header>b", "a\r\nb"},
+      {"<hgroup><h1>a</h1></hgroup>b", "a\r\nb"},
+      {"a<hr/>b", "a\r\nb"},
+      {"<fieldset><legend>a</legend>b</fieldset>", "a\r\nb\r\n"},
+      {"<ul><li>a</li><li>b</li></ul>", "a\r\nb\r\n"},
+      {"<listing>a</listing>b", "a\r\nb"},
+      {"<main>a</main>b", "a\r\nb"},
+      {"<menu><li>a</li></menu>b", "a\r\nb"},
+      {"<nav>a</nav>b", "a\r\nb"},
+      {"<ol><li>a</li></ol>b", "a\r\nb"},
+      {"z<p>a</p>b", "z\r\na\r\n\r\nb"},
+      {"<plaintext>a</plaintext>b", "a\r\nb"},
+      {"<pre>a</pre>b", "a\r\nb"},
+      {"<section>a</section>b", "a\r\nb"},
+      {"<details><summary>a</summary>b</details>", "a\r\nb\r\n"},
+      {"<table><tr><td>a</td></tr></table>b", "a\r\nb"},
+      {"<table><tbody><tr><td>a</td></tr></tbody></table>b", "a\r\nb"},
+      {"<table><tfoot><tr><td>a</td></tr></tfoot></table>b", "a\r\nb"},
+      {"<table><thead><tr><td>a</td></tr></thead></table>b", "a\r\nb"},
+      {"<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", "a\r\nb\r\n"},
+      {"<ul><li>a</li></ul>b", "a\r\nb"},
+      {"<xmp>a</xmp>b", "a\r\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, TextOfHtml(c.html)) << c.html;
+}
+
 TEST(EbookTxt, WordsOfOtherRenderingsStandApart) {
   REQUIRE_FIXTURES();
   // Every word of an independent reader's text of the same book is a word of ours: words glued
@@ -222,8 +283,10 @@ TEST(EbookTxt, ConvertsFixtureBooks) {
     EXPECT_TRUE(IsValidUtf8(text)) << c.file;
     EXPECT_NE(std::string::npos, text.find(c.phrase)) << c.file;
     EXPECT_NE(0xEF, static_cast<unsigned char>(text[0]));
-    // The page in the work folder is well-formed XHTML.
-    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + work + "content.html' 2>&1", &log)) << log;
+    // The page the reader makes (here written out as an HTML book) is well-formed XHTML.
+    const std::string page = dir + c.file + ".html";
+    ASSERT_EQ(0, testsupport::RunShell("'" + Cmd() + "' c '" + in + "' '" + page + "' '" + work + "'", &log)) << log;
+    EXPECT_EQ(0, testsupport::RunShell("xmllint --noout --nonet '" + page + "' 2>&1", &log)) << log;
 
     // g reports the title found in the first 600 bytes (none for the stories without brackets).
     std::string json = dir + c.file + ".json";

@@ -35,6 +35,59 @@ bool IsHeading(const HtmlNode* node) {
   }
 }
 
+// The document an a or link element names, without its fragment: a local reference whose extension is
+// that of a page ("html", "xhtml", "htm", "xml") or that has none ("chapter2"). A link to a fragment of
+// the same document gives the empty text.
+bool PageReference(const std::string& value, std::string* ref) {
+  *ref = UrlDecode(value);
+  if (value.empty() || !IsLocal(*ref)) return false;
+  const size_t hash = ref->find('#');
+  if (hash != std::string::npos) ref->resize(hash);
+  const size_t dot = ref->rfind('.');
+  if (dot == std::string::npos) return true;
+  const std::string ext = ref->substr(dot + 1);
+  return NameEqualsNoCase(ext, "html") || NameEqualsNoCase(ext, "xhtml") || NameEqualsNoCase(ext, "htm") ||
+         NameEqualsNoCase(ext, "xml");
+}
+
+// The media type of a link element without its parameters ("text/css; charset=x" gives "text/css").
+std::string LinkType(const HtmlNode* link) {
+  std::optional<std::string> type = GetAttrValue(link, "type");
+  if (!type) return std::string();
+  std::string t = type->substr(0, type->find(';'));
+  TrimChar(t, ' ');
+  return t;
+}
+
+// A link element names a style sheet when its rel holds the token "stylesheet" (in any case, as in
+// "alternate stylesheet") or its type is text/css.
+bool IsStylesheetLink(const HtmlNode* link) {
+  if (NameEqualsNoCase(LinkType(link), "text/css")) return true;
+  std::optional<std::string> rel = GetAttrValue(link, "rel");
+  if (!rel) return false;
+  size_t pos = 0;
+  while (pos < rel->size()) {
+    const size_t start = rel->find_first_not_of(" \t\r\n\f", pos);
+    if (start == std::string::npos) break;
+    size_t end = rel->find_first_of(" \t\r\n\f", start);
+    if (end == std::string::npos) end = rel->size();
+    if (NameEqualsNoCase(std::string_view(*rel).substr(start, end - start), "stylesheet")) return true;
+    pos = end;
+  }
+  return false;
+}
+
+// A link element without a type, or with an HTML type, may name a page; a feed or another typed
+// document does not.
+bool IsPageType(const HtmlNode* link) {
+  const std::string type = LinkType(link);
+  return type.empty() || NameEqualsNoCase(type, "text/html") || NameEqualsNoCase(type, "application/xhtml+xml");
+}
+
+std::string PathOf(const HtmlFileEntry& e) {
+  return e.m_strRelFolder.empty() ? e.m_strName : e.m_strRelFolder + "/" + e.m_strName;
+}
+
 std::string FolderOf(const std::string& relPath) {
   const size_t slash = relPath.rfind('/');
   return slash == std::string::npos ? std::string() : relPath.substr(0, slash);
@@ -92,10 +145,8 @@ void AddResource(const std::string& ref, std::vector<std::string>& list) {
 }
 
 bool CHtmlBookCollector::IsListed(const std::string& relPath) const {
-  for (const HtmlFileEntry& e : m_FileList) {
-    const std::string path = e.m_strRelFolder.empty() ? e.m_strName : e.m_strRelFolder + "/" + e.m_strName;
-    if (path == relPath) return true;
-  }
+  for (const HtmlFileEntry& e : m_FileList)
+    if (PathOf(e) == relPath) return true;
   return false;
 }
 
@@ -163,28 +214,29 @@ void CHtmlBookCollector::CollectLinks(const HtmlNode* node, HtmlFileEntry& entry
       switch (child->TagId()) {
         case TidyTag_A: {
           const HtmlAttr* a = first({"href"});
-          if (a && a->hasValue && !a->value.empty()) {
-            std::string ref = UrlDecode(a->value);
-            if (IsLocal(ref)) {
-              const size_t hash = ref.find('#');
-              if (hash != std::string::npos) ref.resize(hash);
-              const size_t dot = ref.rfind('.');
-              const std::string ext = dot == std::string::npos ? std::string() : ref.substr(dot + 1);
-              if (dot == std::string::npos || NameEqualsNoCase(ext, "html") || NameEqualsNoCase(ext, "xhtml") ||
-                  NameEqualsNoCase(ext, "htm") || NameEqualsNoCase(ext, "xml"))
-                AddLinkedHtml(ref, entry.m_LinkedHtml);
-            }
-          }
+          std::string ref;
+          if (a && a->hasValue && PageReference(a->value, &ref)) AddLinkedHtml(ref, entry.m_LinkedHtml);
           break;
         }
         case TidyTag_IMG:
           resource(first({"src", "xlink:href"}));
           break;
         case TidyTag_LINK:
-          for (const HtmlAttr& a : child->Attrs())
-            if ((NameEqualsNoCase(a.name, "href") || NameEqualsNoCase(a.name, "target")) && a.hasValue &&
-                !a.value.empty())
-              AddLinkedHtml(UrlDecode(a.value), entry.m_Stylesheets);
+          if (IsStylesheetLink(child)) {
+            for (const HtmlAttr& a : child->Attrs())
+              if ((NameEqualsNoCase(a.name, "href") || NameEqualsNoCase(a.name, "target")) && a.hasValue &&
+                  !a.value.empty())
+                AddLinkedHtml(UrlDecode(a.value), entry.m_Stylesheets);
+          } else {
+            // A neighbouring page (rel="next", "prev", "contents", ...) is read and converted like a
+            // page named by an a element; any other local file it names (an icon, a feed) is copied as
+            // it is.
+            const HtmlAttr* href = first({"href"});
+            if (!href || !href->hasValue || href->value.empty()) break;
+            std::string ref;
+            if (IsPageType(child) && PageReference(href->value, &ref)) AddLinkedHtml(ref, entry.m_LinkedHtml);
+            else resource(href);
+          }
           break;
         case TidyTag_OBJECT:
         case TidyTag_PARAM:
@@ -236,6 +288,8 @@ int32_t CHtmlBookCollector::WriteToTempDirectory(const HtmlFileEntry& entry, con
   auto copy = [&](const std::string& ref) -> int32_t {
     std::string rel, source, target;
     if (!ResolveInBook(entry.m_strRelFolder, ref, &rel)) return 0;
+    // A page of the book is converted, never copied over as it is.
+    if (rel == PathOf(entry) || IsListed(rel)) return 0;
     if (!ConfinedJoin(m_strBookFolder, rel, &source) || !ConfinedJoin(workDir, rel, &target)) return 0;
     const std::string bytes = ReadWholeFile(source);
     if (bytes.empty()) return 0;

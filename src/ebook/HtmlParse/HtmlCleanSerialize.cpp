@@ -78,19 +78,6 @@ void AddStyle(HtmlDoc* doc, HtmlNode* node, const std::string& rule) {
   SetAttrValue(doc, node, "style", text.c_str());
 }
 
-// Whether strict XHTML allows this presentational attribute on this element.
-bool AllowedPresentational(TidyTagId id, const std::string& name) {
-  auto is = [&name](const char* n) { return NameEqualsNoCase(name, n); };
-  if (is("height")) return id == TidyTag_IMG || id == TidyTag_OBJECT;
-  if (is("width")) return OneOf(id, {TidyTag_IMG, TidyTag_OBJECT, TidyTag_TABLE, TidyTag_COL, TidyTag_COLGROUP});
-  if (is("align") || is("valign") || is("char") || is("charoff"))
-    return OneOf(id, {TidyTag_TD, TidyTag_TH, TidyTag_TR, TidyTag_THEAD, TidyTag_TBODY, TidyTag_TFOOT, TidyTag_COL,
-                      TidyTag_COLGROUP});
-  if (is("border") || is("cellpadding") || is("cellspacing") || is("frame") || is("rules")) return id == TidyTag_TABLE;
-  if (is("type")) return !OneOf(id, {TidyTag_OL, TidyTag_UL, TidyTag_LI});
-  return false;
-}
-
 bool IsPresentational(const std::string& name) {
   static const char* const kNames[] = {"align",   "valign",  "width",       "height",      "bgcolor", "border",
                                        "hspace",  "vspace",  "clear",       "nowrap",      "value",   "start",
@@ -102,20 +89,116 @@ bool IsPresentational(const std::string& name) {
   return false;
 }
 
-// Attribute names strict XHTML knows (on one element or another); namespaced names are handled apart.
-bool IsStrictAttribute(const std::string& name) {
-  static const char* const kNames[] = {
-      "id", "class", "style", "title", "lang", "dir", "href", "hreflang", "rel", "rev", "charset", "type", "src",
-      "alt", "longdesc", "height", "width", "usemap", "ismap", "name", "content", "http-equiv", "scheme", "media",
-      "cite", "datetime", "colspan", "rowspan", "headers", "scope", "abbr", "axis", "span", "summary", "border",
-      "frame", "rules", "cellspacing", "cellpadding", "align", "valign", "char", "charoff", "accesskey",
-      "tabindex", "shape", "coords", "nohref", "data", "classid", "codebase", "codetype", "archive", "declare",
-      "standby", "value", "valuetype", "label", "selected", "disabled", "multiple", "size", "readonly",
-      "checked", "maxlength", "action", "method", "enctype", "accept", "accept-charset", "for", "rows", "cols",
-      "profile", "xmlns", "defer", "space", "version"};
-  for (const char* n : kNames)
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool InList(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
     if (NameEqualsNoCase(name, n)) return true;
-  return name.find(':') != std::string::npos;
+  return false;
+}
+
+// Whether EPUB 2's XHTML 1.1 vocabulary allows the attribute on the element: the common set (core,
+// language, direction, style) on every element of the body and the module attributes of each element.
+// Event handlers, HTML5 attributes (role, aria-*, data-*, hidden, ...) and those of the legacy
+// modules (a name, li value, ol start, ...) are not in it.
+bool AllowedAttribute(TidyTagId id, const std::string& name) {
+  if (NameEqualsNoCase(name, "xmlns") || name.compare(0, 6, "xmlns:") == 0) return true;
+  const bool i18n = InList(name, {"lang", "xml:lang", "dir"});
+  const bool core = InList(name, {"id", "class", "title", "style"});
+  switch (id) {
+    case TidyTag_HTML: return i18n || InList(name, {"id", "version"});
+    case TidyTag_HEAD: return i18n || InList(name, {"id", "profile"});
+    case TidyTag_TITLE: return i18n || InList(name, {"id"});
+    case TidyTag_META: return i18n || InList(name, {"id", "http-equiv", "name", "content", "scheme"});
+    case TidyTag_BASE: return InList(name, {"id", "href"});
+    case TidyTag_STYLE: return i18n || InList(name, {"id", "title", "type", "media", "xml:space"});
+    case TidyTag_LINK:
+      return i18n || core || InList(name, {"charset", "href", "hreflang", "type", "rel", "rev", "media"});
+    case TidyTag_BR: return core;
+    case TidyTag_PRE: return i18n || core || InList(name, {"xml:space"});
+    case TidyTag_A:
+      return i18n || core || InList(name, {"accesskey", "charset", "href", "hreflang", "rel", "rev", "tabindex",
+                                           "type", "shape", "coords", "target"});
+    case TidyTag_AREA:
+      return i18n || core || InList(name, {"href", "shape", "coords", "nohref", "alt", "tabindex", "accesskey",
+                                           "target"});
+    case TidyTag_IMG:
+      return i18n || core || InList(name, {"src", "alt", "longdesc", "height", "width", "usemap", "ismap"});
+    case TidyTag_OBJECT:
+      return i18n || core || InList(name, {"declare", "classid", "codebase", "data", "type", "codetype", "archive",
+                                           "standby", "height", "width", "name", "tabindex", "usemap"});
+    case TidyTag_PARAM: return InList(name, {"id", "name", "value", "valuetype", "type"});
+    case TidyTag_BLOCKQUOTE:
+    case TidyTag_Q: return i18n || core || InList(name, {"cite"});
+    case TidyTag_INS:
+    case TidyTag_DEL: return i18n || core || InList(name, {"cite", "datetime"});
+    case TidyTag_TABLE:
+      return i18n || core ||
+             InList(name, {"summary", "width", "border", "frame", "rules", "cellspacing", "cellpadding"});
+    case TidyTag_COL:
+    case TidyTag_COLGROUP:
+      return i18n || core || InList(name, {"span", "width", "align", "char", "charoff", "valign"});
+    case TidyTag_THEAD:
+    case TidyTag_TBODY:
+    case TidyTag_TFOOT:
+    case TidyTag_TR: return i18n || core || InList(name, {"align", "char", "charoff", "valign"});
+    case TidyTag_TD:
+    case TidyTag_TH:
+      return i18n || core || InList(name, {"abbr", "axis", "headers", "scope", "rowspan", "colspan", "align", "char",
+                                           "charoff", "valign"});
+    case TidyTag_IFRAME:
+      return core || InList(name, {"longdesc", "src", "frameborder", "marginwidth", "marginheight", "scrolling",
+                                   "height", "width"});
+    default: return i18n || core;
+  }
+}
+
+// An XML name without colons (what an id must be).
+bool IsNcName(const std::string& v) {
+  if (v.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(v[0]);
+  if (!IsAsciiLetter(v[0]) && v[0] != '_' && first < 0x80) return false;
+  for (char c : v) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// A language tag of RFC 3066's form: 1 to 8 letters, then pieces of 1 to 8 letters or digits after '-'.
+bool IsLanguageTag(const std::string& v) {
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    size_t end = v.find('-', start);
+    if (end == std::string::npos) end = v.size();
+    const size_t len = end - start;
+    if (len < 1 || len > 8) return false;
+    for (size_t i = start; i < end; ++i)
+      if (!IsAsciiLetter(v[i]) && (first || !IsAsciiDigit(v[i]))) return false;
+    if (end == v.size()) return true;
+    first = false;
+    start = end + 1;
+  }
+}
+
+// Attribute values the vocabulary limits to a set of words or a form: false when this one is outside.
+bool ValueFits(const std::string& name, const std::string& value) {
+  auto oneOf = [&value](std::initializer_list<const char*> words) {
+    for (const char* w : words)
+      if (value == w) return true;
+    return false;
+  };
+  if (InList(name, {"lang", "xml:lang"})) return IsLanguageTag(value);
+  if (NameEqualsNoCase(name, "dir")) return oneOf({"ltr", "rtl"});
+  if (NameEqualsNoCase(name, "align")) return oneOf({"left", "center", "right", "justify", "char"});
+  if (NameEqualsNoCase(name, "valign")) return oneOf({"top", "middle", "bottom", "baseline"});
+  if (NameEqualsNoCase(name, "scope")) return oneOf({"row", "col", "rowgroup", "colgroup"});
+  if (NameEqualsNoCase(name, "shape")) return oneOf({"rect", "circle", "poly", "default"});
+  if (InList(name, {"rowspan", "colspan", "span", "tabindex"}))
+    return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  return true;
 }
 
 // Presentational attributes strict XHTML does not allow here become style rules or go, and so do
@@ -134,11 +217,13 @@ void RepairAttributes(HtmlDoc* doc, HtmlNode* node) {
   std::vector<HtmlAttr> kept;
   std::vector<std::string> rules;
   for (HtmlAttr& a : node->Attrs()) {
-    if (!IsStrictAttribute(a.name)) continue;
-    if (!IsPresentational(a.name) || AllowedPresentational(id, a.name)) {
-      kept.push_back(std::move(a));
+    if (AllowedAttribute(id, a.name)) {
+      // An attribute whose value the vocabulary does not accept is left out (an empty lang, a td
+      // valign of "center").
+      if (a.hasValue && ValueFits(a.name, a.value)) kept.push_back(std::move(a));
       continue;
     }
+    if (!IsPresentational(a.name)) continue;
     const std::string v = a.hasValue ? a.value : std::string();
     if (NameEqualsNoCase(a.name, "align")) {
       const std::string lower = StyleValue(v);
@@ -163,6 +248,8 @@ void RepairAttributes(HtmlDoc* doc, HtmlNode* node) {
   node->Attrs().swap(kept);
   for (const std::string& r : rules) AddStyle(doc, node, r);
 }
+
+bool IsStrictBlock(const HtmlNode* node);
 
 // The element replaced by a new one of another kind that takes over its attributes and children.
 HtmlNode* ReplaceElement(HtmlDoc* doc, HtmlNode* old, const char* name, TidyTagId id) {
@@ -213,9 +300,46 @@ HtmlNode* ReplaceOldElement(HtmlDoc* doc, HtmlNode* node) {
     case TidyTag_SECTION:
     case TidyTag_SUMMARY:
       return ReplaceElement(doc, node, "div", TidyTag_DIV);
+    case TidyTag_DIALOG:
+    case TidyTag_FIELDSET:
+    case TidyTag_FORM:
+    case TidyTag_LEGEND:
+      return ReplaceElement(doc, node, "div", TidyTag_DIV);
+    case TidyTag_MENU:
+    case TidyTag_DIR:
+      return ReplaceElement(doc, node, "ul", TidyTag_UL);
+    // Form controls and their labels, ruby and the newer phrase elements keep their text as spans.
+    case TidyTag_BDI:
+    case TidyTag_BUTTON:
+    case TidyTag_DATALIST:
+    case TidyTag_LABEL:
     case TidyTag_MARK:
+    case TidyTag_METER:
+    case TidyTag_NOBR:
+    case TidyTag_OPTGROUP:
+    case TidyTag_OPTION:
+    case TidyTag_OUTPUT:
+    case TidyTag_PROGRESS:
+    case TidyTag_RB:
+    case TidyTag_RBC:
+    case TidyTag_RP:
+    case TidyTag_RT:
+    case TidyTag_RTC:
+    case TidyTag_RUBY:
+    case TidyTag_SELECT:
+    case TidyTag_TEXTAREA:
     case TidyTag_TIME:
       return ReplaceElement(doc, node, "span", TidyTag_SPAN);
+    case TidyTag_AUDIO:
+    case TidyTag_BLINK:
+    case TidyTag_CANVAS:
+    case TidyTag_MARQUEE:
+    case TidyTag_VIDEO: {
+      // Their fallback content stays: in a div when it holds blocks, else in a span.
+      bool blocks = false;
+      for (const HtmlNode* c = node->FirstChild(); c; c = c->Next()) blocks = blocks || (c->IsElement() && IsStrictBlock(c));
+      return blocks ? ReplaceElement(doc, node, "div", TidyTag_DIV) : ReplaceElement(doc, node, "span", TidyTag_SPAN);
+    }
     case TidyTag_CENTER: {
       HtmlNode* div = ReplaceElement(doc, node, "div", TidyTag_DIV);
       AddStyle(doc, div, "text-align:center");
@@ -321,16 +445,99 @@ void WrapInlineRuns(HtmlDoc* doc, HtmlNode* container) {
   }
 }
 
+// A list holds list items only: anything else directly inside it (a nested list, text) goes into one.
+void WrapInListItems(HtmlDoc* doc, HtmlNode* list) {
+  for (HtmlNode* c = list->FirstChild(); c;) {
+    HtmlNode* next = c->Next();
+    const bool stray = c->IsElement() ? !c->Is(TidyTag_LI)
+                                      : (c->Type() == HtmlNodeType::Text || c->Type() == HtmlNodeType::CData) && !IsBlankText(c);
+    if (stray) {
+      HtmlNode* item = doc->NewElement("li", TidyTag_LI);
+      doc->InsertBefore(c, item);
+      doc->AppendChild(item, c);
+    }
+    c = next;
+  }
+}
+
+}  // namespace
+
+std::string XmlIdFor(const std::string& id) {
+  if (IsNcName(id)) return id;
+  std::string out = "_";
+  for (char c : id) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += (u >= 0x80 || IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.') ? c : '_';
+  }
+  return out;
+}
+
+std::string WithXmlIdFragment(const std::string& href) {
+  const size_t hash = href.find('#');
+  if (hash == std::string::npos || hash + 1 == href.size()) return href;
+  const std::string fragment = UrlDecode(href.substr(hash + 1));
+  if (IsNcName(fragment)) return href;
+  return href.substr(0, hash + 1) + XmlIdFor(fragment);
+}
+
+namespace {
+
+// Elements EPUB 2's vocabulary has no place for and whose content is no text of the book: scripts
+// (no reading system of EPUB 2 runs them), form inputs without content, embedded media sources.
+bool IsDroppedElement(const HtmlNode* n) {
+  if (n->Is(TidyTag_NOSCRIPT)) return n->Parent() && n->Parent()->Is(TidyTag_HEAD);
+  return OneOf(n->TagId(), {TidyTag_SCRIPT, TidyTag_INPUT, TidyTag_KEYGEN, TidyTag_EMBED, TidyTag_SOURCE,
+                            TidyTag_TRACK, TidyTag_WBR, TidyTag_COMMAND, TidyTag_MENUITEM, TidyTag_TEMPLATE}) ||
+         (n->Is(TidyTag_PARAM) && !(n->Parent() && n->Parent()->Is(TidyTag_OBJECT)));
+}
+
+// The document type EPUB 2 expects of its text files, in place of the one the parse gave.
+void SetXhtml11Doctype(HtmlDoc* doc, HtmlNode* root) {
+  HtmlNode* doctype = nullptr;
+  for (HtmlNode* n = root->FirstChild(); n && !doctype; n = n->Next())
+    if (n->Type() == HtmlNodeType::DocType) doctype = n;
+  if (!doctype) {
+    HtmlNode* html = nullptr;
+    for (HtmlNode* n = root->FirstChild(); n && !html; n = n->Next())
+      if (n->IsElement()) html = n;
+    if (!html) return;
+    doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
+    doc->InsertBefore(html, doctype);
+  }
+  doctype->SetName("html");
+  doctype->Attrs() = {HtmlAttr{"PUBLIC", kXhtml11PublicId, true}, HtmlAttr{"SYSTEM", kXhtml11SystemId, true}};
+}
+
 }  // namespace
 
 void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root) {
   if (!doc || !root) return;
+  SetXhtml11Doctype(doc, root);
   std::vector<HtmlNode*> elements;
-  for (HtmlNode* n = root->FirstChild(); n; n = NextInTree(n, root))
+  for (HtmlNode* n = root->FirstChild(); n;) {
+    if (n->IsElement() && IsDroppedElement(n)) {
+      HtmlNode* next = NextInTree(n, root, true);
+      doc->Unlink(n);
+      n = next;
+      continue;
+    }
     if (n->IsElement()) elements.push_back(n);
+    n = NextInTree(n, root);
+  }
+  // Ids become XML names (links to them follow, here and in every other file, through
+  // WithXmlIdFragment); a repeated id is dropped.
   std::set<std::string> ids;
-  for (HtmlNode* n : elements)
-    if (std::optional<std::string> id = GetAttrValue(n, "id")) ids.insert(*id);
+  for (HtmlNode* n : elements) {
+    std::vector<HtmlAttr>& attrs = n->Attrs();
+    for (size_t i = 0; i < attrs.size(); ++i) {
+      if (!NameEqualsNoCase(attrs[i].name, "id")) continue;
+      attrs[i].value = XmlIdFor(attrs[i].value);
+      if (!attrs[i].hasValue || !ids.insert(attrs[i].value).second) {
+        attrs.erase(attrs.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+      }
+    }
+  }
   std::vector<HtmlNode*> containers;
   std::vector<HtmlNode*> dropped;
   for (HtmlNode* n : elements) {
@@ -342,24 +549,26 @@ void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root) {
     if (foreign) continue;
     n = ReplaceOldElement(doc, n);
     RepairAttributes(doc, n);
+    if (n->Is(TidyTag_A) || n->Is(TidyTag_AREA)) {
+      for (HtmlAttr& a : n->Attrs())
+        if (NameEqualsNoCase(a.name, "href")) a.value = WithXmlIdFragment(a.value);
+    }
     if (n->Is(TidyTag_A)) {
       // A link to an id this document does not hold leads nowhere.
       std::optional<std::string> href = GetAttrValue(n, "href");
-      if (href && href->size() > 1 && (*href)[0] == '#' && !ids.count(href->substr(1))) SetAttrValue(doc, n, "href", nullptr);
+      if (href && href->size() > 1 && (*href)[0] == '#' && !ids.count(UrlDecode(href->substr(1))))
+        SetAttrValue(doc, n, "href", nullptr);
     }
     if (n->Is(TidyTag_IMG) && GetAttrValue(n, "src").value_or("").empty()) {
       dropped.push_back(n);  // a picture without a source shows nothing
       continue;
     }
-    if (n->Is(TidyTag_IMG) && !GetAttrValue(n, "alt")) {
-      bool bare = false;
-      for (const HtmlAttr& a : n->Attrs()) bare = bare || NameEqualsNoCase(a.name, "alt");
-      if (!bare) SetAttrValue(doc, n, "alt", "");
-    }
-    if (OneOf(n->TagId(), {TidyTag_BODY, TidyTag_BLOCKQUOTE, TidyTag_FORM, TidyTag_NOSCRIPT})) containers.push_back(n);
+    if (n->Is(TidyTag_IMG) && !GetAttrValue(n, "alt")) SetAttrValue(doc, n, "alt", "");
+    if (n->Is(TidyTag_STYLE) && !GetAttrValue(n, "type")) SetAttrValue(doc, n, "type", "text/css");
+    if (OneOf(n->TagId(), {TidyTag_BODY, TidyTag_BLOCKQUOTE, TidyTag_FORM, TidyTag_NOSCRIPT, TidyTag_UL, TidyTag_OL})) containers.push_back(n);
   }
   for (HtmlNode* n : dropped) doc->Unlink(n);
-  for (HtmlNode* c : containers) WrapInlineRuns(doc, c);
+  for (HtmlNode* c : containers) c->Is(TidyTag_UL) || c->Is(TidyTag_OL) ? WrapInListItems(doc, c) : WrapInlineRuns(doc, c);
 }
 
 void SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std::string& imageFolder,

@@ -38,7 +38,24 @@ std::string SerializeWithCssLink(HtmlDoc* doc, HtmlNode* node, const std::string
 // - an attribute with a namespace prefix that no element declares is dropped, except that an a
 //   element without href takes "prefix:href" as its href, and xlink attributes get their declaration;
 // - an img without alt gets an empty one.
+// - the document type becomes XHTML 1.1's;
+// - elements outside EPUB 2's XHTML 1.1 vocabulary take an allowed form with their text: HTML5
+//   sectioning, form, fieldset and legend become div, menu and dir ul, form controls, labels, ruby and
+//   the newer phrase elements span; scripts, inputs and media sources are left out;
+// - attributes the vocabulary does not allow on an element (role, aria-*, data-*, epub:type, event
+//   handlers, a name, li value, ...) and values it does not accept (an empty lang) are dropped;
+// - ids become XML names (XmlIdFor) and a repeated id is dropped.
 void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root);
+
+// The public and system identifiers of XHTML 1.1, the document type of EPUB 2 text files.
+constexpr const char* kXhtml11PublicId = "-//W3C//DTD XHTML 1.1//EN";
+constexpr const char* kXhtml11SystemId = "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd";
+
+// An id as an XML name without colons: a valid one unchanged, else "_" and the id with every ASCII
+// character outside the name characters as '_'.
+std::string XmlIdFor(const std::string& id);
+// An href whose fragment names an id that XmlIdFor changes, pointed at the changed id.
+std::string WithXmlIdFragment(const std::string& href);
 
 // Appends node's children; an html element among them loses its xml:lang attribute.
 void SerializeDropXmlLang(HtmlDoc* doc, HtmlNode* node, std::string& out);

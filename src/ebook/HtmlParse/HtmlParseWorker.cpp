@@ -55,7 +55,9 @@ HtmlNode* CopyNode(TidyDoc tdoc, TidyNode t, HtmlDoc* doc) {
   HtmlNodeType type = ToNodeType(tidyNodeGetType(t));
   ctmbstr name = tidyNodeGetName(t);
   std::string text;
-  if (type != HtmlNodeType::Element && type != HtmlNodeType::DocType) {
+  // A processing instruction's value is never asked for: nothing writes it, and the library reads
+  // past the node's end for one without data ("<?foo?>").
+  if (type != HtmlNodeType::Element && type != HtmlNodeType::DocType && type != HtmlNodeType::ProcIns) {
     TidyBuffer buf;
     tidyBufInit(&buf);
     if (tidyNodeGetValue(tdoc, t, &buf) && buf.bp) text = CleanUtf8(reinterpret_cast<const char*>(buf.bp), buf.size);

@@ -93,6 +93,20 @@ bool IsWrittenChild(const HtmlNode* node) {
   }
 }
 
+// A block that follows an inline element, or text that does not end in white space: the parse keeps
+// no white space between them, yet a reader of the text sees a break there ("5" of a label and "This
+// manual" of the next paragraph are two words). One line break keeps them apart.
+bool EndsRunBeforeBlock(const HtmlNode* node) {
+  const HtmlNode* prev = node->Prev();
+  if (!prev || !IsBlockTag(node->TagId())) return false;
+  if (prev->IsElement()) return IsInlineTag(prev->TagId());
+  if (prev->Type() != HtmlNodeType::Text && prev->Type() != HtmlNodeType::CData) return false;
+  const std::string& t = prev->Text();
+  if (t.empty()) return false;
+  const char last = t.back();
+  return last != ' ' && last != '\t' && last != '\r' && last != '\n';
+}
+
 // Writes the subtree of top (top included when includeTop) without recursion. preOuter tells that
 // the first written level lies inside pre or textarea.
 void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preOuter, std::string& out) {
@@ -108,6 +122,7 @@ void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preO
     bool descended = false;
     if (node->IsElement()) {
       bool selfClosing = IsSelfClosingTag(node->TagId());
+      if (preDepth == 0 && EndsRunBeforeBlock(node)) out += kCrLf;
       WriteStartTag(node, selfClosing, out, preDepth > 0);
       if (node->FirstChild()) {
         if (IsPreformattedTag(node->TagId())) ++preDepth;

@@ -69,6 +69,19 @@ bool IsInlineTag(TidyTagId id) {
                     TidyTag_TT,     TidyTag_U,      TidyTag_VAR,     TidyTag_WBR,    TidyTag_TEXTAREA});
 }
 
+bool IsBlockTag(TidyTagId id) {
+  return OneOf(id, {TidyTag_ADDRESS, TidyTag_ARTICLE, TidyTag_ASIDE,   TidyTag_BLOCKQUOTE, TidyTag_CAPTION,
+                    TidyTag_CENTER,  TidyTag_DD,      TidyTag_DETAILS, TidyTag_DIALOG,     TidyTag_DIR,
+                    TidyTag_DIV,     TidyTag_DL,      TidyTag_DT,      TidyTag_FIELDSET,   TidyTag_FIGCAPTION,
+                    TidyTag_FIGURE,  TidyTag_FOOTER,  TidyTag_FORM,    TidyTag_H1,         TidyTag_H2,
+                    TidyTag_H3,      TidyTag_H4,      TidyTag_H5,      TidyTag_H6,         TidyTag_HEADER,
+                    TidyTag_HGROUP,  TidyTag_LEGEND,  TidyTag_LI,      TidyTag_LISTING,    TidyTag_MAIN,
+                    TidyTag_MENU,    TidyTag_NAV,     TidyTag_OL,      TidyTag_P,          TidyTag_PRE,
+                    TidyTag_SECTION, TidyTag_SUMMARY, TidyTag_TABLE,   TidyTag_TBODY,      TidyTag_TD,
+                    TidyTag_TFOOT,   TidyTag_TH,      TidyTag_THEAD,   TidyTag_TR,         TidyTag_UL,
+                    TidyTag_XMP});
+}
+
 bool IsPreformattedTag(TidyTagId id) {
   return OneOf(id, {TidyTag_PRE, TidyTag_TEXTAREA, TidyTag_LISTING, TidyTag_XMP, TidyTag_PLAINTEXT});
 }

@@ -14,6 +14,8 @@ bool IsAidTag(TidyTagId id);          // elements that get a position id in KF8 
 
 // Phrasing elements: the writer puts no line break around them, so that words stay whole.
 bool IsInlineTag(TidyTagId id);
+// Block elements that start a new line of text where they stand (p, div, headings, lists, tables, ...).
+bool IsBlockTag(TidyTagId id);
 // pre and textarea: white space inside them is content, so the writer adds none.
 bool IsPreformattedTag(TidyTagId id);
 

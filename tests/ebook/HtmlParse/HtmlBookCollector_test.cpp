@@ -177,3 +177,68 @@ TEST(HtmlBookCollector, WriteFailuresEndTheWalkAndUnreadableLinksAreSkipped) {
   EXPECT_NE(rc, 0);
   EXPECT_EQ(Paths(c), "start.html;");
 }
+
+TEST(HtmlBookCollector, LinkElementsAreStyleSheetsPagesOrFiles) {
+  const std::string dir = ScratchDir("collect-link-rel");
+  const struct {
+    const char* link;
+    const char* list;  // "css", "page", "file" or "" (nothing collected)
+    const char* ref;
+  } cases[] = {
+      {"<link rel='stylesheet' href='a.css'>", "css", "a.css"},
+      {"<link rel='STYLESHEET' href='b.css'>", "css", "b.css"},
+      {"<link rel='alternate  stylesheet' title='t' href='c.css'>", "css", "c.css"},
+      {"<link type='text/css' href='d.css'>", "css", "d.css"},
+      {"<link type='TEXT/CSS; charset=utf-8' rel='preload' href='e.css'>", "css", "e.css"},
+      {"<link rel='next' href='next.html'>", "page", "next.html"},
+      {"<link rel='Prev' href='chapter2#top'>", "page", "chapter2"},
+      {"<link rel='contents' type='text/html' href='toc.xhtml'>", "page", "toc.xhtml"},
+      {"<link rel='stylesheets' href='f.css'>", "file", "f.css"},
+      {"<link rel='icon' href='icon.png'>", "file", "icon.png"},
+      {"<link rel='alternate' type='application/rss+xml' href='feed.xml'>", "file", "feed.xml"},
+      {"<link rel='next' href='http://example.org/n.html'>", "", ""},
+      {"<link rel='home'>", "", ""},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir + "in/start.html",
+                   std::string("<html><head><title>t</title>") + c.link + "</head><body><p>x</p></body></html>");
+    CHtmlBookCollector collector;
+    CMetaData meta;
+    ASSERT_EQ(collector.GetHtmlList(meta, dir + "in/start.html", dir + "work/"), 0) << c.link;
+    ASSERT_EQ(collector.m_FileList.size(), 1u) << c.link;
+    const HtmlFileEntry& e = collector.m_FileList[0];
+    const std::vector<std::string> one{c.ref}, none;
+    EXPECT_EQ(e.m_Stylesheets, std::string(c.list) == "css" ? one : none) << c.link;
+    EXPECT_EQ(e.m_LinkedHtml, std::string(c.list) == "page" ? one : none) << c.link;
+    EXPECT_EQ(e.m_Resources, std::string(c.list) == "file" ? one : none) << c.link;
+  }
+}
+
+TEST(HtmlBookCollector, PagesNamedByLinkElementsAreConvertedNeverCopied) {
+  const std::string dir = ScratchDir("collect-link-pages");
+  // A Latin-1 page that names itself, and a page that another names as its style sheet.
+  WriteFileBytes(dir + "in/a.html",
+                 "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                 "<title>Caf\xE9</title><link rel=\"home\" href=\"a.html\"><link rel=\"next\" href=\"b.html\">"
+                 "</head><body><h1>Caf\xE9 cr\xE8me</h1><p>Na\xEFve fa\xE7" "ade \xFC" "ber.</p></body></html>");
+  WriteFileBytes(dir + "in/b.html",
+                 "<html><head><link rel=\"prev\" href=\"a.html\"><link rel=\"stylesheet\" href=\"a.html\">"
+                 "</head><body><h1>B</h1></body></html>");
+  CHtmlBookCollector c;
+  CMetaData meta;
+  ASSERT_EQ(c.GetHtmlList(meta, dir + "in/a.html", dir + "work/"), 0);
+  EXPECT_EQ(Paths(c), "a.html;b.html;");
+  const std::string a = ReadFileBytes(dir + "work/a.html");
+  EXPECT_NE(a.find("Caf\xC3\xA9 cr\xC3\xA8me</h1>"), std::string::npos) << a;
+  EXPECT_NE(a.find("Na\xC3\xAFve fa\xC3\xA7" "ade \xC3\xBC" "ber."), std::string::npos) << a;
+  EXPECT_EQ(a.find("iso-8859-1"), std::string::npos) << a;
+  // Every contents entry names an id that its page carries.
+  ASSERT_EQ(meta.m_NvPointList.size(), 2u);
+  for (const TocEntry& e : meta.m_NvPointList) {
+    const size_t hash = e.m_strHref.find('#');
+    ASSERT_NE(hash, std::string::npos) << e.m_strHref;
+    EXPECT_NE(ReadFileBytes(dir + "work/" + e.m_strHref.substr(0, hash)).find("id=\"" + e.m_strHref.substr(hash + 1) + "\""),
+              std::string::npos)
+        << e.m_strHref;
+  }
+}

@@ -151,3 +151,55 @@ TEST(HtmlCleanSerialize, StrictRepairKeepsTheLookWithinStrictXhtml) {
   testsupport::WriteFileBytes(dir + "a.xhtml", out);
   EXPECT_EQ(0, testsupport::RunShell("xmllint --noout '" + dir + "a.xhtml'", &lint)) << lint;
 }
+
+TEST(HtmlCleanSerialize, StrictRepairMapsMarkupOutsideEpub2sVocabularyKeepingTheText) {
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init(std::string(kHead) +
+                              "<script>var x = 1;</script></head><body onload=\"go()\">"
+                              "<section role=\"main\" data-page=\"4\" aria-label=\"s\" epub:type=\"chapter\">"
+                              "<header><h1 id=\"1\">One</h1></header>"
+                              "<form action=\"x\"><fieldset><legend>Pick</legend>"
+                              "<p><label for=\"q\">Name</label><input type=\"text\" id=\"q\" /><button>Send</button>"
+                              "<select><option>Red</option></select><textarea>Long</textarea></p></fieldset></form>"
+                              "<ol start=\"3\" type=\"a\"><li value=\"4\">Item</li></ol><menu><li>M</li></menu>"
+                              "<p lang=\"\" tabindex=\"1\" dir=\"sideways\"><a name=\"x\" href=\"#1\">back</a>"
+                              "<ruby>漢<rt>kan</rt></ruby><mark>hi</mark><wbr />ok</p>"
+                              "<p id=\"dup\">a</p><p id=\"dup\">b</p><td>stray</td>"
+                              "<table><tr><td valign=\"center\" nowrap=\"nowrap\">c</td></tr></table>"
+                              "</section><aside>side</aside></body></html>",
+                          false, true));
+  RepairForStrictXhtml(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
+  std::string out;
+  SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, "");
+  EXPECT_EQ(0u, out.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                         "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">"))
+      << out;
+  for (const char* want : {"<h1 id=\"_1\">One</h1>", "<div>Pick</div>",
+                           "<span>Name</span>", "<span>Send</span>", "<span>Long</span>", "<ol>",
+                           "<li>Item</li>", "<ul>\r\n<li>M</li>", "<a href=\"#_1\" id=\"x\">back</a>", "<span>hi</span>",
+                           "<p id=\"dup\">a</p>\r\n<p>b</p>", "<td>c</td>", "<div>side</div>"})
+    EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
+  for (const char* gone : {"<section", "<header", "<form", "<fieldset", "<legend", "<label", "<input", "<button",
+                           "<select", "<option", "<textarea", "<menu", "<ruby", "<rt", "<mark", "<wbr", "<aside",
+                           "<script", "var x", "onload", "role=", "data-page", "aria-", "epub:type", "start=",
+                           "type=\"a\"", "value=", "lang=", "tabindex", "dir=", "name=", "valign", "nowrap"})
+    EXPECT_EQ(std::string::npos, out.find(gone)) << gone << "\n" << out;
+  for (const char* text : {"Name", "Send", "Red", "Long", "Item", "kan", "stray"})
+    EXPECT_NE(std::string::npos, out.find(text)) << text << "\n" << out;
+  const std::string dir = testsupport::ScratchDir("strict_repair_html5");
+  testsupport::WriteFileBytes(dir + "a.xhtml", out);
+  std::string lint;
+  EXPECT_EQ(0, testsupport::RunShell("xmllint --noout '" + dir + "a.xhtml'", &lint)) << lint;
+}
+
+TEST(HtmlCleanSerialize, InlineElementOrTextBeforeABlockKeepsAWhiteSpace) {
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init(std::string(kHead) +
+                              "</head><body><div><span>5</span>\n<p>This manual</p>text\n<div>762</div>"
+                              "<b>if</b> <p>foo</p></div><pre><b>a</b>\n<span>b</span></pre></body></html>",
+                          false, true));
+  std::string out;
+  SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, "");
+  for (const char* want : {"<span>5</span>\r\n<p>This manual</p>", "text\r\n<div>762</div>", "<b>if</b>\r\n<p>foo</p>", "<b>a</b>\n<span>b</span></pre>"})
+    EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
+}

@@ -98,21 +98,40 @@ TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
 
 TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
   REQUIRE_FIXTURES();
-  // The KF8 books hold pages that make the HTML library read far past its buffers; the HTML page makes
-  // it follow a null pointer.
-  for (const char* book : {"hostile/kf8-page-tidy-overflow.azw3", "hostile/kf8-page-tidy-overflow-2.azw3",
-                           "hostile/html-page-tidy-null-deref.html"}) {
-    SCOPED_TRACE(book);
+  // The KF8 books hold pages with processing instructions without data ("<?foo?>"), on which the HTML
+  // library read far past its buffers when asked for their value; the HTML page made it follow a null
+  // pointer. They convert whole. A page that still cannot be parsed (nested 100,000 deep) is left
+  // out: the rest converts, the page is named, the job ends with the notice (exit 3) and keeps its log.
+  const struct {
+    const char* book;
+    int exit;
+    const char* leftOut;  // the page named as left out, or null
+    const char* text;     // words of the converted book
+  } cases[] = {
+      {"hostile/kf8-page-tidy-overflow.azw3", 0, nullptr, "Generate From:"},
+      {"hostile/kf8-page-tidy-overflow-2.azw3", 0, nullptr, "Generate From:"},
+      {"hostile/html-page-tidy-null-deref.html", 0, nullptr, "About This Book"},
+      {"hostile/epub-page-nested-100000.epub", 3, "deep.html", "The last page."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.book);
     const std::string dir = testsupport::ScratchDir("TidyOverflow");
     std::string out;
-    const int status = testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + testsupport::Fixture(book) +
-                                                 "' '" + dir + "out.txt' '" + dir + "work/'; echo \"exit=$?\"",
+    const int status = testsupport::RunShell("'" + testsupport::BinDir() + "VexonCmd' c '" + testsupport::Fixture(c.book) +
+                                                 "' '" + dir + "out.txt' '" + dir + "work/'",
                                              &out);
-    ASSERT_EQ(0, status) << out;
-    const bool ok = out.find("exit=0\n") != std::string::npos, failed = out.find("exit=1\n") != std::string::npos;
-    EXPECT_TRUE(ok || failed) << out;
-    if (ok) {
-      EXPECT_NE(std::string::npos, testsupport::ReadFileBytes(dir + "out.txt").find("Generate From:"));
+    EXPECT_EQ(c.exit, status) << out;
+    EXPECT_EQ(c.leftOut != nullptr, out.find("Page left out") != std::string::npos) << out;
+    if (c.leftOut) {
+      EXPECT_NE(std::string::npos, out.find(std::string("Page left out (cannot be parsed): ") + c.leftOut + "\n")) << out;
+      EXPECT_NE(std::string::npos, out.find("Converted, but pages that cannot be parsed were left out!\nreturn 131075"))
+          << out;
+      EXPECT_EQ(0, testsupport::RunShell("test -s '" + dir + "zantor_log/work.txt'"));
+    }
+    const std::string text = testsupport::ReadFileBytes(dir + "out.txt");
+    EXPECT_NE(std::string::npos, text.find(c.text)) << text.substr(0, 400);
+    if (c.leftOut) {
+      EXPECT_EQ(std::string::npos, text.find("lost words"));
     }
   }
 }
@@ -131,14 +150,20 @@ TEST(HtmlParseWorker, ConversionGoesOnWhenTheWorkerIsKilledMidBook) {
       ++killed;
     }
   });
-  ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "cut.txt").c_str(),
+  // The page the worker died on is left out: the job ends with the notice.
+  ASSERT_EQ(vexon::kNoticePagesLeftOut, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "cut.txt").c_str(),
                           (dir + "w2/").c_str(), nullptr, nullptr));
   EXPECT_EQ(1, killed);
-  std::string listing;
-  testsupport::RunShell("ls '" + dir + "w1' | grep -c '^text.*html$'; ls '" + dir + "w2' | grep -c '^text.*html$'",
-                        &listing);
-  EXPECT_EQ("10\n9\n", listing);  // one page left out, every other one written
   const std::string all = testsupport::ReadFileBytes(dir + "all.txt"), cut = testsupport::ReadFileBytes(dir + "cut.txt");
+  // One page left out, every other one written: the lines of the cut book come in the whole book's order.
+  size_t from = 0;
+  for (size_t at = 0, end; at < cut.size(); at = end + 1) {
+    end = cut.find('\n', at);
+    if (end == std::string::npos) end = cut.size();
+    const size_t found = all.find(cut.substr(at, end - at), from);
+    ASSERT_NE(std::string::npos, found) << cut.substr(at, end - at);
+    from = found + (end - at);
+  }
   EXPECT_LT(cut.size(), all.size());
   EXPECT_GT(cut.size(), all.size() / 3);
   EXPECT_EQ(0u, cut.find(all.substr(0, all.find("Generate From:"))));

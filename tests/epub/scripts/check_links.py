@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Follows every link of an HTML folder.
 
-Usage: check_links.py FOLDER
+Usage: check_links.py FOLDER [--min N]
 
 Every href and src (and xlink:href) in every .html, .htm and .xhtml file below FOLDER that names a
 local file must name a file that exists below FOLDER; a "#id" must name an id of the target.
-Exit 0 when every one resolves, 1 with the list of broken links otherwise.
+Exit 0 when every one resolves and there are at least N of them (default 1: a folder without a single
+link to follow proves nothing), 1 with the list of broken links or the count otherwise.
 """
 import html.parser
 import os
@@ -39,7 +40,15 @@ def parse(path):
 
 
 def main():
-    root = os.path.realpath(sys.argv[1])
+    args = sys.argv[1:]
+    minimum = 1
+    if len(args) == 3 and args[1] == "--min":
+        minimum = int(args[2])
+        args = args[:1]
+    if len(args) != 1:
+        print("usage: check_links.py FOLDER [--min N]")
+        return 2
+    root = os.path.realpath(args[0])
     pages = {}
     for folder, _, files in os.walk(root):
         for name in files:
@@ -66,6 +75,9 @@ def main():
         return 1
     if broken:
         print("\n".join(broken))
+        return 1
+    if count < max(minimum, 1):
+        print(f"only {count} local links in {len(pages)} files, at least {max(minimum, 1)} expected")
         return 1
     print(f"{count} links in {len(pages)} files resolve")
     return 0

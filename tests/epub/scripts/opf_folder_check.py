@@ -7,8 +7,7 @@ Reads FOLDER/OPFNAME and the NCX its manifest names with Python's XML parser: ev
 and the file part of every NCX content src must name a file inside the folder. With --container,
 META-INF/container.xml must name OPFNAME. xmllint must accept the package document, the NCX and the
 container file. The folder is then zipped as an EPUB (stored "mimetype" first) to OUT.epub, and
-epubcheck must report no error other than HTM-004 (the strict XHTML 1.0 document type the writer
-keeps on purpose). Prints every problem; exit 0 when there is none.
+epubcheck must report no error. Prints every problem; exit 0 when there is none.
 """
 import os
 import posixpath
@@ -87,7 +86,7 @@ def main():
         if "EPUBCheck completed" not in out:
             problems.append("epubcheck did not complete:\n" + out)
         for line in out.splitlines():
-            if line.startswith(("ERROR(", "FATAL(")) and "(HTM-004)" not in line:
+            if line.startswith(("ERROR(", "FATAL(")):
                 problems.append(line)
     for p in problems:
         print(p)

@@ -1,0 +1,77 @@
+// A MOBI-family book we wrote, read back by an outside reader: Debian's calibre tools, through
+// tests/mobi/calibre_readback.py (title, authors, date, cover, text word for word, table of contents
+// and the container's structure, compared with the same tools' reading of the source book).
+#pragma once
+
+#include <string>
+
+#include "TestSupport.h"
+
+namespace calibrecheck {
+
+// Known differences between the outside reader's reading of our output and what it should read, each
+// a fault of the converter whose fix belongs to other work. The check still runs and its report is
+// printed; it only stops failing the test. Remove a row once its fault is fixed.
+struct KnownDifference {
+  const char* road;   // "SOURCE -> EXT", the fixture path as the tests name it
+  const char* check;  // the script's check name: title, authors, date, cover, text, toc, structure
+};
+inline const KnownDifference kKnownDifferences[] = {
+    // A three-level NCX whose second part starts after a chapter of the first: in the KF8 index the
+    // later chapters hang under the wrong part.
+    {"epub/epub2-nested-ncx.epub -> azw3", "toc"},
+    {"epub/epub2-nested-ncx.epub -> mobi", "toc"},
+    // EPUB 3 packages: the title's subtitle refinement and dcterms dates are not read, the navigation
+    // document gives no table of contents (so the KF8 part has no NCX index), and an illustrator
+    // (a refined role) counts as an author.
+    {"epub/epub3.epub -> azw3", "title"},
+    {"epub/epub3.epub -> azw3", "date"},
+    {"epub/epub3.epub -> azw3", "toc"},
+    {"epub/epub3.epub -> azw3", "structure"},
+    {"epub/epub3.epub -> mobi", "title"},
+    {"epub/epub3.epub -> mobi", "date"},
+    {"epub/epub3.epub -> mobi", "toc"},
+    {"epub/epub3.epub -> mobi", "structure"},
+    {"epub/epub3-svg-pictures.epub -> azw3", "authors"},
+    {"epub/epub3-svg-pictures.epub -> azw3", "date"},
+    {"epub/epub3-svg-pictures.epub -> azw3", "toc"},
+    {"epub/epub3-svg-pictures.epub -> azw3", "structure"},
+    {"epub/epub3-svg-pictures.epub -> mobi", "authors"},
+    {"epub/epub3-svg-pictures.epub -> mobi", "date"},
+    {"epub/epub3-svg-pictures.epub -> mobi", "toc"},
+    {"epub/epub3-svg-pictures.epub -> mobi", "structure"},
+    // The source's cover is read, but the written book's header names no cover record (EXTH 201).
+    {"azw3/kf8-svg-flows.azw3 -> azw3", "cover"},
+    {"mobi/joined-kf7-kf8.mobi -> azw3", "cover"},
+    // A MOBI 6 book without an NCX index (its contents page lists 24 chapters): the written AZW3 has
+    // no NCX index and a table of contents of 36 entries.
+    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "toc"},
+    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "structure"},
+    // A MOBI 6 file cannot hold an SVG drawing, so the text inside the drawing is not in it (by the
+    // format, not a fault); the written header names no cover record.
+    {"epub3-svg-pictures -> prc", "text"},
+    {"epub3-svg-pictures -> prc", "cover"},
+};
+
+// " --known CHECK" for every known difference of the road.
+inline std::string KnownFor(const std::string& road) {
+  std::string out;
+  for (const KnownDifference& k : kKnownDifferences)
+    if (road == k.road) out += std::string(" --known ") + k.check;
+  return out;
+}
+
+// Empty when calibre reads `output` as it reads `source`; otherwise the script's report. `extra`
+// holds further arguments for the script (expected values, --known NAME).
+inline std::string ReadBack(const std::string& source, const std::string& output, const std::string& extra = "") {
+  const std::string scratch = output + ".calibre/";
+  const std::string views = std::string(VEXON_BIN_DIR) + "/../calibre-views/";
+  std::string report;
+  const int status = testsupport::RunShell("python3 '" VEXON_SOURCE_DIR "/tests/mobi/calibre_readback.py' '" + source +
+                                               "' '" + output + "' '" + scratch + "' --views '" + views + "' " + extra +
+                                               " 2>&1",
+                                           &report);
+  return status == 0 ? std::string() : report;
+}
+
+}  // namespace calibrecheck

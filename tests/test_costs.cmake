@@ -1,0 +1,33 @@
+# Start the long tests first (CTest runs higher COST first): with few processors a long test that
+# starts last keeps the run going alone. Seconds of a run under load; names that no longer exist
+# are passed over. Read by ctest after the discovered tests (TEST_INCLUDE_FILES).
+foreach(entry
+    "HtmlTreeCache.KeptTreesOfBooksEqualParsesOfTheirPages 170"
+    "EbookOpfCmd.BooksBecomeOpfFoldersThatReadBackWithTheirText 140"
+    "HtmlParseWorker.BooksWhosePagesCrashTheLibraryConvert 120"
+    "Kf8Writer.EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks 200"
+    "Kf7Output.BooksReadBackWithTheirTextTocImagesAndLinks 250"
+    "Kf8Writer.SampleBooksSurviveAWriteAndReadBack 60"
+    "Kf8Writer.BigTableOfContentsBookSurvivesAWriteAndReadBack 60"
+    "Kf8Writer.RoundTripsThroughEpubKeepTextContentsAndMetadata 60"
+    "MobiMetaWriter.ConsoleRewriteReadsBack 60"
+    "EbookEpubCmd.ConvertToHtmlFolderEveryLinkResolves 80"
+    "EbookEpubCmd.ConvertToTextKeepsAllTextInReadingOrder 77"
+    "EbookHtmlzCmd.ConvertToTextAndRefusals 72"
+    "EpubOutput.LanguageAndVerticalOptions 67"
+    "EbookEpubSetMeta.KilledRewriteLeavesOldOrNewBook 65"
+    "EbookEpubCmd.DamagedAndHostileArchives 61"
+    "EbookEpubSetMeta.OptionsAreWrittenAndTheRestKept 58"
+    "EbookEpubCmd.DrmBooksAreRefusedWithoutOutput 56"
+    "ResultCodePaths.EpubOptionsWhoseRewriteCannotBeWritten 55"
+    "EpubOutput.CutOptionSplitsLargeChaptersAndKeepsLinksAndContents 55"
+    "EbookEpubSetMeta.CoverAddedOrReplaced 54"
+    "EbookEpubSetMeta.MetadataFileAndReferences 52"
+    "HtmlSerialize.EveryFixtureEpubPageIsWrittenWellFormed 51"
+    "EbookJsonCmd.ListingNamesTheMetadataAndEveryTextFile 43"
+    "EbookOpfCmd.HeadingContentsOfSeveralPagesKeepTheirNesting 41")
+  string(REPLACE " " ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 cost)
+  set_tests_properties(${name} PROPERTIES COST ${cost})
+endforeach()
