@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 book=${1:-tests/fixtures/azw3/kf8-large-bigtoc.azw3}
 runs=${2:-3}
 [ -f "$book" ] || { echo "bench: no book at $book" >&2; exit 1; }
-command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 1; }
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXON_SANITIZE=OFF -DVEXON_TESTS=OFF -DVEXON_GUI=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target VexonCmd >/dev/null
@@ -18,9 +17,9 @@ trap 'rm -rf "$scratch"' EXIT
 echo "book: $book ($(stat -c %s "$book") bytes)"
 for i in $(seq 1 "$runs"); do
   rm -rf "$scratch/work" "$scratch/out.txt"
-  /usr/bin/time -f "%e %M" -o "$scratch/time" build-bench/bin/VexonCmd c "$book" "$scratch/out.txt" "$scratch/work/" \
+  python3 bench/jobmem.py -t -o "$scratch/time" -- build-bench/bin/VexonCmd c "$book" "$scratch/out.txt" "$scratch/work/" \
     >"$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
   read -r secs kb <"$scratch/time"
-  printf 'run %d: wall %6.2f s   peak RSS %7.1f MB   text %d bytes   files %d\n' "$i" "$secs" \
+  printf 'run %d: wall %6.2f s   peak memory (with helpers) %7.1f MB   text %d bytes   files %d\n' "$i" "$secs" \
     "$(awk "BEGIN{print $kb/1024}")" "$(stat -c %s "$scratch/out.txt")" "$(ls "$scratch/work" | wc -l)"
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Wall time and peak memory of whole conversions with the Release build.
 #   bench/bench_convert.sh            builds build/ (Release) when needed, then runs every case
-# Each case: "<case>: <seconds> s, <peak resident KB> KB peak".
+# Each case: "<case>: <seconds> s, <peak KB of the job, helpers included> KB peak".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -x build/bin/VexonCmd ]; then
@@ -29,7 +29,7 @@ PY
 run_case() {
   local name=$1; shift
   rm -rf "$work/job"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
+  python3 bench/jobmem.py -t -o "$work/time" -- "$@" >/dev/null
   read -r secs kb < "$work/time"
   echo "$name: $secs s, $kb KB peak"
 }

@@ -7,7 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-5}
-command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 1; }
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXON_SANITIZE=OFF -DVEXON_TESTS=OFF -DVEXON_GUI=OFF >/dev/null
 cmake --build build-bench -j4 --target VexonCmd >/dev/null
@@ -65,14 +64,14 @@ time_book() {
   : >"$scratch/runs"
   for i in $(seq 1 "$runs"); do
     rm -rf "$scratch/work" "$scratch/out.prc"
-    /usr/bin/time -f "%e %M" -o "$scratch/time" build-bench/bin/VexonCmd c "$book" "$scratch/out.prc" "$scratch/work/" \
+    python3 bench/jobmem.py -t -o "$scratch/time" -- build-bench/bin/VexonCmd c "$book" "$scratch/out.prc" "$scratch/work/" \
       >"$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
     read -r secs kb <"$scratch/time"
     echo "$secs $kb" >>"$scratch/runs"
-    printf 'run %d: wall %6.2f s   peak RSS %7.1f MB   output %d bytes\n' "$i" "$secs" \
+    printf 'run %d: wall %6.2f s   peak memory (with helpers) %7.1f MB   output %d bytes\n' "$i" "$secs" \
       "$(awk "BEGIN{print $kb/1024}")" "$(stat -c %s "$scratch/out.prc")"
   done
-  sort -n "$scratch/runs" | awk '{t[NR]=$1; m[NR]=$2} END {i=int((NR+1)/2); printf "median: wall %.2f s   peak RSS %.1f MB\n", t[i], m[i]/1024}'
+  sort -n "$scratch/runs" | awk '{t[NR]=$1; m[NR]=$2} END {i=int((NR+1)/2); printf "median: wall %.2f s   peak memory (with helpers) %.1f MB\n", t[i], m[i]/1024}'
 }
 
 if [ $# -ge 1 ]; then

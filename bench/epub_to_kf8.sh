@@ -9,7 +9,6 @@ cd "$(dirname "$0")/.."
 book=${1:-tests/fixtures/azw3/kf8-large-bigtoc.azw3}
 runs=${2:-5}
 [ -f "$book" ] || { echo "bench: no book at $book" >&2; exit 1; }
-command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 1; }
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXON_SANITIZE=OFF -DVEXON_TESTS=OFF -DVEXON_GUI=OFF >/dev/null
 cmake --build build-bench -j4 --target VexonCmd >/dev/null
@@ -26,12 +25,12 @@ for ext in azw3 mobi; do
   : >"$scratch/times"
   for i in $(seq 1 "$runs"); do
     rm -rf "$scratch/work" "$scratch/out.$ext"
-    /usr/bin/time -f "%e %M" -o "$scratch/time" build-bench/bin/VexonCmd c "$epub" "$scratch/out.$ext" \
+    python3 bench/jobmem.py -t -o "$scratch/time" -- build-bench/bin/VexonCmd c "$epub" "$scratch/out.$ext" \
       "$scratch/work/" >"$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
     cat "$scratch/time" >>"$scratch/times"
   done
   sort -n "$scratch/times" | awk -v ext="$ext" -v size="$(stat -c %s "$scratch/out.$ext")" '
     { secs[NR] = $1; if ($2 > peak) peak = $2 }
-    END { printf "EPUB -> %-4s: median wall %6.2f s over %d runs   peak RSS %7.1f MB   output %d bytes\n",
+    END { printf "EPUB -> %-4s: median wall %6.2f s over %d runs   peak memory (with helpers) %7.1f MB   output %d bytes\n",
                  ext, secs[int((NR + 1) / 2)], NR, peak / 1024, size }'
 done

@@ -2,13 +2,15 @@
 """Runs one command and reports its wall time and the peak memory of the whole job: the process and
 every helper process it starts (the HTML and XML parser workers are forks of the converter).
 
-    jobmem.py [-o FILE] -- COMMAND [ARGS...]
+    jobmem.py [-t] [-o FILE] -- COMMAND [ARGS...]
 
-Prints (or writes to FILE) one line: "<wall seconds> <peak job KB> <peak main KB> <exit code>".
+Prints (or writes to FILE) one line: "<wall seconds> <peak job KB> <peak main KB> <exit code>"; with -t
+only "<wall seconds> <peak job KB>" (the two fields /usr/bin/time -f "%e %M" gives), and the command's
+failure is this script's.
 
-  peak job KB   the largest sum, over the samples taken every few milliseconds, of the proportional
-                set size (Pss) of every process of the job; pages a forked helper still shares with the
-                converter count once. Linux only (/proc/PID/smaps_rollup).
+  peak job KB   the largest sum, over samples taken every 10 ms, of the resident memory of the
+                converter and of every helper (a helper's pages shared through files, the program and its
+                libraries, counted once, with the converter). Linux only (/proc/PID/statm).
   peak main KB  the converter's own peak resident size (VmHWM), as /usr/bin/time reports it.
 
 The job is the command's process and its descendants, found through the parent links in /proc.
@@ -19,7 +21,8 @@ import subprocess
 import sys
 import time
 
-INTERVAL = 0.005
+INTERVAL = 0.01
+PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 
 
 def children_map():
@@ -48,15 +51,17 @@ def job(pid):
     return out
 
 
-def pss_kb(pid):
+def resident_kb(pid, helper):
+    """Resident memory of a process; for a helper only what it does not share through files (its
+    libraries and the converter's program are counted once, with the converter). statm is read
+    without taking the process's memory-map lock, so sampling does not slow the job down."""
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+        with open("/proc/%d/statm" % pid) as f:
+            fields = f.read().split()
     except OSError:
-        pass
-    return 0
+        return 0
+    resident, shared = int(fields[1]), int(fields[2])
+    return (resident - shared if helper else resident) * PAGE_KB
 
 
 def hwm_kb(pid):
@@ -73,6 +78,9 @@ def hwm_kb(pid):
 def main():
     args = sys.argv[1:]
     out_file = None
+    short = False
+    if args and args[0] == "-t":
+        short, args = True, args[1:]
     if len(args) >= 2 and args[0] == "-o":
         out_file, args = args[1], args[2:]
     if args and args[0] == "--":
@@ -87,7 +95,7 @@ def main():
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid == proc.pid:
             break
-        peak_job = max(peak_job, sum(pss_kb(p) for p in job(proc.pid)))
+        peak_job = max(peak_job, sum(resident_kb(p, p != proc.pid) for p in job(proc.pid)))
         peak_main = max(peak_main, hwm_kb(proc.pid))
         time.sleep(INTERVAL)
     wall = time.monotonic() - start
@@ -98,11 +106,15 @@ def main():
     if peak_main == 0:
         peak_main = usage.ru_maxrss
     line = "%.3f %d %d %d" % (wall, peak_job, peak_main, code)
+    if short:
+        line = "%.2f %d" % (wall, peak_job)
     if out_file:
         with open(out_file, "w") as f:
             f.write(line + "\n")
     else:
         print(line)
+    if short and code != 0:
+        sys.exit(code if 0 < code < 256 else 1)
 
 
 if __name__ == "__main__":

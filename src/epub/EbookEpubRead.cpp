@@ -3,6 +3,8 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
@@ -42,24 +44,40 @@ std::string StripDotSlashes(std::string path) {
 // A list path from an href: leading "./" and one leading '/' dropped, then URL-decoded.
 std::string ListPath(const std::string& href) { return UrlDecode(StripLeadingDotSlash(StripDotSlashes(href))); }
 
-void AddUniqueNoCase(std::vector<std::string>& list, const std::string& path) {
-  if (path.empty()) return;
-  for (const std::string& p : list)
-    if (EqualsNoCase(p, path)) return;
-  list.push_back(path);
+std::string LowerAsciiCopy(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
 }
+
+// A list that takes each path once, ASCII case ignored; the paths already in it count.
+class UniqueNoCaseList {
+ public:
+  explicit UniqueNoCaseList(std::vector<std::string>& list) : list_(list) {
+    for (const std::string& p : list_) seen_.insert(LowerAsciiCopy(p));
+  }
+  void Add(const std::string& path) {
+    if (path.empty() || !seen_.insert(LowerAsciiCopy(path)).second) return;
+    list_.push_back(path);
+  }
+
+ private:
+  std::vector<std::string>& list_;
+  std::unordered_set<std::string> seen_;
+};
 
 std::string HrefExtension(const std::string& href) {
   const size_t dot = href.rfind('.');
   return dot == std::string::npos ? std::string() : href.substr(dot + 1);
 }
 
-const TiXmlElement* FindManifestItem(const TiXmlElement* manifest, const std::string& id) {
+// The manifest's items by id (the first item of each id).
+std::unordered_map<std::string, const TiXmlElement*> IndexManifest(const TiXmlElement* manifest) {
+  std::unordered_map<std::string, const TiXmlElement*> items;
   for (const TiXmlElement* e = manifest->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    const char* itemId = XmlAttribute(e, "id");
-    if (itemId && id == itemId) return e;
+    if (const char* itemId = XmlAttribute(e, "id")) items.emplace(itemId, e);
   }
-  return nullptr;
+  return items;
 }
 
 }  // namespace
@@ -127,36 +145,41 @@ bool CEbookEpub::ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vect
   std::vector<std::string>& html = book.m_HtmlList;
   std::vector<std::string>& sources = book.m_SourceList;
 
+  UniqueNoCaseList uniqueSources(sources);
   if (!metadataOnly) {
+    std::unordered_set<std::string> spineIds;
+    for (const TiXmlElement* ref = opf.m_pSpine->FirstChildElement(); ref; ref = ref->NextSiblingElement()) {
+      if (const char* idref = XmlAttribute(ref, "idref")) spineIds.insert(idref);
+    }
     for (const TiXmlElement* item = opf.m_pManifest->FirstChildElement(); item;
          item = item->NextSiblingElement()) {
       const char* id = XmlAttribute(item, "id");
-      bool inSpine = false;
-      if (id) {
-        for (const TiXmlElement* ref = opf.m_pSpine->FirstChildElement(); ref && !inSpine;
-             ref = ref->NextSiblingElement()) {
-          const char* idref = XmlAttribute(ref, "idref");
-          inSpine = idref && std::string(idref) == id;
-        }
-      }
+      const bool inSpine = id && spineIds.count(id) > 0;
       const char* href = XmlAttribute(item, "href");
       const char* type = XmlAttribute(item, "media-type");
       if (inSpine || !href || !type) continue;
       const std::string h = href;
       if (h.compare(0, 3, "../") == 0) dotDot = true;
       if (IsTextType(type) || EqualsNoCase(type, "application/octet-stream") || EqualsNoCase(h, ncx)) continue;
-      AddUniqueNoCase(sources, ListPath(h));
+      uniqueSources.Add(ListPath(h));
     }
   }
   const bool noManifestResources = sources.empty();
 
+  const std::unordered_map<std::string, const TiXmlElement*> manifest = IndexManifest(opf.m_pManifest);
+  std::unordered_set<std::string> seenNoCase;
+  for (const std::string& seen : seenIdrefs) seenNoCase.insert(LowerAsciiCopy(seen));
   int32_t taken = 0;
   for (const TiXmlElement* ref = opf.m_pSpine->FirstChildElement(); ref; ref = ref->NextSiblingElement()) {
     if (metadataOnly && taken > 200) break;
     const char* idref = XmlAttribute(ref, "idref");
-    if (!idref || SeenBefore(seenIdrefs, idref)) continue;
-    const TiXmlElement* item = FindManifestItem(opf.m_pManifest, idref);
-    if (!item) continue;
+    if (!idref) continue;
+    // Each idref once, ASCII case ignored (as SeenBefore counts them).
+    if (!seenNoCase.insert(LowerAsciiCopy(idref)).second) continue;
+    seenIdrefs.push_back(idref);
+    const auto found = manifest.find(idref);
+    if (found == manifest.end()) continue;
+    const TiXmlElement* item = found->second;
     const char* href = XmlAttribute(item, "href");
     const char* type = XmlAttribute(item, "media-type");
     if (!href || !type) continue;
@@ -176,12 +199,12 @@ bool CEbookEpub::ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vect
       if (ext.find("htm") != std::string::npos || EqualsNoCase(ext, "xml")) {
         takeText();
       } else {
-        AddUniqueNoCase(sources, ListPath(h));
+        uniqueSources.Add(ListPath(h));
       }
       continue;
     }
     if (IsSpineImageType(type)) spineImages.push_back(ListPath(h));
-    if (noManifestResources && !EqualsNoCase(h, ncx)) AddUniqueNoCase(sources, ListPath(h));
+    if (noManifestResources && !EqualsNoCase(h, ncx)) uniqueSources.Add(ListPath(h));
   }
   return dotDot;
 }

@@ -198,6 +198,61 @@ std::string ImageName(const TiXmlElement* element) {
   return std::string();
 }
 
+// The name of the tag that starts at p (a '<'): empty for end tags, comments, declarations and
+// processing instructions.
+std::string StartTagName(const std::string& text, size_t p) {
+  size_t q = p + 1;
+  if (q >= text.size() || text[q] == '/' || text[q] == '!' || text[q] == '?') return std::string();
+  while (q < text.size() && !IsSpace(text[q]) && text[q] != '/' && text[q] != '>') ++q;
+  return text.substr(p + 1, q - p - 1);
+}
+
+// Where the part of a book that can hold metadata ends: the first element inside the root named
+// body. From there on every element is walked in body mode, where only binaries concern the metadata.
+// npos when the root holds no body. *root receives the root element's name as written.
+size_t MetadataEnd(const std::string& text, std::string* root) {
+  int depth = 0;
+  for (size_t p = text.find('<'); p != std::string::npos; ) {
+    const std::string name = StartTagName(text, p);
+    if (!name.empty()) {
+      if (depth == 0 && root->empty()) *root = name;
+      if (depth == 1 && EqualsNoCase(name, "body")) return p;
+    }
+    int change = 0;
+    const size_t end = SkipMarkup(text, p, &change);
+    depth += change;
+    if (depth < 0 || end >= text.size()) break;
+    p = text.find('<', end);
+  }
+  return std::string::npos;
+}
+
+// The first value of the attribute named name (ASCII case ignored) in the start tag text[p, end), as
+// written; false when there is none.
+bool RawAttribute(const std::string& text, size_t p, size_t end, const char* name, std::string* value) {
+  size_t q = p + 1;
+  while (q < end && !IsSpace(text[q]) && text[q] != '/' && text[q] != '>') ++q;
+  while (q < end) {
+    while (q < end && (IsSpace(text[q]) || text[q] == '/')) ++q;
+    const size_t nameStart = q;
+    while (q < end && text[q] != '=' && !IsSpace(text[q]) && text[q] != '>' && text[q] != '/') ++q;
+    const std::string attr = text.substr(nameStart, q - nameStart);
+    while (q < end && IsSpace(text[q])) ++q;
+    if (q >= end || text[q] != '=') return false;  // not a well-formed tag: the caller parses it
+    ++q;
+    while (q < end && IsSpace(text[q])) ++q;
+    if (q >= end || (text[q] != '"' && text[q] != '\'')) return false;
+    const size_t close = text.find(text[q], q + 1);
+    if (close == std::string::npos || close >= end) return false;
+    if (EqualsNoCase(attr, name)) {
+      *value = text.substr(q + 1, close - q - 1);
+      return true;
+    }
+    q = close + 1;
+  }
+  return false;
+}
+
 int Base64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -403,20 +458,97 @@ void CEbookFb2::PublishInfoElement(TiXmlNode* node) {
     m_MetaData.AddItem("date_publication", text);
 }
 
+int32_t CEbookFb2::ParseAndWalk(const std::string& workFolder, const std::string& bookPath,
+                                const std::string& utf8) {
+  TiXmlDocument doc;
+  const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(utf8), bookPath, m_pLogger);
+  if (parsed != 0) {
+    VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
+    return kErrFb2NotXml;
+  }
+  TiXmlElement* root = doc.RootElement();
+  if (!root) return kErrFb2NotXml;
+  return WalkFb2(workFolder, bookPath, root, false, false, false, 0);
+}
+
+bool CEbookFb2::ParseElementAlone(const std::string& element, std::string* id, std::string* text) {
+  TiXmlDocument doc;
+  if (ParseXmlNoCase(&doc, MarkTextEdges(element), m_strCoverTarget, m_pLogger) != 0) return false;
+  const TiXmlElement* root = doc.RootElement();
+  if (!root) return false;
+  *id = XmlAttributeText(root, "id");
+  const char* value = root->GetText();
+  if (!value) return false;
+  *text = value;
+  return true;
+}
+
+void CEbookFb2::ReadCoverBinary(const std::string& rest) {
+  if (m_strCoverTarget.empty() || m_MetaData.m_strCoverImage.empty()) return;
+  // Every element from here on would be walked in body mode, where each binary named after the cover
+  // that holds text is written to the cover file: the last of them is the one that stays.
+  std::string cover;
+  bool found = false;
+  for (size_t p = rest.find('<'); p != std::string::npos; p = rest.find('<', p)) {
+    const std::string name = StartTagName(rest, p);
+    int change = 0;
+    const size_t tagEnd = SkipMarkup(rest, p, &change);
+    if (name.empty() || change != 1 || !EqualsNoCase(name, "binary")) {
+      p = tagEnd;
+      continue;
+    }
+    const std::string close = "</" + name + ">";
+    const size_t closeAt = rest.find(close, tagEnd);
+    if (closeAt == std::string::npos) break;
+    const size_t next = closeAt + close.size();
+    std::string id;
+    const bool plainId = RawAttribute(rest, p, tagEnd, "id", &id) &&
+                         id.find_first_of("&\t\r\n") == std::string::npos;
+    const bool plainText = rest.find_first_of("<&", tagEnd) >= closeAt;
+    if (plainId && plainText) {
+      // Entities, markup and the library's white-space handling cannot change such a text: the
+      // decoder skips every character outside the Base64 alphabet.
+      if (closeAt > tagEnd && !id.empty() && EqualsNoCase(id, m_MetaData.m_strCoverImage)) {
+        cover = rest.substr(tagEnd, closeAt - tagEnd);
+        found = true;
+      }
+    } else if (!plainId || EqualsNoCase(id, m_MetaData.m_strCoverImage)) {
+      std::string text;
+      if (ParseElementAlone(rest.substr(p, next - p), &id, &text) && !id.empty() &&
+          EqualsNoCase(id, m_MetaData.m_strCoverImage)) {
+        cover.swap(text);
+        found = true;
+      }
+    }
+    p = next;
+  }
+  if (found && !DecodeBinaryToFile(cover, m_strCoverTarget))
+    VEXON_LOG_WARN(m_pLogger, "binary \"%s\" could not be written", m_MetaData.m_strCoverImage.c_str());
+}
+
 int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& bookPath,
                            TiXmlNode* node, bool titleInfo, bool publishInfo, bool body, int depth) {
   if (!node) {
-    const std::string text = ReadWholeFile(bookPath);
+    std::string text = ReadWholeFile(bookPath);
     if (text.empty()) return kErrInputMissingOrEmpty;
-    TiXmlDocument doc;
-    const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(Fb2ToUtf8(text)), bookPath, m_pLogger);
-    if (parsed != 0) {
-      VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
-      return kErrFb2NotXml;
+    std::string utf8 = Fb2ToUtf8(text);
+    text.clear();
+    text.shrink_to_fit();
+    if (m_bMetaOnly) {
+      // Only what precedes the first body can hold metadata: that part is parsed (its root closed
+      // after it), and the cover's binary, when one is asked for, is read alone from the rest.
+      std::string root;
+      const size_t end = MetadataEnd(utf8, &root);
+      if (end != std::string::npos) {
+        std::string rest = utf8.substr(end);
+        utf8.resize(end);
+        utf8 += "</" + root + ">";
+        const int32_t walked = ParseAndWalk(workFolder, bookPath, utf8);
+        if (walked == kResultOk) ReadCoverBinary(rest);
+        return walked;
+      }
     }
-    TiXmlElement* root = doc.RootElement();
-    if (!root) return kErrFb2NotXml;
-    return WalkFb2(workFolder, bookPath, root, false, false, false, 0);
+    return ParseAndWalk(workFolder, bookPath, utf8);
   }
   if (depth >= kMaxWalkDepth) return kResultOk;
 

@@ -28,6 +28,8 @@ class CEbookFb2 : public CEbook {
   // is not well-formed or has no root element.
   int32_t WalkFb2(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
                   bool titleInfo, bool publishInfo, bool body, int depth = 0);
+  // Parses a UTF-8 text and walks its root with every mode off (as WalkFb2 without a node).
+  int32_t ParseAndWalk(const std::string& workFolder, const std::string& bookPath, const std::string& utf8);
   // Decodes Base64 text (every character outside the alphabet is skipped) and writes the bytes.
   // 0, 0x02000001 when the file cannot be made (its name), or 0x02000003 when the bytes cannot be
   // written. toOutput: the caller's file (the cover of GetMetaData), replaced only when complete.
@@ -49,6 +51,12 @@ class CEbookFb2 : public CEbook {
   void BodyElement(const std::string& workFolder, TiXmlNode* element);
   void TitleInfoElement(TiXmlNode* element);
   void PublishInfoElement(TiXmlNode* element);
+  // GetMetaData: the cover's binary from the part of the book after the metadata, written to
+  // m_strCoverTarget as the walk would write it.
+  void ReadCoverBinary(const std::string& rest);
+  // One element parsed alone: its "id" attribute and its text; false when it does not parse or has
+  // no text.
+  bool ParseElementAlone(const std::string& element, std::string* id, std::string* text);
 
   bool m_bMetaOnly = false;          // GetMetaData: no page, only the cover binary is decoded
   std::string m_strCoverTarget;      // where GetMetaData writes the cover; empty for none

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/File.h"
@@ -99,6 +100,8 @@ class CEbookAzw3 : public CEbookMobiBase {
   void PositionToFidOff(size_t nPosition, int32_t* pFid, int32_t* pOff) const;
   // The first fragment of a file: its index in m_ChunkTable, or -1.
   int FirstChunkOfFile(int nFile) const;
+  // Indexes the finished chunk table for the two lookups above (until the table changes again).
+  void IndexChunkTable();
   // Records where the aids and anchors of the file just added to m_strOut lie in its assembled text.
   void MeasureFile(size_t nFileStart, const std::string& strSkeleton, const std::vector<ChunkRecord>& chunks);
   bool WriteElement(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool bAid);
@@ -117,6 +120,11 @@ class CEbookAzw3 : public CEbookMobiBase {
   bool m_bFileVertical = false;
   std::vector<ChunkIndexEntry> m_ChunkTable;
   std::vector<SkelIndexEntry> m_SkelTable;
+  // IndexChunkTable: file number -> its first fragment, whether the fragments lie in text order
+  // without overlapping, and the table size they were made for.
+  std::unordered_map<int, int> m_FirstChunk;
+  bool m_bChunksInOrder = false;
+  size_t m_nIndexedChunks = SIZE_MAX;
 
   std::map<int, std::string> m_FlowMap;  // flow number -> file name
   std::map<int, std::string> m_FlowText;  // flow number -> its bytes as written

@@ -428,20 +428,41 @@ bool CEbookAzw3::TargetPosition(const std::string& strKey, size_t* pPosition) co
   return true;
 }
 
+void CEbookAzw3::IndexChunkTable() {
+  m_FirstChunk.clear();
+  m_bChunksInOrder = true;
+  size_t end = 0;
+  for (size_t i = 0; i < m_ChunkTable.size(); ++i) {
+    const ChunkIndexEntry& chunk = m_ChunkTable[i];
+    m_FirstChunk.emplace(chunk.nFileNumber, static_cast<int>(i));
+    const size_t insert = static_cast<size_t>(std::max(chunk.nInsertPos, 0));
+    if (insert < end) m_bChunksInOrder = false;
+    end = insert + static_cast<size_t>(std::max(chunk.nLength, 0));
+  }
+  m_nIndexedChunks = m_ChunkTable.size();
+}
+
 void CEbookAzw3::PositionToFidOff(size_t nPosition, int32_t* pFid, int32_t* pOff) const {
   *pFid = 0;
   *pOff = 0;
-  for (const ChunkIndexEntry& chunk : m_ChunkTable) {
+  // The first fragment that holds the position or starts after it.
+  auto reaches = [nPosition](const ChunkIndexEntry& chunk) {
     const size_t insert = static_cast<size_t>(std::max(chunk.nInsertPos, 0));
-    if (insert > nPosition) {
-      *pFid = chunk.nSequence;
-      return;
-    }
-    if (nPosition < insert + static_cast<size_t>(std::max(chunk.nLength, 0))) {
-      *pFid = chunk.nSequence;
-      *pOff = ClampInt(nPosition - insert);
-      return;
-    }
+    return insert > nPosition || nPosition < insert + static_cast<size_t>(std::max(chunk.nLength, 0));
+  };
+  auto found = m_ChunkTable.end();
+  if (m_nIndexedChunks == m_ChunkTable.size() && m_bChunksInOrder) {
+    // Fragments in text order, none overlapping the next: the test above turns true once for good.
+    found = std::partition_point(m_ChunkTable.begin(), m_ChunkTable.end(),
+                                 [&reaches](const ChunkIndexEntry& chunk) { return !reaches(chunk); });
+  } else {
+    found = std::find_if(m_ChunkTable.begin(), m_ChunkTable.end(), reaches);
+  }
+  if (found != m_ChunkTable.end()) {
+    const size_t insert = static_cast<size_t>(std::max(found->nInsertPos, 0));
+    *pFid = found->nSequence;
+    if (insert <= nPosition) *pOff = ClampInt(nPosition - insert);
+    return;
   }
   if (!m_ChunkTable.empty()) {
     const ChunkIndexEntry& last = m_ChunkTable.back();
@@ -452,6 +473,10 @@ void CEbookAzw3::PositionToFidOff(size_t nPosition, int32_t* pFid, int32_t* pOff
 }
 
 int CEbookAzw3::FirstChunkOfFile(int nFile) const {
+  if (m_nIndexedChunks == m_ChunkTable.size()) {
+    const auto it = m_FirstChunk.find(nFile);
+    return it == m_FirstChunk.end() ? -1 : it->second;
+  }
   for (size_t i = 0; i < m_ChunkTable.size(); ++i)
     if (m_ChunkTable[i].nFileNumber == nFile) return static_cast<int>(i);
   return -1;
@@ -793,6 +818,7 @@ int32_t CEbookAzw3::ParseText() {
     return 0x05010002;
   }
 
+  IndexChunkTable();
   std::vector<GuideIndexEntry> guide;
   std::vector<NcxIndexEntry> ncx;
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::GetGuideList");

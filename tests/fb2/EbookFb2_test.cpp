@@ -321,3 +321,75 @@ TEST(EbookFb2, BooksWithoutDeclaredEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The metadata read parses only what precedes the first body and reads the cover's binary alone: the
+// cover it writes is the file the whole walk of a conversion decodes for the cover's id.
+TEST(EbookFb2, MetadataReadTakesTheCoverTheWalkWouldWrite) {
+  struct Case {
+    const char* name;
+    const char* bodyExtra;
+    const char* tail;
+    const char* cover;  // bytes written for the cover, "" for none
+  };
+  const Case cases[] = {
+      {"last_wins", "", "<binary id=\"c.png\">QUFB</binary><binary id=\"C.PNG\">QkJC</binary>", "BBB"},
+      {"empty_writes_nothing", "", "<binary id=\"c.png\">QUFB</binary><binary id=\"c.png\"></binary>", "AAA"},
+      {"entity_in_text", "", "<binary id=\"c.png\">Q&#85;FB</binary>", "AAA"},
+      {"entity_in_id", "", "<binary id=\"c&#46;png\">QUFB</binary><binary id=\"x.png\">QkJC</binary>", "AAA"},
+      {"inside_the_body", "<section><binary id=\"c.png\">Q0ND</binary></section>", "", "CCC"},
+      {"attributes_and_lines", "", "<binary content-type=\"image/png\" id = 'c.png'>\n  QUFB\n</binary>", "AAA"},
+      {"comment_first", "", "<binary id=\"c.png\">QUFB</binary><binary id=\"c.png\"><!-- x -->QkJC</binary>", "AAA"},
+      {"other_id", "", "<binary id=\"other.png\">QUFB</binary>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fb2 = std::string(
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
+                                "<book-title>T</book-title><coverpage><image l:href=\"#c.png\"/></coverpage>"
+                                "</title-info></description>\n"
+                                "<binary id=\"c.png\">QkVGT1JF</binary>\n<body><p>x</p>") +
+                            c.bodyExtra + "</body>\n" + c.tail + "\n</FictionBook>\n";
+    CEbookFb2 whole;
+    const Converted converted = Convert(whole, std::string("cover_") + c.name, fb2);
+    ASSERT_EQ(kResultOk, converted.result);
+    EXPECT_EQ(c.cover, ReadFileBytes(converted.work + "c.png"));
+
+    const std::string dir = ScratchDir(std::string("fb2_meta_") + c.name);
+    WriteFileBytes(dir + "in.fb2", fb2);
+    CEbookFb2 meta;
+    GetMetaParams params;
+    params.m_strTempDir = dir;
+    const std::string cover = dir + "cover.out";
+    params.m_pszCoverImage = cover.c_str();
+    ASSERT_EQ(kResultOk, meta.GetMetaData(dir + "in.fb2", params));
+    EXPECT_EQ("T", Item(meta, "title"));
+    EXPECT_EQ(c.cover, ReadFileBytes(cover));
+  }
+}
+
+TEST(EbookFb2, MetadataReadStopsBeforeTheBody) {
+  // The body is not well-formed: a conversion refuses the book, the metadata read does not look at it.
+  const std::string fb2 =
+      "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><book-title>T</book-title>"
+      "<coverpage><image l:href=\"#c.png\"/></coverpage></title-info>"
+      "<publish-info><publisher>P</publisher></publish-info></description>"
+      "<body><p>x</section></body><binary id=\"c.png\">QUFB</binary></FictionBook>";
+  CEbookFb2 whole;
+  EXPECT_EQ(kErrFb2NotXml, Convert(whole, "meta_stop", fb2).result);
+  const std::string dir = ScratchDir("fb2_meta_stop_g");
+  WriteFileBytes(dir + "in.fb2", fb2);
+  CEbookFb2 meta;
+  GetMetaParams params;
+  params.m_strTempDir = dir;
+  const std::string cover = dir + "cover.out";
+  params.m_pszCoverImage = cover.c_str();
+  ASSERT_EQ(kResultOk, meta.GetMetaData(dir + "in.fb2", params));
+  EXPECT_EQ("T", Item(meta, "title"));
+  EXPECT_EQ("P", Item(meta, "publisher"));
+  EXPECT_EQ("AAA", ReadFileBytes(cover));
+}
+
+}  // namespace
