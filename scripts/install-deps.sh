@@ -13,6 +13,7 @@ PACKAGES=(
   libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick openbox
   libx11-dev procps
   poppler-utils wkhtmltopdf fonts-droid-fallback
+  calibre
 )
 
 missing=()

@@ -43,10 +43,9 @@ inline const KnownDifference kKnownDifferences[] = {
     // no NCX index and a table of contents of 36 entries.
     {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "toc"},
     {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "structure"},
-    // A MOBI 6 file cannot hold an SVG drawing, so the text inside the drawing is not in it (by the
-    // format, not a fault); the written header names no cover record.
+    // A MOBI 6 file cannot hold an SVG drawing, so the labels inside the drawing are not in it (by
+    // the format, not a fault).
     {"epub3-svg-pictures -> prc", "text"},
-    {"epub3-svg-pictures -> prc", "cover"},
 };
 
 // " --known CHECK" for every known difference of the road.
