@@ -361,11 +361,12 @@ int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
   else if (items)
     newMeta.InitFromMap(*items);
   VEXON_LOG_INFO(&logger, "%s", "InitMeta OUT");
-  // A new cover must be a picture (JPEG, PNG, GIF or BMP by its bytes) before the book is touched.
+  // A new cover must be a picture (JPEG, PNG, GIF or BMP by its bytes) before the book is touched. A
+  // cover that cannot be read, or is empty, is left to the format's own check, which names that fault.
   auto cover = newMeta.m_Items.find("coverimage");
   if (cover != newMeta.m_Items.end() && !cover->second.empty() && !cover->second.front().empty()) {
     const std::string image = ReadWholeFile(cover->second.front());
-    if (GetImageType(image.data(), image.size()).empty()) {
+    if (!image.empty() && GetImageType(image.data(), image.size()).empty()) {
       VEXON_LOG_ERROR(&logger, "the cover \"%s\" is not a picture", cover->second.front().c_str());
       return CloseJob(factory, logger, job, kErrCoverNotPicture);
     }

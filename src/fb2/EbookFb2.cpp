@@ -522,8 +522,12 @@ void CEbookFb2::ReadCoverBinary(const std::string& rest) {
     }
     p = next;
   }
-  if (found && !DecodeBinaryToFile(cover, m_strCoverTarget))
-    VEXON_LOG_WARN(m_pLogger, "binary \"%s\" could not be written", m_MetaData.m_strCoverImage.c_str());
+  if (!found) return;
+  const int32_t written = DecodeBinaryToFile(cover, m_strCoverTarget, true);
+  if (written != kResultOk) {
+    VEXON_LOG_ERROR(m_pLogger, "binary \"%s\" could not be written", m_MetaData.m_strCoverImage.c_str());
+    if (m_nWriteFailure == kResultOk) m_nWriteFailure = written;
+  }
 }
 
 int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& bookPath,

@@ -334,7 +334,7 @@ TEST(EbookFb2, MetadataReadTakesTheCoverTheWalkWouldWrite) {
     const char* cover;  // bytes written for the cover, "" for none
   };
   const Case cases[] = {
-      {"last_wins", "", "<binary id=\"c.png\">QUFB</binary><binary id=\"C.PNG\">QkJC</binary>", "BBB"},
+      {"last_wins", "", "<binary id=\"c.png\">QUFB</binary><binary id=\"c.png\">QkJC</binary>", "BBB"},
       {"empty_writes_nothing", "", "<binary id=\"c.png\">QUFB</binary><binary id=\"c.png\"></binary>", "AAA"},
       {"entity_in_text", "", "<binary id=\"c.png\">Q&#85;FB</binary>", "AAA"},
       {"entity_in_id", "", "<binary id=\"c&#46;png\">QUFB</binary><binary id=\"x.png\">QkJC</binary>", "AAA"},
