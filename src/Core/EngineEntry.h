@@ -28,7 +28,7 @@ int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char
 
 // The new metadata is the JSON text when it is not null, else the item map when that is not null,
 // else nothing. A JSON text that does not parse hands an empty model to the format. A symbolic link
-// is followed to the book it names; a book with several hard links is refused (0x02000007).
+// is followed to the book it names; a book with several hard links is refused (kErrFileHardLinks).
 int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
                        const MetaItems* items);
 

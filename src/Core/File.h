@@ -17,13 +17,13 @@ class CFile {
   CFile& operator=(const CFile&) = delete;
 
   // Opens a regular file: read access, or read and write access when write is set; create makes a new
-  // file or empties an existing one. Folders are refused. 0x02000001 on failure or when already open.
+  // file or empties an existing one. Folders are refused. kErrFileOpen on failure or when already open.
   // sizeAtOpen, when given, receives the file's size at the opening (0 on failure).
   int32_t Open(const std::string& path, bool write, bool create, int64_t* sizeAtOpen = nullptr);
   void Close();
-  // Takes over an open descriptor (closed before: 0x02000001 when the object is open).
+  // Takes over an open descriptor (closed before: kErrFileOpen when the object is open).
   int32_t Adopt(int fd);
-  // Close for a file that was written: 0x02000003 when the close reports an error.
+  // Close for a file that was written: kErrFileWrite when the close reports an error.
   int32_t CloseChecked();
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
@@ -43,7 +43,7 @@ class CFile {
   int32_t ReadAtExact(void* buffer, int32_t offset, int32_t count);
   // 0x02000004 on failure (also a resulting position below 0 or above INT32_MAX).
   int32_t Seek(int32_t distance, SeekMethod method);
-  // Writes count bytes; 0x02000003 on a failed or short write. count <= 0: success.
+  // Writes count bytes; kErrFileWrite on a failed or short write. count <= 0: success.
   int32_t Write(const void* buffer, int32_t count);
 
  protected:

@@ -12,7 +12,7 @@ namespace vexon {
 // no such file exists, in its URL-decoded form ("a%20b.html" finds "a b.html").
 std::string ReadWholeFile(const std::string& path);
 // Creates or empties the file and writes the bytes (length <= 0: an empty file); a link at the path
-// is never followed. The open's code, or 0x02000003 when a write or the close fails.
+// is never followed. The open's code, or kErrFileWrite when a write or the close fails.
 int32_t WriteWholeFile(const std::string& path, const void* bytes, int32_t length);
 int32_t WriteStringToFile(const std::string& path, const std::string& content);
 // Copies source to target, which is replaced only by the complete copy (COutputFile, so also
@@ -21,17 +21,17 @@ int32_t WriteStringToFile(const std::string& path, const std::string& content);
 int32_t CopyFileData(const std::string& source, const std::string& target);
 // True when the file cannot be opened for reading (a folder included) or holds no byte.
 bool IsFileMissingOrEmpty(const std::string& path);
-// 0x02000101 when the file cannot be deleted.
+// kErrFileDelete when the file cannot be deleted.
 int32_t RemoveFile(const std::string& path);
 // Moves source over target. A rename first; across file systems a copy into a temporary file beside
 // the target that is then renamed over it, and the source is deleted. The old target survives every
-// failure (0x02000102); a target that takes no output (CheckOutputPath) is refused with 0x02000001.
+// failure (kErrFileRename); a target that takes no output (CheckOutputPath) is refused with kErrFileOpen.
 // A move onto the same file succeeds and changes nothing.
 int32_t MoveFileReplace(const std::string& source, const std::string& target);
 // Replaces target by a complete new file: `write` fills a temporary file beside it (its result code
 // is passed up), which is flushed, given the target's mode and owner and renamed over the target
 // (COutputFile). The target is either the old file or the whole new one; the temporary file never
-// stays. A target that takes no output (CheckOutputPath) is refused with 0x02000001.
+// stays. A target that takes no output (CheckOutputPath) is refused with kErrFileOpen.
 int32_t ReplaceFileVia(const std::string& target, const std::function<int32_t(const std::string& temp)>& write);
 // ReplaceFileVia with the bytes of `content`.
 int32_t ReplaceFileContent(const std::string& target, const std::string& content);

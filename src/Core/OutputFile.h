@@ -16,7 +16,7 @@
 namespace vexon {
 
 // 0 when an output may be written at path: nothing stands there, a regular file (replaced) or a
-// symbolic link (replaced itself, never written through). 0x02000001 for anything else (a folder, a
+// symbolic link (replaced itself, never written through). kErrFileOpen for anything else (a folder, a
 // device, a FIFO, a socket), which is left as it is.
 int32_t CheckOutputPath(const std::string& path);
 
@@ -28,7 +28,7 @@ class COutputFile : public CFile {
   COutputFile& operator=(const COutputFile&) = delete;
 
   // Checks the final path (CheckOutputPath) and creates the temporary file beside it, open for
-  // writing. 0x02000001 on failure.
+  // writing. kErrFileOpen on failure.
   int32_t Create(const std::string& finalPath);
   const std::string& TempPath() const { return temp_; }
   const std::string& FinalPath() const { return final_; }
@@ -37,10 +37,10 @@ class COutputFile : public CFile {
 
   // Flushes the data to the disk, closes the file and gives it the mode (and, where allowed, the owner
   // and group) of the regular file it is to replace. The temporary file may have been closed and
-  // written by name in between; it is then opened again. 0x02000003 on failure.
+  // written by name in between; it is then opened again. kErrFileWrite on failure.
   int32_t Finish();
-  // Finish, then the rename over the final path: 0, the code of Finish, 0x02000001 when the final
-  // path no longer takes an output, or 0x02000102 when the rename fails.
+  // Finish, then the rename over the final path: 0, the code of Finish, kErrFileOpen when the final
+  // path no longer takes an output, or kErrFileRename when the rename fails.
   int32_t Commit();
   // Closes and removes the temporary file (nothing once committed).
   void Discard();

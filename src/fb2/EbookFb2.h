@@ -31,7 +31,7 @@ class CEbookFb2 : public CEbook {
   // Parses a UTF-8 text and walks its root with every mode off (as WalkFb2 without a node).
   int32_t ParseAndWalk(const std::string& workFolder, const std::string& bookPath, const std::string& utf8);
   // Decodes Base64 text (every character outside the alphabet is skipped) and writes the bytes.
-  // 0, 0x02000001 when the file cannot be made (its name), or 0x02000003 when the bytes cannot be
+  // 0, kErrFileOpen when the file cannot be made (its name), or kErrFileWrite when the bytes cannot be
   // written. toOutput: the caller's file (the cover of GetMetaData), replaced only when complete.
   static int32_t DecodeBinaryToFile(const std::string& base64, const std::string& target, bool toOutput = false);
   static std::string DecodeBase64(const std::string& base64);

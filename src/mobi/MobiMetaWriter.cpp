@@ -128,7 +128,7 @@ struct Piece {
   }
 };
 
-// The size of a file to insert; 0 counts as none. 0x02000001 when it cannot be opened.
+// The size of a file to insert; 0 counts as none. kErrFileOpen when it cannot be opened.
 int32_t ImageFileSize(const std::string& path, int32_t* size) {
   *size = 0;
   if (path.empty()) return 0;
