@@ -68,9 +68,9 @@ run_one() {
   [ -d "tests/fuzz/seeds/$name" ] && seeds+=("tests/fuzz/seeds/$name")
   fill_corpus "$name" "$corpus"
   # The run's output is printed whole once it ends, so that runs side by side do not mix their lines.
-  local log=$FUZZ_DIR/corpus/$name.log status=0
+  local log=$FUZZ_DIR/corpus/$name.log status=0 root=$PWD
   (cd "$FUZZ_DIR" && ASAN_OPTIONS=detect_leaks=1 ./bin/"$name" -max_total_time="$seconds" \
-     -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 "corpus/$name" "${seeds[@]/#/$PWD/}") >"$log" 2>&1 ||
+     -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 "corpus/$name" "${seeds[@]/#/$root/}") >"$log" 2>&1 ||
     status=$?
   echo "fuzz: $name for ${seconds}s: exit $status"
   tail -n 12 "$log"
