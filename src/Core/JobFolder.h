@@ -19,7 +19,7 @@ class CJobFolder {
   CJobFolder& operator=(const CJobFolder&) = delete;
 
   // Creates every missing level of the given folder, then the private folder inside it.
-  // 0 or 0x02000201.
+  // 0 or kErrMakeDirectory.
   int32_t Create(const std::string& given);
   // The given folder and the private folder, each ending with '/'; "" before Create.
   const std::string& Given() const { return given_; }
