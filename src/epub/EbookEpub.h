@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Ebook.h"
@@ -36,8 +37,16 @@ class CEbookEpub : public CEbook {
   // the spine, or the spine's other items when the manifest has none) and the spine's images, hrefs
   // decoded and relative to the OPF. The manifest and spine must exist. True when an href climbs
   // with "../".
+  // One spine item in reading order: a text file, or a picture or SVG document that a page shows.
+  struct SpineItem {
+    enum Kind { kText, kPicture, kSvg } kind;
+    std::string path;  // decoded, relative to the OPF folder
+  };
+  // Spine images always join the resource list (their pages show them). `order`, when given,
+  // receives the spine's text files, pictures and SVG documents in reading order.
   static bool ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vector<std::string>& seenIdrefs,
-                             std::vector<std::string>& spineImages, bool metadataOnly);
+                             std::vector<std::string>& spineImages, bool metadataOnly,
+                             std::vector<SpineItem>* order = nullptr);
   // True when the idref was met before (ignoring ASCII case); else it is remembered.
   static bool SeenBefore(std::vector<std::string>& seen, const std::string& idref);
   // The new items over the book's: "author" becomes "creator", and every date becomes one "date" list.
@@ -56,11 +65,23 @@ class CEbookEpub : public CEbook {
   static bool IsOpfText(const std::string& text);
   // The folder of m_strOpfFile into the book model.
   void SetOpfFolderFromPath();
-  // Text-file list, resource list and spine image lists from the manifest and the spine.
-  int32_t ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly);
+  // Text-file list, resource list and spine image lists from the manifest and the spine. Unless
+  // metadataOnly, every picture and SVG document of the spine becomes a page in its place (an SVG
+  // document is read from the archive). 0x05010002 when the spine holds none of these nor text.
+  int32_t ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly,
+                               CZip* archive = nullptr);
   void RebaseFileLists(bool dotDot);
-  // One page per spine image for a book whose spine holds images only.
-  int32_t MakeImagePages(const std::string& workFolder);
+  // A list path as RebaseFileLists rewrites it.
+  std::string RebasedPath(std::string path) const;
+  // Contents hrefs whose file is a picture or SVG document of the spine name its page instead.
+  void PointHrefsAtPages();
+  // The text-file list in spine order, with a page for each picture (in the OPF folder) and for each
+  // SVG document (beside it, holding the drawing).
+  int32_t MakeSpinePages(const std::string& workFolder, CZip* archive);
+  // An XHTML page holding the root element of an SVG document; "" when the document has none.
+  static std::string MakeSvgPageText(const std::string& svgDocument, const std::string& href);
+  // The DRM check over the spine's text files, SVG documents and pictures as the archive holds them.
+  int32_t CheckSpineDRM(CZip& archive);
   // True when the idref (ignoring ASCII case) was met before in this pass.
   bool IsDuplicateIdref(const std::string& idref);
   // Writes the book's cover image to coverPath; always 0.
@@ -114,6 +135,9 @@ class CEbookEpub : public CEbook {
   std::vector<std::string> m_SpineImageEntries;  // archive names of the spine's images
   std::vector<std::string> m_SpineImages;        // their hrefs, relative to the OPF folder
   std::vector<std::string> m_SeenIdrefs;         // spine idrefs met in this pass
+  std::vector<SpineItem> m_SpineOrder;           // the spine's items in reading order
+  std::vector<std::string> m_SpineMarkup;        // its text files and SVG documents, for the DRM check
+  std::vector<std::pair<std::string, std::string>> m_SpinePages;  // (picture or SVG document, its page)
 
  private:
   // Drops list paths that would leave the work folder (as given or decoded once more).

@@ -56,7 +56,7 @@ int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams
   if (rc != kResultOk) return rc;
 
   VEXON_LOG_INFO(m_pLogger, "CheckDRM IN");
-  rc = CheckDRM(archive, m_MetaData, m_SpineImageEntries, m_bPathsOpfRelative, m_bOpfInFolder);
+  rc = CheckSpineDRM(archive);
   VEXON_LOG_INFO(m_pLogger, "CheckDRM OUT");
   if (rc != kResultOk) return rc;
 
@@ -124,7 +124,7 @@ int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams
   if (rc != kResultOk) return rc;
 
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM IN");
-  rc = CheckDRM(archive, m_MetaData, m_SpineImageEntries, m_bPathsOpfRelative, m_bOpfInFolder);
+  rc = CheckSpineDRM(archive);
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM OUT");
   if (rc != kResultOk) return rc;
 

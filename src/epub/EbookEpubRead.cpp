@@ -12,8 +12,10 @@
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
+#include "Core/Zip.h"
 #include "epub/EbookEpub.h"
 #include "epub/Epub.h"
+#include "epub/EpubBase.h"
 #include "epub/EpubDrm.h"
 #include "epub/ParseOpf.h"
 #include "epub/XmlNoCase.h"
@@ -34,6 +36,8 @@ bool IsSpineImageType(const std::string& type) {
     if (EqualsNoCase(type, t)) return true;
   return false;
 }
+
+bool IsSvgType(const std::string& type) { return EqualsNoCase(type, "image/svg+xml"); }
 
 // Every leading "./" dropped.
 std::string StripDotSlashes(std::string path) {
@@ -137,9 +141,11 @@ int32_t CEbookEpub::LoadOpfText(CParseOpf& opf, std::string text, MetaItems& ite
 }
 
 bool CEbookEpub::ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vector<std::string>& seenIdrefs,
-                                std::vector<std::string>& spineImages, bool metadataOnly) {
+                                std::vector<std::string>& spineImages, bool metadataOnly,
+                                std::vector<SpineItem>* order) {
   spineImages.clear();
   seenIdrefs.clear();
+  if (order) order->clear();
   bool dotDot = false;
   const std::string& ncx = book.m_strNcxPath;
   std::vector<std::string>& html = book.m_HtmlList;
@@ -188,6 +194,7 @@ bool CEbookEpub::ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vect
     auto takeText = [&]() {
       if (metadataOnly && taken >= 201) return;
       html.push_back(ListPath(h));
+      if (order) order->push_back({SpineItem::kText, html.back()});
       ++taken;
     };
     if (IsTextType(type)) {
@@ -203,28 +210,55 @@ bool CEbookEpub::ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vect
       }
       continue;
     }
-    if (IsSpineImageType(type)) spineImages.push_back(ListPath(h));
+    if (IsSvgType(type)) {
+      // Shown by a page of its own, which holds the drawing itself.
+      if (order) order->push_back({SpineItem::kSvg, ListPath(h)});
+      continue;
+    }
+    if (IsSpineImageType(type)) {
+      spineImages.push_back(ListPath(h));
+      if (order) order->push_back({SpineItem::kPicture, spineImages.back()});
+      // The picture's page shows it: the picture travels with the book whatever else the manifest holds.
+      uniqueSources.Add(ListPath(h));
+      continue;
+    }
     if (noManifestResources && !EqualsNoCase(h, ncx)) uniqueSources.Add(ListPath(h));
   }
   return dotDot;
 }
 
-int32_t CEbookEpub::ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly) {
+int32_t CEbookEpub::ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly,
+                                         CZip* archive) {
   if (!opf.m_pManifest || !opf.m_pSpine || !opf.m_pSpine->FirstChild()) return kErrLoadOpf;
-  const bool dotDot = ListSpineFiles(opf, m_MetaData, m_SeenIdrefs, m_SpineImages, metadataOnly);
+  const bool dotDot = ListSpineFiles(opf, m_MetaData, m_SeenIdrefs, m_SpineImages, metadataOnly, &m_SpineOrder);
   m_SpineImageEntries.clear();
   for (const std::string& image : m_SpineImages) m_SpineImageEntries.push_back(m_MetaData.m_strOpfFolder + image);
+  // The DRM check reads the text files and SVG documents as the package names them.
+  m_SpineMarkup.clear();
+  m_SpinePages.clear();
+  bool pages = false;
+  for (const SpineItem& item : m_SpineOrder) {
+    if (item.kind != SpineItem::kPicture) m_SpineMarkup.push_back(item.path);
+    pages = pages || item.kind != SpineItem::kText;
+  }
+  if (m_SpineMarkup.empty() && m_SpineImages.empty()) return kErrHtmlListEmpty;
 
-  if (m_MetaData.m_HtmlList.empty()) {
-    if (m_SpineImages.empty()) return kErrHtmlListEmpty;
-    if (metadataOnly) return kResultOk;  // the pages are made only when the book is converted
-    const int32_t rc = MakeImagePages(workFolder);
-    if (rc == kResultOk) ConfineFileLists();
-    return rc;
+  // Pictures and SVG documents of the spine become pages in their places; the metadata commands
+  // make none.
+  if (!metadataOnly && pages) {
+    const int32_t rc = MakeSpinePages(workFolder, archive);
+    if (rc != kResultOk) return rc;
   }
   RebaseFileLists(dotDot);
   ConfineFileLists();
   return kResultOk;
+}
+
+int32_t CEbookEpub::CheckSpineDRM(CZip& archive) {
+  CMetaData probe;
+  probe.m_strOpfFolder = m_MetaData.m_strOpfFolder;
+  probe.m_HtmlList = m_SpineMarkup;
+  return CheckDRM(archive, probe, m_SpineImageEntries, true, m_bOpfInFolder);
 }
 
 void CEbookEpub::RebaseFileLists(bool dotDot) {
@@ -232,14 +266,29 @@ void CEbookEpub::RebaseFileLists(bool dotDot) {
   m_bRebased = true;
   m_bPathsOpfRelative = false;
   for (std::vector<std::string>* list : {&m_MetaData.m_HtmlList, &m_MetaData.m_SourceList}) {
-    for (std::string& path : *list) {
-      path = StripDotSlashes(path);
-      if (path.compare(0, 3, "../") == 0)
-        path.erase(0, 3);
-      else
-        path = m_MetaData.m_strOpfFolder.empty() ? path : PathJoin(m_MetaData.m_strOpfFolder, path);
-    }
+    for (std::string& path : *list) path = RebasedPath(path);
   }
+  for (auto& page : m_SpinePages) page = {RebasedPath(page.first), RebasedPath(page.second)};
+}
+
+std::string CEbookEpub::RebasedPath(std::string path) const {
+  path = StripDotSlashes(path);
+  if (path.compare(0, 3, "../") == 0) return path.substr(3);
+  return m_MetaData.m_strOpfFolder.empty() ? path : PathJoin(m_MetaData.m_strOpfFolder, path);
+}
+
+void CEbookEpub::PointHrefsAtPages() {
+  if (m_SpinePages.empty()) return;
+  auto follow = [this](std::string& href) {
+    const size_t hash = href.find('#');
+    const std::string file = href.substr(0, hash);
+    for (const auto& page : m_SpinePages) {
+      if (page.first != file) continue;
+      href = page.second + (hash == std::string::npos ? std::string() : href.substr(hash));
+      return;
+    }
+  };
+  for (TocEntry& entry : m_MetaData.m_NvPointList) follow(entry.m_strHref);
 }
 
 void CEbookEpub::ConfineFileLists() {
@@ -261,14 +310,86 @@ void CEbookEpub::ConfineFileLists() {
   }
 }
 
-int32_t CEbookEpub::MakeImagePages(const std::string& workFolder) {
+int32_t CEbookEpub::MakeSpinePages(const std::string& workFolder, CZip* archive) {
   std::string folder = PathJoin(workFolder, m_MetaData.m_strOpfFolder);
   if (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
-  std::vector<std::string> pages;
-  const int32_t rc = WriteImagePages(m_SpineImages, folder, &pages);
-  if (rc != kResultOk) return rc;
-  m_MetaData.m_HtmlList = pages;
+  std::vector<std::string> list;
+  m_SpinePages.clear();
+  CEbookHtml writer;
+  for (const SpineItem& item : m_SpineOrder) {
+    if (item.kind == SpineItem::kText) {
+      list.push_back(item.path);
+      continue;
+    }
+    if (item.kind == SpineItem::kPicture) {
+      std::vector<std::string> page;
+      const int32_t rc = WriteImagePages({item.path}, folder, &page);
+      if (rc != kResultOk) return rc;
+      list.push_back(page.front());
+      m_SpinePages.emplace_back(item.path, page.front());
+      continue;
+    }
+    // An SVG document: its page lies beside it, so that the drawing's own references still hold.
+    std::string svg;
+    const std::string entry = NormalizePath(m_MetaData.m_strOpfFolder + item.path);
+    if (!archive || archive->GetFileBuffer(entry, svg) != kResultOk || svg.empty()) {
+      VEXON_LOG_WARN(m_pLogger, "SVG page \"%s\" left out: it cannot be read", item.path.c_str());
+      continue;
+    }
+    const std::string text = MakeSvgPageText(svg, item.path);
+    if (text.empty()) {
+      VEXON_LOG_WARN(m_pLogger, "SVG page \"%s\" left out: it holds no drawing", item.path.c_str());
+      continue;
+    }
+    const int32_t rc = writer.WriteToFolder(workFolder, entry + ".html", text);
+    if (rc != kResultOk) return rc;
+    list.push_back(item.path + ".html");
+    m_SpinePages.emplace_back(item.path, list.back());
+  }
+  m_MetaData.m_HtmlList = list;
   return kResultOk;
+}
+
+std::string CEbookEpub::MakeSvgPageText(const std::string& svgDocument, const std::string& href) {
+  const std::string svg = Utf16ToUtf8(svgDocument);
+  // The root element starts at the first '<' that opens no declaration, instruction or comment.
+  size_t at = 0;
+  for (;;) {
+    at = svg.find('<', at);
+    if (at == std::string::npos) return std::string();
+    size_t end = std::string::npos;
+    if (svg.compare(at, 4, "<!--") == 0) {
+      end = svg.find("-->", at + 4);
+      if (end != std::string::npos) end += 3;
+    } else if (svg.compare(at, 2, "<?") == 0) {
+      end = svg.find("?>", at + 2);
+      if (end != std::string::npos) end += 2;
+    } else if (svg.compare(at, 2, "<!") == 0) {
+      // A document type, with its internal subset in brackets.
+      size_t p = at + 2;
+      int brackets = 0;
+      for (; p < svg.size(); ++p) {
+        if (svg[p] == '[') ++brackets;
+        if (svg[p] == ']' && brackets > 0) --brackets;
+        if (svg[p] == '>' && brackets == 0) break;
+      }
+      end = p < svg.size() ? p + 1 : std::string::npos;
+    } else {
+      break;
+    }
+    if (end == std::string::npos) return std::string();
+    at = end;
+  }
+  const size_t slash = href.rfind('/');
+  std::string title = slash == std::string::npos ? href : href.substr(slash + 1);
+  const size_t dot = title.rfind('.');
+  if (dot != std::string::npos && dot > 0) title.erase(dot);
+  std::string t = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+  t += "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>" + XmlEscapeAll(title) +
+       "</title>\r\n</head>\r\n<body>\r\n\t<div style=\"text-align:center\">\r\n";
+  t.append(svg, at, std::string::npos);
+  t += "\r\n\t</div>\r\n</body>\r\n</html>";
+  return t;
 }
 
 int32_t CEbookEpub::WriteImagePages(const std::vector<std::string>& images, const std::string& folder,
@@ -319,12 +440,12 @@ int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInpu
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpf OUT...");
   m_MetaData.m_strNcxPath = opf.m_strNcxHref;
 
-  rc = ReadManifestAndSpine(opf, params.m_strTempDir, false);
+  rc = ReadManifestAndSpine(opf, params.m_strTempDir, false, &archive);
   if (rc != kResultOk) return rc;
 
   PrintLine("Check Book DRM");
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM IN...");
-  rc = CheckDRM(archive, m_MetaData, m_SpineImageEntries, m_bPathsOpfRelative, m_bOpfInFolder);
+  rc = CheckSpineDRM(archive);
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM OUT...");
   if (rc != kResultOk) return rc;
 
@@ -343,6 +464,8 @@ int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInpu
   if (rc == kResultOk) {
     VEXON_LOG_INFO(m_pLogger, "CEbookEpub::getNvPointList IN...");
     opf.getNvPointList(archive.m_strOpfEntry, &m_MetaData, params.m_strTempDir);
+    // Contents entries that name a picture or SVG document of the spine lead to the page showing it.
+    PointHrefsAtPages();
     VEXON_LOG_INFO(m_pLogger, "CEbookEpub::getNvPointList OUT...");
   }
   VEXON_LOG_INFO(m_pLogger, "epub::Convert_Input test OUT...");

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -91,7 +92,36 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
   m_strVersion = XmlAttributeText(root, "version");
   StripPrefix(root->Value());
   WalkContext ctx{&items, fullWalk, archive, opfEntry, baseFolder};
-  return WalkChildren(root, ctx, false, false, 1);
+  const int32_t rc = WalkChildren(root, ctx, false, false, 1);
+  if (rc == 0) TakePropertyCover(items);
+  return rc;
+}
+
+bool CParseOpf::HasProperty(const TiXmlElement* item, const char* property) {
+  const std::string properties = XmlAttributeText(item, "properties");
+  const size_t length = std::strlen(property);
+  for (size_t p = properties.find(property); p != std::string::npos; p = properties.find(property, p + 1)) {
+    const bool startsWord = p == 0 || std::isspace(static_cast<unsigned char>(properties[p - 1]));
+    const size_t end = p + length;
+    const bool endsWord = end == properties.size() || std::isspace(static_cast<unsigned char>(properties[end]));
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+void CParseOpf::TakePropertyCover(MetaItems& items) {
+  // A cover meta, resolved or not, keeps its reading; the property names the cover only without one.
+  if (items.count("coverimage") || !m_pManifest) return;
+  for (const TiXmlElement* e = m_pManifest->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    const std::string href = XmlAttributeText(e, "href");
+    const std::string id = XmlAttributeText(e, "id");
+    if (href.empty() || id.empty() || !HasProperty(e, "cover-image")) continue;
+    items["coverimage"] = {href};
+    // A rewritten package names the cover by this item's id in its cover meta.
+    m_strCoverId = id;
+    m_bCoverItemFound = true;
+    return;
+  }
 }
 
 std::string CParseOpf::StripPrefix(const std::string& name) {

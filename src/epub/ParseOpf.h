@@ -131,6 +131,11 @@ class CParseOpf {
   // the property; "" when there is none.
   static std::string RefiningMeta(const TiXmlElement* e, const char* property);
   std::string GetMetaCoverId(const TiXmlElement* e);
+  // True when the item's "properties" list holds the property as one of its words.
+  static bool HasProperty(const TiXmlElement* item, const char* property);
+  // Without a cover meta, the first manifest item with the "cover-image" property becomes the cover
+  // (its href, as the cover meta's item would give it).
+  void TakePropertyCover(MetaItems& items);
   static std::string GetManifestHref(const TiXmlElement* item, const std::string& coverId);
   static std::string GetNcxHref(const TiXmlElement* item);
   std::string AddDcPrefix(const std::string& name) const;
