@@ -279,16 +279,13 @@ std::string CEbookEpub::RebasedPath(std::string path) const {
 
 void CEbookEpub::PointHrefsAtPages() {
   if (m_SpinePages.empty()) return;
-  auto follow = [this](std::string& href) {
+  const std::unordered_map<std::string, std::string> pageOf(m_SpinePages.begin(), m_SpinePages.end());
+  for (TocEntry& entry : m_MetaData.m_NvPointList) {
+    std::string& href = entry.m_strHref;
     const size_t hash = href.find('#');
-    const std::string file = href.substr(0, hash);
-    for (const auto& page : m_SpinePages) {
-      if (page.first != file) continue;
-      href = page.second + (hash == std::string::npos ? std::string() : href.substr(hash));
-      return;
-    }
-  };
-  for (TocEntry& entry : m_MetaData.m_NvPointList) follow(entry.m_strHref);
+    const auto page = pageOf.find(href.substr(0, hash));
+    if (page != pageOf.end()) href = page->second + (hash == std::string::npos ? std::string() : href.substr(hash));
+  }
 }
 
 void CEbookEpub::ConfineFileLists() {

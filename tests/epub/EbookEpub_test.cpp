@@ -163,6 +163,50 @@ TEST(EbookEpub, ImageOnlySpineGetsOnePagePerImage) {
   EXPECT_EQ(0, RunShell("xmllint --noout '" + r.work + "OEBPS/p2.png.html'"));
 }
 
+TEST(EbookEpub, PicturesAndSvgDocumentsOfAMixedSpineBecomePagesInReadingOrder) {
+  CEbookEpub book;
+  const std::string manifest = Item("c1", "Text/c1.xhtml", "application/xhtml+xml") +
+                               Item("pic", "../Images/p.jpg", "image/jpeg") + Item("svg", "Text/d.svg", "image/svg+xml") +
+                               Item("css", "Styles/s.css", "text/css") +
+                               Item("ncx", "toc.ncx", "application/x-dtbncx+xml");
+  const std::string ncx =
+      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>"
+      "<navPoint id=\"a\" playOrder=\"1\"><navLabel><text>A</text></navLabel><content src=\"Text/c1.xhtml\"/></navPoint>"
+      "<navPoint id=\"b\" playOrder=\"2\"><navLabel><text>B</text></navLabel><content src=\"../Images/p.jpg\"/></navPoint>"
+      "<navPoint id=\"c\" playOrder=\"3\"><navLabel><text>C</text></navLabel><content src=\"Text/d.svg#part\"/></navPoint>"
+      "</navMap></ncx>";
+  const std::string svg = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY e \"x\">]><!-- <svg> in a comment -->"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"part\"><text>Drawn words</text></svg>";
+  const Read r = ConvertInput(book, "mixedspine",
+                              {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", kContainer},
+                               {"OEBPS/content.opf", Opf(manifest, "<itemref idref=\"c1\"/><itemref idref=\"pic\"/>"
+                                                                   "<itemref idref=\"svg\"/>")},
+                               {"OEBPS/toc.ncx", ncx}, {"OEBPS/Text/c1.xhtml", Page("<p>one</p>")},
+                               {"OEBPS/Text/d.svg", svg}, {"OEBPS/Styles/s.css", "p {}"},
+                               {"Images/p.jpg", "\xFF\xD8\xFF\xE0 jpeg"}});
+  ASSERT_EQ(kResultOk, r.result);
+  const CMetaData& m = *book.GetBookMeta();
+  // One "../" href rebases every list onto the archive root, pages included.
+  EXPECT_EQ(V({"OEBPS/Text/c1.xhtml", "OEBPS/p.jpg.html", "OEBPS/Text/d.svg.html"}), m.m_HtmlList);
+  // The spine's picture is packed beside the manifest's other resources.
+  EXPECT_EQ(V({"OEBPS/Styles/s.css", "Images/p.jpg"}), m.m_SourceList);
+  V hrefs;
+  for (const TocEntry& e : m.m_NvPointList) hrefs.push_back(e.m_strHref);
+  EXPECT_EQ(V({"OEBPS/Text/c1.xhtml", "OEBPS/p.jpg.html", "OEBPS/Text/d.svg.html#part"}), hrefs);
+  EXPECT_NE(std::string::npos, ReadFileBytes(r.work + "OEBPS/p.jpg.html").find("src=\"../Images/p.jpg\""));
+  // The SVG page lies beside the drawing and holds its root element, without the document's prolog.
+  const std::string page = ReadFileBytes(r.work + "OEBPS/Text/d.svg.html");
+  EXPECT_NE(std::string::npos, page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"part\"><text>Drawn words"));
+  EXPECT_EQ(std::string::npos, page.find("ENTITY"));
+  EXPECT_EQ(0, RunShell("xmllint --noout '" + r.work + "OEBPS/Text/d.svg.html'"));
+}
+
+TEST(EbookEpub, SvgDocumentWithoutARootElementGivesNoPage) {
+  for (const char* svg : {"", "<?xml version=\"1.0\"?>", "<!-- <svg/>", "<!DOCTYPE svg [ <svg/>", "<?pi <svg/>"})
+    EXPECT_EQ("", CEbookEpub::MakeSvgPageText(svg, "a.svg")) << svg;
+  EXPECT_NE(std::string::npos, CEbookEpub::MakeSvgPageText("\xEF\xBB\xBF<svg/>", "d/a.svg").find("<title>a</title>"));
+}
+
 TEST(EbookEpub, HrefsLeavingTheWorkFolderAreDropped) {
   CEbookEpub book;
   const std::string manifest = Item("c1", "c1.xhtml", "application/xhtml+xml") +

@@ -71,6 +71,39 @@ TEST(CParseOpf, CoverMetaResolvesToTheManifestImage) {
   }
 }
 
+TEST(CParseOpf, CoverImagePropertyNamesTheCoverOnlyWithoutACoverMeta) {
+  const std::string decoy = "<item id=\"pic\" href=\"images/p.png\" media-type=\"image/png\"/>";
+  struct Case {
+    const char* meta;
+    const char* item;  // follows the decoy picture
+    V expected;
+    const char* coverId;  // the id a rewritten cover meta names
+  } cases[] = {
+      {"", "<item id=\"c\" href=\"images/c.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>",
+       {"images/c.jpg"}, "c"},
+      {"", "<item properties=\"svg cover-image\" id=\"c\" href=\"c%201.png\" media-type=\"image/png\"/>",
+       {"c%201.png"}, "c"},
+      {"", "<item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" properties=\"cover-images\"/>", {}, ""},
+      {"", "<item id=\"c\" media-type=\"image/jpeg\" properties=\"cover-image\"/>", {}, ""},
+      // The EPUB 2 form keeps its reading, even when its item is missing.
+      {"<meta name=\"cover\" content=\"pic\"/>",
+       "<item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>", {"images/p.png"},
+       "pic"},
+      {"<meta name=\"cover\" content=\"gone\"/>",
+       "<item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>", {"gone"}, "gone"},
+  };
+  for (const Case& c : cases) {
+    for (bool fullWalk : {false, true}) {
+      CParseOpf opf;
+      MetaItems items;
+      ASSERT_EQ(0, opf.LoadOpf(Opf(std::string("<dc:title>T</dc:title>") + c.meta, decoy + c.item), items, fullWalk,
+                               nullptr, "", ""));
+      EXPECT_EQ(c.expected, items["coverimage"]) << c.meta << c.item;
+      EXPECT_EQ(c.coverId, opf.m_strCoverId) << c.meta << c.item;
+    }
+  }
+}
+
 TEST(CParseOpf, CoverPageInTheArchiveGivesItsImage) {
   std::string dir = testsupport::ScratchDir("parseopf_cover");
   CZip zip;
