@@ -33,17 +33,16 @@ class CEbookEpub : public CEbook {
   // archive (the OPF being opfEntry inside it) or, when baseFolder is set, from below that folder.
   static int32_t LoadOpfText(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CZip* archive,
                              const std::string& opfEntry, const std::string& baseFolder);
-  // The spine's text files (book.m_HtmlList), the resources (book.m_SourceList, manifest items outside
-  // the spine, or the spine's other items when the manifest has none) and the spine's images, hrefs
-  // decoded and relative to the OPF. The manifest and spine must exist. True when an href climbs
-  // with "../".
   // One spine item in reading order: a text file, or a picture or SVG document that a page shows.
   struct SpineItem {
     enum Kind { kText, kPicture, kSvg } kind;
     std::string path;  // decoded, relative to the OPF folder
   };
-  // Spine images always join the resource list (their pages show them). `order`, when given,
-  // receives the spine's text files, pictures and SVG documents in reading order.
+  // The spine's text files (book.m_HtmlList), the resources (book.m_SourceList: manifest items outside
+  // the spine, the spine's pictures, which their pages show, and the spine's other items when the
+  // manifest has none) and the spine's images, hrefs decoded and relative to the OPF. `order`, when
+  // given, receives the spine's text files, pictures and SVG documents in reading order. The manifest
+  // and spine must exist. True when an href climbs with "../".
   static bool ListSpineFiles(const CParseOpf& opf, CMetaData& book, std::vector<std::string>& seenIdrefs,
                              std::vector<std::string>& spineImages, bool metadataOnly,
                              std::vector<SpineItem>* order = nullptr);
