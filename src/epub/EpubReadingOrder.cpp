@@ -1,0 +1,60 @@
+#include "epub/EpubReadingOrder.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "Core/PathUtil.h"
+#include "Core/TextUtil.h"
+#include "epub/ParseOpf.h"
+#include "epub/XmlNoCase.h"
+
+namespace vexon {
+
+namespace {
+
+// The text-file list path of a manifest href, as the reader lists it.
+std::string ListPathOf(std::string href, const std::string& opfFolder, bool rebased) {
+  while (href.compare(0, 2, "./") == 0) href.erase(0, 2);
+  std::string path = UrlDecode(StripLeadingDotSlash(href));
+  if (!rebased) return path;
+  while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+  if (path.compare(0, 3, "../") == 0) return path.substr(3);
+  return opfFolder.empty() ? path : PathJoin(opfFolder, path);
+}
+
+}  // namespace
+
+void ReadSpineReadingOrder(const CParseOpf& opf, CMetaData& book, bool rebased) {
+  book.m_strPageDirection.clear();
+  book.m_NonLinearList.clear();
+  if (!opf.m_pSpine || !opf.m_pManifest) return;
+  std::string direction = XmlAttributeText(opf.m_pSpine, "page-progression-direction");
+  StrToLower(direction);
+  if (direction == "rtl" || direction == "ltr") book.m_strPageDirection = direction;
+
+  std::unordered_map<std::string, std::string> hrefs;  // the first item of each id
+  for (const TiXmlElement* item = opf.m_pManifest->FirstChildElement(); item; item = item->NextSiblingElement()) {
+    const char* id = XmlAttribute(item, "id");
+    const char* href = XmlAttribute(item, "href");
+    if (id && href) hrefs.emplace(id, href);
+  }
+  std::set<std::string> nonLinear;
+  for (const TiXmlElement* ref = opf.m_pSpine->FirstChildElement(); ref; ref = ref->NextSiblingElement()) {
+    if (!EqualsNoCase(XmlAttributeText(ref, "linear"), "no")) continue;
+    const auto found = hrefs.find(XmlAttributeText(ref, "idref"));
+    if (found != hrefs.end()) nonLinear.insert(ListPathOf(found->second, book.m_strOpfFolder, rebased));
+  }
+  if (nonLinear.empty()) return;
+
+  std::vector<std::string> linear, others;
+  for (const std::string& path : book.m_HtmlList) (nonLinear.count(path) ? others : linear).push_back(path);
+  if (linear.empty() || others.empty()) return;
+  book.m_HtmlList = linear;
+  book.m_HtmlList.insert(book.m_HtmlList.end(), others.begin(), others.end());
+  book.m_NonLinearList = others;
+}
+
+}  // namespace vexon
