@@ -15,8 +15,9 @@ namespace vexon {
 
 namespace {
 
-// The text-file list path of a manifest href, as the reader lists it.
+// The text-file list path of a manifest href, as the reader lists it (without a fragment).
 std::string ListPathOf(std::string href, const std::string& opfFolder, bool rebased) {
+  href.erase(std::min(href.find('#'), href.size()));
   while (href.compare(0, 2, "./") == 0) href.erase(0, 2);
   std::string path = UrlDecode(StripLeadingDotSlash(href));
   if (!rebased) return path;
@@ -27,9 +28,25 @@ std::string ListPathOf(std::string href, const std::string& opfFolder, bool reba
 
 }  // namespace
 
+void ListPagesOnce(std::vector<std::string>& htmlList) {
+  std::vector<std::string> kept;
+  std::set<std::string> listed;
+  for (const std::string& path : htmlList) {
+    const size_t hash = path.find('#');
+    if (hash == std::string::npos) {
+      listed.insert(path);
+      kept.push_back(path);
+    } else if (hash > 0 && listed.insert(path.substr(0, hash)).second) {
+      kept.push_back(path.substr(0, hash));
+    }
+  }
+  htmlList.swap(kept);
+}
+
 void ReadSpineReadingOrder(const CParseOpf& opf, CMetaData& book, bool rebased) {
   book.m_strPageDirection.clear();
   book.m_NonLinearList.clear();
+  ListPagesOnce(book.m_HtmlList);
   if (!opf.m_pSpine || !opf.m_pManifest) return;
   std::string direction = XmlAttributeText(opf.m_pSpine, "page-progression-direction");
   StrToLower(direction);
@@ -49,12 +66,16 @@ void ReadSpineReadingOrder(const CParseOpf& opf, CMetaData& book, bool rebased) 
   }
   if (nonLinear.empty()) return;
 
-  std::vector<std::string> linear, others;
-  for (const std::string& path : book.m_HtmlList) (nonLinear.count(path) ? others : linear).push_back(path);
-  if (linear.empty() || others.empty()) return;
-  book.m_HtmlList = linear;
-  book.m_HtmlList.insert(book.m_HtmlList.end(), others.begin(), others.end());
-  book.m_NonLinearList = others;
+  std::vector<std::string> others;
+  bool anyLinear = false;
+  for (const std::string& path : book.m_HtmlList) {
+    if (nonLinear.count(path))
+      others.push_back(path);
+    else
+      anyLinear = true;
+  }
+  // A spine must keep one linear item: without one, every item reads as linear.
+  if (anyLinear) book.m_NonLinearList = others;
 }
 
 }  // namespace vexon
