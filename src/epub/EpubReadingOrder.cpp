@@ -58,12 +58,15 @@ void ReadSpineReadingOrder(const CParseOpf& opf, CMetaData& book, bool rebased) 
     const char* href = XmlAttribute(item, "href");
     if (id && href) hrefs.emplace(id, href);
   }
-  std::set<std::string> nonLinear;
+  // A file is outside the linear order when every item of the spine that names it is.
+  std::set<std::string> nonLinear, linear;
   for (const TiXmlElement* ref = opf.m_pSpine->FirstChildElement(); ref; ref = ref->NextSiblingElement()) {
-    if (!EqualsNoCase(XmlAttributeText(ref, "linear"), "no")) continue;
     const auto found = hrefs.find(XmlAttributeText(ref, "idref"));
-    if (found != hrefs.end()) nonLinear.insert(ListPathOf(found->second, book.m_strOpfFolder, rebased));
+    if (found == hrefs.end()) continue;
+    const bool no = EqualsNoCase(XmlAttributeText(ref, "linear"), "no");
+    (no ? nonLinear : linear).insert(ListPathOf(found->second, book.m_strOpfFolder, rebased));
   }
+  for (const std::string& path : linear) nonLinear.erase(path);
   if (nonLinear.empty()) return;
 
   std::vector<std::string> others;

@@ -18,6 +18,9 @@ namespace vexon {
 
 namespace {
 
+// The character KeepBlanksAtTags puts for white space next to a tag: U+E000 in UTF-8.
+constexpr char kBlankMark[] = "\xEE\x80\x80";
+
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // The part of an element's name after its prefix.
@@ -67,6 +70,7 @@ void AppendText(const TiXmlNode* node, std::string* out, int depth) {
 std::string LabelOf(const TiXmlElement* e) {
   std::string raw;
   AppendText(e, &raw, 0);
+  for (size_t at = raw.find(kBlankMark); at != std::string::npos; at = raw.find(kBlankMark, at)) raw.replace(at, 3, " ");
   std::string label;
   bool blank = false;
   for (char c : raw) {
@@ -104,11 +108,13 @@ const TiXmlElement* FindTocNav(const TiXmlElement* e, int depth) {
   return nullptr;
 }
 
-// The XML library trims the white space at both ends of every text it reads, which would run the
-// words of "The Saturday <b>market</b>" together: white space that touches a tag becomes a character
-// reference to a blank, which the library keeps. Tags (with their quoted values), comments and CDATA
+// The XML library trims the white space at both ends of every text it reads and drops texts of white
+// space alone, which would run the words of "The Saturday <b>market</b>" or "<em>A</em> <b>B</b>"
+// together: white space that touches a tag becomes a reference to a private-use character, which the
+// library keeps and LabelOf reads as a blank. Tags (with their quoted values), comments and CDATA
 // sections are copied as they are, and so is white space before the first element and at the end
 // (where no text may stand).
+
 std::string KeepBlanksAtTags(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -156,7 +162,7 @@ std::string KeepBlanksAtTags(const std::string& text) {
     const bool afterTag = !out.empty() && out.back() == '>';
     const bool beforeTag = end < text.size() && text[end] == '<';
     if (inElement && end < text.size() && (afterTag || beforeTag))
-      out += "&#32;";
+      out += "&#xE000;";
     else
       out.append(text, i, end - i);
     i = end;
