@@ -6,6 +6,7 @@ foreach(entry
     "EbookOpfCmd.BooksBecomeOpfFoldersThatReadBackWithTheirText 140"
     "HtmlParseWorker.BooksWhosePagesCrashTheLibraryConvert 120"
     "Kf8Writer.EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks 200"
+    "Epub3Reading.SampleBooksThroughEveryOutput 110"
     "Kf7Output.BooksReadBackWithTheirTextTocImagesAndLinks 250"
     "Kf8Writer.SampleBooksSurviveAWriteAndReadBack 60"
     "Books/Epub3PageBooks.ReadAndConvertedWithCoverPicturesAndText/svg_spine 80"

@@ -69,6 +69,8 @@ void CMetaData::Reset() {
   m_strOpfFolder.clear();
   m_strOpfPath.clear();
   m_strNcxPath.clear();
+  m_strPageDirection.clear();
+  m_NonLinearList.clear();
   m_bOpfRelative = true;
   m_bHasOpfFolder = false;
 }

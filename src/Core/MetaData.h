@@ -120,6 +120,11 @@ class CMetaData {
   std::string m_strOpfPath;
   std::string m_strNcxPath;
   std::string m_strCoverImage;
+  // Reading order of an EPUB source: its spine's page-progression-direction ("rtl", "ltr" or empty)
+  // and the text files its spine marks linear="no" (list paths, also in m_HtmlList); the EPUB writer
+  // keeps both.
+  std::string m_strPageDirection;
+  std::vector<std::string> m_NonLinearList;
   bool m_bCp1252 = false;
   bool m_bOpfRelative = true;
   bool m_bHasOpfFolder = false;

@@ -57,4 +57,28 @@ int RunToolWithin(const std::string& folder, const std::string& tool, const std:
   return platform::RunProgramWithin(program, ToolArgs(first, second, options), seconds, timedOut);
 }
 
+int RunToolWithin(const std::string& folder, const std::string& tool, const std::string& first,
+                  const std::string& second, const std::vector<std::string>& options, int seconds,
+                  bool* timedOut, const std::string& errorFolder, size_t maxErrorBytes, std::string* errors) {
+  errors->clear();
+  std::string errorPath;
+  const int fd = platform::CreateUniqueFile(PathJoin(errorFolder, tool + "-errors-"), ".txt", &errorPath);
+  std::string program = ToForwardSlashes(PathJoin(folder, tool));
+  const int status = platform::RunProgramWithin(program, ToolArgs(first, second, options), seconds, timedOut, fd);
+  if (fd < 0) return status;
+  const int64_t size = platform::FileSize(fd);
+  const int64_t from = size > static_cast<int64_t>(maxErrorBytes) ? size - static_cast<int64_t>(maxErrorBytes) : 0;
+  errors->resize(static_cast<size_t>(size - from));
+  size_t got = 0;
+  while (got < errors->size()) {
+    const int64_t n = platform::ReadFileAt(fd, &(*errors)[got], errors->size() - got, from + static_cast<int64_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  errors->resize(got);
+  platform::CloseFile(fd);
+  (void)platform::DeleteFile(errorPath);
+  return status;
+}
+
 }  // namespace vexon

@@ -28,5 +28,10 @@ int RunTool(const std::string& folder, const std::string& tool, const std::strin
 int RunToolWithin(const std::string& folder, const std::string& tool, const std::string& first,
                   const std::string& second, const std::vector<std::string>& options, int seconds,
                   bool* timedOut);
+// RunToolWithin whose standard error is kept: *errors receives its last maxErrorBytes bytes (through a
+// new file made in errorFolder and removed again; nothing is kept when it cannot be made).
+int RunToolWithin(const std::string& folder, const std::string& tool, const std::string& first,
+                  const std::string& second, const std::vector<std::string>& options, int seconds,
+                  bool* timedOut, const std::string& errorFolder, size_t maxErrorBytes, std::string* errors);
 
 }  // namespace vexon

@@ -17,6 +17,8 @@
 #include "epub/Epub.h"
 #include "epub/EpubBase.h"
 #include "epub/EpubDrm.h"
+#include "epub/EpubObfuscation.h"
+#include "epub/EpubReadingOrder.h"
 #include "epub/ParseOpf.h"
 #include "epub/XmlNoCase.h"
 #include "html/EbookHtml.h"
@@ -439,6 +441,7 @@ int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInpu
 
   rc = ReadManifestAndSpine(opf, params.m_strTempDir, false, &archive);
   if (rc != kResultOk) return rc;
+  ReadSpineReadingOrder(opf, m_MetaData, m_bRebased);
 
   PrintLine("Check Book DRM");
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM IN...");
@@ -458,6 +461,8 @@ int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInpu
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::UnCompress IN...");
   rc = archive.UnCompress();
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::UnCompress OUT...");
+  // Fonts obfuscated for this package alone become plain fonts that any output can carry.
+  if (rc == kResultOk) rc = RemoveBookFontObfuscation(archive, opf, params.m_strTempDir, m_pLogger);
   if (rc == kResultOk) {
     VEXON_LOG_INFO(m_pLogger, "CEbookEpub::getNvPointList IN...");
     opf.getNvPointList(archive.m_strOpfEntry, &m_MetaData, params.m_strTempDir);

@@ -340,6 +340,8 @@ std::string CEpubBase::MakeOpf(CMetaData* meta, const std::string& workFolder,
   std::string metadata;
   MakeOpfMetadata(*meta, &metadata);
 
+  const std::set<std::string> nonLinear(meta->m_NonLinearList.begin(), meta->m_NonLinearList.end());
+  std::set<std::string> nonLinearIds;
   std::string items;
   std::string coverPath;
   ConfineRelative(m_strCoverHref, &coverPath);
@@ -350,6 +352,7 @@ std::string CEpubBase::MakeOpf(CMetaData* meta, const std::string& workFolder,
     std::string mediaType = "application/xhtml+xml";
     if (f.isText) {
       m_SpineIds.push_back(id);
+      if (nonLinear.count(f.listPath)) nonLinearIds.insert(id);
     } else {
       if (m_bCoverMeta && !coverListed && (f.listPath == m_strCoverHref || f.entryPath == coverPath)) {
         id = m_strCoverId;
@@ -372,9 +375,15 @@ std::string CEpubBase::MakeOpf(CMetaData* meta, const std::string& workFolder,
        "\" xmlns:dcterms=\"" + kDctermsNamespace + "\" xmlns:dc=\"" + kDcNamespace + "\">" + kCrLf;
   t += Blanks(8) + "<dc:identifier id=\"" + m_strUidId + "\">" + m_strUid + "</dc:identifier>" + kCrLf;
   t += metadata;
-  // Right-to-left page order has no spine attribute in OPF 2.0: the vertical writing mode it comes
-  // with is named by a meta element, which OPF 2.0 allows and reading systems of vertical books know.
-  if (m_bRtl) t += Blanks(8) + "<meta name=\"primary-writing-mode\" content=\"vertical-rl\"/>" + kCrLf;
+  // Right-to-left page order has no spine attribute in OPF 2.0 (epubcheck refuses
+  // page-progression-direction there): it is named by the primary writing mode's meta element, which
+  // OPF 2.0 allows: vertical-rl for vertical writing, horizontal-rl for a source whose spine reads
+  // right to left.
+  if (m_bRtl) {
+    t += Blanks(8) + "<meta name=\"primary-writing-mode\" content=\"vertical-rl\"/>" + kCrLf;
+  } else if (meta->m_strPageDirection == "rtl") {
+    t += Blanks(8) + "<meta name=\"primary-writing-mode\" content=\"horizontal-rl\"/>" + kCrLf;
+  }
   t += Blanks(3) + "</metadata>" + kCrLf;
   t += Blanks(3) + "<manifest>" + kCrLf;
   t += items;
@@ -382,7 +391,9 @@ std::string CEpubBase::MakeOpf(CMetaData* meta, const std::string& workFolder,
   t += Blanks(8) + "<item href=\"toc.ncx\" id=\"ncx\" media-type=\"application/x-dtbncx+xml\"/>" + kCrLf;
   t += Blanks(3) + "</manifest>" + kCrLf;
   t += Blanks(3) + "<spine toc = \"ncx\">" + kCrLf;
-  for (const std::string& id : m_SpineIds) t += Blanks(8) + "<itemref idref=\"" + id + "\"/>" + kCrLf;
+  // Items the source keeps outside its linear reading order stay outside it.
+  for (const std::string& id : m_SpineIds)
+    t += Blanks(8) + "<itemref idref=\"" + id + (nonLinearIds.count(id) ? "\" linear=\"no\"/>" : "\"/>") + kCrLf;
   t += Blanks(3) + "</spine>" + kCrLf;
   if (!meta->m_GuideList.empty()) {
     t += Blanks(3) + "<guide>" + kCrLf;

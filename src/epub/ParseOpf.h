@@ -67,10 +67,19 @@ class CParseOpf {
   void SetHrefMap(std::map<std::string, std::string> map) { m_HrefMap = std::move(map); }
 
   // Table of contents and guide.
-  // Reads the NCX (m_strNcxHref, relative to the folder of opfEntry, under workFolder).
+  // Reads the NCX (m_strNcxHref, relative to the folder of opfEntry, under workFolder); a package
+  // without one (or whose NCX cannot be read) has its contents read from the navigation document.
   void getNvPointList(const std::string& opfEntry, CMetaData* book, const std::string& workFolder);
   // Walks an NCX text; true when it has no root element.
   bool WalkNcx(const std::string& text, CMetaData* book, const std::string& name = std::string());
+  // The href of the manifest item whose properties hold "nav" (the navigation document); "" when none.
+  std::string NavHref() const;
+  // Walks a navigation document (navHref, relative to the OPF) into entries as the NCX walk makes
+  // them: the first nav whose epub:type holds "toc", every list item with a link (an item whose
+  // heading has none leads to its first link below) with its label, its nesting and its href with
+  // the fragment. True when the text has no root element.
+  bool WalkNav(const std::string& text, CMetaData* book, const std::string& navHref,
+               const std::string& name = std::string());
   void SetNvPointChildRange(const TiXmlElement* content, TocEntry* entry);
   static void InsertNvPointOrdered(CMetaData* book, const TocEntry& entry);
   static void CorrectNvPointOrder(CMetaData* book);
@@ -142,6 +151,12 @@ class CParseOpf {
   static void SplitValues(const std::string& key, std::vector<std::string>& values);
   void WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int32_t level, int32_t parentMark,
                        TocEntry* current, std::set<int32_t>& appended, int depth);
+  // The entries of one list of a navigation document; the numbers of its first and last entry.
+  void WalkNavList(const TiXmlElement* list, CMetaData* book, const std::string& navHref, int32_t level,
+                   int32_t parentMark, int32_t* firstNumber, int32_t* lastNumber, int depth);
+  // A table-of-contents href from a link of the document docHref (relative to the OPF): decoded,
+  // mapped or resolved against the document's folder, then rebased like the file lists.
+  std::string TocHref(const std::string& src, const std::string& docHref, const CMetaData* book) const;
 
   CIdAtt m_IdAtt;
 };

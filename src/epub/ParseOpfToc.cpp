@@ -38,21 +38,62 @@ std::string ResolveDotSegments(const std::string& path) {
 
 }  // namespace
 
-void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
-                               const std::string& workFolder) {
-  if (!book || m_strNcxHref.empty()) return;
-  size_t cut = opfEntry.rfind('/');
-  std::string folder = cut == std::string::npos ? std::string() : opfEntry.substr(0, cut + 1);
-  // The href is confined to the work folder; no URL decoding of the resulting path.
-  std::string text = ReadConfinedFile(workFolder, folder + m_strNcxHref);
-  if (text.empty()) return;
+std::string CParseOpf::TocHref(const std::string& src, const std::string& docHref, const CMetaData* book) const {
+  std::string h = UrlDecode(src);
+  if (m_bMapNcxHrefs) {
+    auto it = m_HrefMap.find(h);
+    if (it != m_HrefMap.end() && !it->second.empty()) h = it->second;
+  } else if (h.find("://") == std::string::npos) {
+    // The link is relative to its document, which may lie in a folder below the OPF's.
+    const size_t slash = docHref.rfind('/');
+    if (slash != std::string::npos) h = ResolveDotSegments(UrlDecode(docHref.substr(0, slash + 1)) + h);
+  }
+  if (h.compare(0, 3, "../") == 0) {
+    h.erase(0, 3);
+  } else if (m_bRebaseHrefs) {
+    h = PathJoin(book->m_strOpfFolder, h);
+  }
+  return h;
+}
+
+namespace {
+
+// The text of a contents file as the walks take it: entities normalised, no NUL byte, valid UTF-8, no
+// byte-order mark.
+std::string ReadContentsFile(const std::string& workFolder, const std::string& name) {
+  // The name is confined to the work folder; no URL decoding of the resulting path.
+  std::string text = ReadConfinedFile(workFolder, name);
+  if (text.empty()) return text;
   NormalizeEntities(text, false);
   StripNulBytes(text);
   StripInvalidUtf8(text);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  return text;
+}
+
+}  // namespace
+
+void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
+                               const std::string& workFolder) {
+  if (!book) return;
+  size_t cut = opfEntry.rfind('/');
+  std::string folder = cut == std::string::npos ? std::string() : opfEntry.substr(0, cut + 1);
   m_nNavPointCount = 0;
+  if (!m_strNcxHref.empty()) {
+    const std::string text = ReadContentsFile(workFolder, folder + m_strNcxHref);
+    if (!text.empty()) {
+      WalkNcx(text, book, folder + m_strNcxHref);
+      CorrectNvPointOrder(book);
+      m_bNcxRead = true;
+      return;
+    }
+  }
+  // No NCX to read: the navigation document of an EPUB 3 package holds the contents.
+  const std::string nav = NavHref();
+  if (nav.empty()) return;
+  const std::string text = ReadContentsFile(workFolder, folder + UrlDecode(nav));
   if (text.empty()) return;
-  WalkNcx(text, book, folder + m_strNcxHref);
+  WalkNav(text, book, nav, folder + nav);
   CorrectNvPointOrder(book);
   m_bNcxRead = true;
 }
@@ -96,24 +137,7 @@ void CParseOpf::WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int
       }
     } else if (EqualsNoCase(name, "content")) {
       if (!current) continue;
-      if (const char* src = XmlAttribute(q, "src")) {
-        std::string h = UrlDecode(src);
-        if (m_bMapNcxHrefs) {
-          auto it = m_HrefMap.find(h);
-          if (it != m_HrefMap.end() && !it->second.empty()) h = it->second;
-        } else {
-          // The src is relative to the NCX, which may lie in a folder below the OPF's.
-          const size_t slash = m_strNcxHref.rfind('/');
-          if (slash != std::string::npos && h.find("://") == std::string::npos)
-            h = ResolveDotSegments(UrlDecode(m_strNcxHref.substr(0, slash + 1)) + h);
-        }
-        if (h.compare(0, 3, "../") == 0) {
-          h.erase(0, 3);
-        } else if (m_bRebaseHrefs) {
-          h = PathJoin(book->m_strOpfFolder, h);
-        }
-        current->m_strHref = h;
-      }
+      if (const char* src = XmlAttribute(q, "src")) current->m_strHref = TocHref(src, m_strNcxHref, book);
       if (q->NextSiblingElement()) {
         SetNvPointChildRange(q, current);
         if (appended.insert(current->m_nNumber).second) book->m_NvPointList.push_back(*current);

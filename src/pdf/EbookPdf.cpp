@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
@@ -224,16 +225,20 @@ int32_t CEbookPdf::ConvertToPdf(const std::string& outPath, const ConvertOutputP
   PrintLine("Creating Pdf Output");
   VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf:ConvertToPdf cov.exe IN...");
   bool timedOut = false;
-  const int status = RunToolWithin(params.m_strExeDir, "cov", "", "", args, m_nToolSeconds, &timedOut);
+  std::string errors;
+  const int status = RunToolWithin(params.m_strExeDir, "cov", "", "", args, m_nToolSeconds, &timedOut,
+                                   params.m_strTempDir, kMaxToolMessage, &errors);
   VEXON_LOG_INFO(m_pLogger, "%s", "CEbookPdf:ConvertToPdf cov.exe OUT...");
   if (timedOut) {
     VEXON_LOG_ERROR(m_pLogger, "cov stopped after %d seconds", m_nToolSeconds);
     return kErrPdfToolTimeout;
   }
   if (status != 0 || !IsPdfFile(made)) {
-    VEXON_LOG_ERROR(m_pLogger, "cov wrote no complete PDF (status %d)", status);
+    VEXON_LOG_ERROR(m_pLogger, "cov wrote no complete PDF (status %d): %s", status,
+                    errors.empty() ? "it gave no reason" : errors.c_str());
     return kErrPdfOutput;
   }
+  if (!errors.empty()) VEXON_LOG_WARN(m_pLogger, "cov: %s", errors.c_str());
   return MoveFileReplace(made, outPath);
 }
 
@@ -245,6 +250,15 @@ std::vector<std::string> CEbookPdf::GetCmdParam(const std::string& outPath, cons
   if (!book->m_strCoverImage.empty()) AddCoverPage(params.m_strTempDir, book);
   const std::string content = book->GetContentDirectory(params.m_strTempDir);
   std::vector<std::string> pages;
+  // A page is a file: a list entry that names one with a fragment ("about.xhtml#o8", as some
+  // packages list a page more than once) is that file, and each file is passed once.
+  std::vector<std::string> files;
+  std::set<std::string> listed;
+  for (const std::string& entry : book->m_HtmlList) {
+    const std::string file = entry.substr(0, entry.find('#'));
+    if (!file.empty() && listed.insert(file).second) files.push_back(file);
+  }
+  book->m_HtmlList = files;
   for (std::string& entry : book->m_HtmlList) {
     std::string path;
     if (!ConfinedJoin(content, entry, &path)) continue;

@@ -20,6 +20,8 @@ class CEbookPdf : public CEbook {
   static constexpr int kDefaultToolSeconds = 900;
   // A parameter text longer than this passes the later pages joined into one file.
   static constexpr size_t kMaxParamText = 10240;
+  // The end of the outside program's messages kept for the log.
+  static constexpr size_t kMaxToolMessage = 4096;
 
   CEbookPdf();
   ~CEbookPdf() override;

@@ -123,10 +123,16 @@ int ProcessorCount();
 // without a shell, with standard input, output and error on /dev/null, and waits for it without a
 // time-out. Returns its exit status, or -1 when it could not be started or was ended by a signal.
 int RunProgram(const std::string& program, const std::vector<std::string>& args);
+// RunProgram with the program's standard error on the open descriptor errorFd (2: this process's own;
+// -1: /dev/null).
+int RunProgram(const std::string& program, const std::vector<std::string>& args, int errorFd);
 // RunProgram with a time limit: a program still running after `seconds` is stopped together with the
 // programs it started (its process group), *timedOut is set and the result is -1.
 int RunProgramWithin(const std::string& program, const std::vector<std::string>& args, int seconds,
                      bool* timedOut);
+// RunProgramWithin with the program's standard error on errorFd, as RunProgram takes it.
+int RunProgramWithin(const std::string& program, const std::vector<std::string>& args, int seconds,
+                     bool* timedOut, int errorFd);
 
 }  // namespace platform
 }  // namespace vexon

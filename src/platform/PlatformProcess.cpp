@@ -18,11 +18,11 @@ namespace platform {
 
 namespace {
 
-// Starts the program (standard streams on /dev/null); in its own process group when asked, so that
-// the whole group can be stopped. The program ends when this process ends, however it ends: the
+// Starts the program (standard streams on /dev/null, standard error on errorFd when that is not -1);
+// in its own process group when asked, so that the whole group can be stopped. The program ends when this process ends, however it ends: the
 // kernel kills it when its parent goes (and it never starts when the parent is already gone).
 // Returns the child's id or -1.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool ownGroup) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool ownGroup, int errorFd) {
   // An embedded NUL would cut an argument short: such a call is refused.
   if (program.empty() || program.find('\0') != std::string::npos) return -1;
   for (const std::string& a : args)
@@ -43,9 +43,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bo
     ::close(report[0]);
     const char failed = 1;
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent && (!ownGroup || ::setpgid(0, 0) == 0)) {
-      // The child's output must not mix with ours: all three standard streams go to /dev/null.
+      // The child's output must not mix with ours: the standard streams go to /dev/null, standard
+      // error to the descriptor given for it.
       const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0 && ::dup2(null, 2) >= 0) {
+      if (null >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0 &&
+          ::dup2(errorFd >= 0 ? errorFd : null, 2) >= 0) {
         if (null > 2) ::close(null);
         ::execve(program.c_str(), argv.data(), environ);
       }
@@ -90,7 +92,11 @@ int ProcessorCount() {
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  const pid_t pid = Spawn(program, args, false);
+  return RunProgram(program, args, -1);
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args, int errorFd) {
+  const pid_t pid = Spawn(program, args, false, errorFd);
   if (pid < 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -101,8 +107,13 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
 
 int RunProgramWithin(const std::string& program, const std::vector<std::string>& args, int seconds,
                      bool* timedOut) {
+  return RunProgramWithin(program, args, seconds, timedOut, -1);
+}
+
+int RunProgramWithin(const std::string& program, const std::vector<std::string>& args, int seconds,
+                     bool* timedOut, int errorFd) {
   if (timedOut) *timedOut = false;
-  const pid_t pid = Spawn(program, args, true);
+  const pid_t pid = Spawn(program, args, true, errorFd);
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;

@@ -1,8 +1,9 @@
 // Loads arbitrary text as a package document (walk, cover, NCX href, guide), edits and prints it,
-// and walks the same text as an NCX table of contents.
+// and walks the same text as an NCX table of contents, a navigation document and an encryption list.
 #include <cstdint>
 #include <string>
 
+#include "epub/EpubObfuscation.h"
 #include "epub/ParseOpf.h"
 #include "epub/XmlParseWorker.h"
 
@@ -38,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ncx.SetRebaseHrefs((size & 2) != 0);
     ncx.WalkNcx(text, &book);
     CParseOpf::CorrectNvPointOrder(&book);
+  }
+  {
+    // The same text as a navigation document and as META-INF/encryption.xml.
+    CParseOpf nav;
+    CMetaData book;
+    nav.WalkNav(text, &book, (size & 4) != 0 ? "Nav/toc.xhtml" : "toc.xhtml");
+    CParseOpf::CorrectNvPointOrder(&book);
+    (void)ReadEncryptionXml(text, nullptr);
   }
   return 0;
 }

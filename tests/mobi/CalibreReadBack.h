@@ -21,21 +21,12 @@ inline const KnownDifference kKnownDifferences[] = {
     // later chapters hang under the wrong part.
     {"epub/epub2-nested-ncx.epub -> azw3", "toc"},
     {"epub/epub2-nested-ncx.epub -> mobi", "toc"},
-    // EPUB 3 packages: the title's subtitle refinement is not read, the navigation
-    // document gives no table of contents (so the KF8 part has no NCX index), and an illustrator
-    // (a refined role) counts as an author.
+    // EPUB 3 packages: the title's subtitle refinement is not read, and an illustrator (a refined
+    // role) counts as an author.
     {"epub/epub3.epub -> azw3", "title"},
-    {"epub/epub3.epub -> azw3", "toc"},
-    {"epub/epub3.epub -> azw3", "structure"},
     {"epub/epub3.epub -> mobi", "title"},
-    {"epub/epub3.epub -> mobi", "toc"},
-    {"epub/epub3.epub -> mobi", "structure"},
     {"epub/epub3-svg-pictures.epub -> azw3", "authors"},
-    {"epub/epub3-svg-pictures.epub -> azw3", "toc"},
-    {"epub/epub3-svg-pictures.epub -> azw3", "structure"},
     {"epub/epub3-svg-pictures.epub -> mobi", "authors"},
-    {"epub/epub3-svg-pictures.epub -> mobi", "toc"},
-    {"epub/epub3-svg-pictures.epub -> mobi", "structure"},
     // The source's cover is read, but the written book's header names no cover record (EXTH 201).
     {"azw3/kf8-svg-flows.azw3 -> azw3", "cover"},
     {"mobi/joined-kf7-kf8.mobi -> azw3", "cover"},

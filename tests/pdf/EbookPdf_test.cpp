@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/CharsetConv.h"
+#include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
@@ -235,6 +236,18 @@ TEST(EbookPdf, CommandParametersForTheHtmlToPdfProgram) {
     EXPECT_NE(std::string::npos, b.find("content=\"text/html;charset=utf-8\"")) << b;
   }
   {
+    // A list that names a page with fragments, several times: the page's file, once, in its place.
+    CMetaData book = BookWithPages(work, {"f.xhtml", "g.html"});
+    book.m_HtmlList = {"f.xhtml#o8", "g.html", "f.xhtml#o9", "f.xhtml#o8", "g.html#x"};
+    params.m_pBookMeta = &book;
+    CEbookPdf pdf;
+    const std::vector<std::string> args = pdf.GetCmdParam("/out/book.pdf", params);
+    EXPECT_EQ((std::vector<std::string>{"--user-style-sheet", "/opt/vexon/fix.css", work + "f.html", work + "g.html",
+                                        "/out/book.pdf"}),
+              args);
+    EXPECT_EQ((std::vector<std::string>{"f.html", "g.html"}), book.m_HtmlList);
+  }
+  {
     // A cover picture gets a page of its own in front, under the first free name.
     CMetaData book = BookWithPages(work, {"cover1.html", "c.html"});
     book.m_strCoverImage = "images/c.jpg";
@@ -333,6 +346,53 @@ TEST(EbookPdf, OutputFailuresAreReported) {
   }
 }
 
+// What the HTML-to-PDF program says on its standard error reaches the job's log (its last 4 KB):
+// a failure says why, a success keeps its warnings.
+TEST(EbookPdf, HtmlToPdfProgramMessagesReachTheLog) {
+  const struct {
+    const char* what;
+    const char* script;
+    int32_t code;
+    const char* logged;      // in the log
+    const char* notLogged;   // not in it
+  } cases[] = {
+      {"failure with a reason", "echo 'cov: no PDF made from about.html: Failed loading page' >&2; exit 1",
+       kErrPdfOutput, "no complete PDF (status 1): cov: no PDF made from about.html: Failed loading page", nullptr},
+      {"failure without a word", "exit 3", kErrPdfOutput, "no complete PDF (status 3): it gave no reason", nullptr},
+      {"a long message keeps its end",
+       "echo FIRST-LINE >&2; i=0; while [ $i -lt 2000 ]; do echo 'filler line of the message' >&2; i=$((i+1)); done; "
+       "echo LAST-LINE >&2; exit 1",
+       kErrPdfOutput, "LAST-LINE", "FIRST-LINE"},
+      {"success with a warning",
+       "echo 'Warning: picture x.png not found' >&2; for a; do out=$a; done; printf '%%PDF-1.4\n%%%%EOF\n' > \"$out\"",
+       kResultOk, "cov: Warning: picture x.png not found", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string work = ScratchDir("pdf_messages_" + std::to_string(++n));
+    CMetaData book = BookWithPages(work, {"a.html"});
+    ConvertOutputParams params;
+    params.m_pBookMeta = &book;
+    params.m_strTempDir = work;
+    params.m_strExeDir = FakeProgramFolder("pdf_messages_cov", "cov", c.script);
+    CLogger logger;
+    ASSERT_EQ(0, logger.Init(work + "job/", "book.epub", CLogger::kLevelInfo));
+    CEbookPdf pdf;
+    pdf.m_pLogger = &logger;
+    EXPECT_EQ(c.code, pdf.Convert_Output(work + "out.pdf", params)) << c.what;
+    logger.Flush();
+    const std::string log = ReadFileBytes(logger.GetLogPath());
+    EXPECT_NE(std::string::npos, log.find(c.logged)) << c.what << "\n" << log.substr(0, 3000);
+    if (c.notLogged) {
+      EXPECT_EQ(std::string::npos, log.find(c.notLogged)) << c.what;
+    }
+    EXPECT_LT(log.size(), 16000u) << c.what;
+    // The file that held the message is gone.
+    for (const std::string& name : testsupport::ListNames(work))
+      EXPECT_EQ(std::string::npos, name.find("cov-errors")) << c.what;
+  }
+}
+
 TEST(EbookPdf, ReadsPdfBooks) {
   REQUIRE_FIXTURES();
   RequireTools();
@@ -384,6 +444,7 @@ TEST(EbookPdf, WritesBooksAsPdf) {
       {"FictionBook", Fixture("fb2/book-utf8.fb2")},
       {"HTML book of three chapters", dir + "book/index.html"},
       {"EPUB book of six chapters", Fixture("epub/epub2-clean.epub")},
+      {"EPUB whose manifest names a page three times with fragments", Fixture("epub3-reading/fragment-hrefs.epub")},
   };
   int n = 0;
   for (const auto& c : cases) {

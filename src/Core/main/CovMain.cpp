@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
     vexon::platform::DeleteFile(part);
     std::vector<std::string> run = options;
     run.insert(run.end(), sandbox.begin(), sandbox.end());
-    run.insert(run.end(), {"-q", "--user-style-sheet", styleSheet, inputs[i], part});
-    vexon::platform::RunProgram(converter, run);
+    // Errors only (no progress) reach our standard error, which the engine keeps for its log.
+    run.insert(run.end(), {"--log-level", "error", "--user-style-sheet", styleSheet, inputs[i], part});
+    vexon::platform::RunProgram(converter, run, 2);
     // The converter answers 1 also when only a picture failed to load: the page itself counts.
     if (IsPdf(part)) {
       parts.push_back(part);
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     } else {
       std::vector<std::string> join = parts;
       join.push_back(output);
-      if (vexon::platform::RunProgram(joiner, join) != 0 || !IsPdf(output)) status = 1;
+      if (vexon::platform::RunProgram(joiner, join, 2) != 0 || !IsPdf(output)) status = 1;
     }
   }
   for (const std::string& part : parts) vexon::platform::DeleteFile(part);
