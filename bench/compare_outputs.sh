@@ -9,13 +9,14 @@
 # (JSON and cover) and rewritten with `s` on a copy. Each case runs with both builds at the same paths,
 # one after the other, so paths written into outputs agree. Prints every case that differs and a count;
 # exits 1 when any differs. The job logs kept for failed jobs hold timings and are not compared; the
-# random UUID a book without an identifier gets is replaced by a fixed text (see normalize).
+# random UUID a book without an identifier gets, and the modification time `s` stamps into an EPUB 3
+# package, are replaced by fixed texts (see normalize).
 #
 # Environment: JOBS (parallel cases, default 3), KEEP=DIR keeps both sides' results in DIR,
 # RUN_TIMEOUT (seconds per command, default 600), ONLY=REGEX compares only the books whose path matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -ge 2 ] || { sed -n '2,14p' "$0" >&2; exit 64; }
+[ $# -ge 2 ] || { sed -n '2,15p' "$0" >&2; exit 64; }
 base=$(realpath "$1")
 new=$(realpath "$2")
 shift 2
@@ -80,8 +81,9 @@ normalize() {
   python3 - "$1" <<'PY'
 import os, re, sys, zipfile
 uuid = re.compile(rb"urn:uuid:[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
+modified = re.compile(rb'(<meta property="dcterms:modified">)[0-9T:Z-]+(</meta>)')
 def fix(data):
-    return uuid.sub(b"urn:uuid:(random)", data)
+    return modified.sub(rb"\1(time)\2", uuid.sub(b"urn:uuid:(random)", data))
 for folder, _, files in os.walk(sys.argv[1]):
     for name in files:
         path = os.path.join(folder, name)
@@ -107,7 +109,7 @@ for folder, _, files in os.walk(sys.argv[1]):
             os.remove(path)
         else:
             data = open(path, "rb").read()
-            if uuid.search(data):
+            if uuid.search(data) or modified.search(data):
                 open(path, "wb").write(fix(data))
 PY
 }

@@ -189,8 +189,9 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
                    const char* outputPath, const char* workFolder, const char* pInParam,
                    const char* pOutParam) {
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
-  // The parser worker starts while this process is still small (see CHtmlParseWorker::Start).
+  // The parser workers start while this process is still small (see CHtmlParseWorker::Start).
   CHtmlParseWorker::Start();
+  CXmlParseWorker::Start();
   CPagesLeftOut::Clear();
 
   CLogger logger;

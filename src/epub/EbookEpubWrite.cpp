@@ -267,6 +267,10 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
       VEXON_LOG_ERROR(m_pLogger, "Text file cannot be parsed: %s", listPath.c_str());
       return rc;
     }
+    // The tree is the page now: its text is not held while the page is written again.
+    const size_t textSize = text.size();
+    text.clear();
+    text.shrink_to_fit();
     std::string relative;
     ConfineRelative(GetDirectoryPart(ToForwardSlashes(listPath)), &relative);
     if (!relative.empty()) relative += '/';
@@ -276,6 +280,7 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
         if (n->IsElement() && NameEqualsNoCase(n->Name(), "html")) SetAttrValue(parse.GetTidyDoc(), n, "xml:lang", nullptr);
     }
     std::string out;
+    out.reserve(textSize + textSize / 4);
     SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, content, relative);
     parse.ReleaseTidyDoc();
     rc = WriteStringToFile(path, out);

@@ -81,6 +81,8 @@ class CParseOpf {
   bool WalkNav(const std::string& text, CMetaData* book, const std::string& navHref,
                const std::string& name = std::string());
   void SetNvPointChildRange(const TiXmlElement* content, TocEntry* entry);
+  // The contents list is kept by level, then by number (as these two leave it): InsertNvPointOrdered
+  // puts one entry in its place (ahead of its equals), CorrectNvPointOrder orders a whole list so.
   static void InsertNvPointOrdered(CMetaData* book, const TocEntry& entry);
   static void CorrectNvPointOrder(CMetaData* book);
   // 0, or 1 when the OPF has no guide element.

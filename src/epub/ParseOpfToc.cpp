@@ -157,43 +157,26 @@ void CParseOpf::SetNvPointChildRange(const TiXmlElement* content, TocEntry* entr
   entry->m_nLastChild = entry->m_nNumber + following;
 }
 
+namespace {
+
+// The order of the contents list: by level, then by number.
+bool OrderedBefore(const TocEntry& a, const TocEntry& b) {
+  return a.m_nLevel < b.m_nLevel || (a.m_nLevel == b.m_nLevel && a.m_nNumber < b.m_nNumber);
+}
+
+}  // namespace
+
 void CParseOpf::InsertNvPointOrdered(CMetaData* book, const TocEntry& e) {
+  // Before the first entry that does not come before it: an entry goes ahead of its equals.
   std::vector<TocEntry>& list = book->m_NvPointList;
-  if (list.empty() || list.back().m_nLevel < e.m_nLevel) {
-    list.push_back(e);
-    return;
-  }
-  if (list.front().m_nLevel > e.m_nLevel) {
-    list.insert(list.begin(), e);
-    return;
-  }
-  for (size_t i = 0; i < list.size(); ++i) {
-    const TocEntry& p = list[i];
-    if (p.m_nLevel == e.m_nLevel) {
-      if (p.m_nNumber >= e.m_nNumber) {
-        list.insert(list.begin() + i, e);
-        return;
-      }
-      if (i + 1 == list.size()) {
-        list.push_back(e);
-        return;
-      }
-      if (list[i + 1].m_nLevel > e.m_nLevel) {
-        list.insert(list.begin() + i + 1, e);
-        return;
-      }
-    } else if (p.m_nLevel > e.m_nLevel) {
-      list.insert(list.begin() + i, e);
-      return;
-    }
-  }
-  list.push_back(e);
+  list.insert(std::lower_bound(list.begin(), list.end(), e, OrderedBefore), e);
 }
 
 void CParseOpf::CorrectNvPointOrder(CMetaData* book) {
-  std::vector<TocEntry> copy;
-  copy.swap(book->m_NvPointList);
-  for (const TocEntry& e : copy) InsertNvPointOrdered(book, e);
+  // What inserting every entry in turn (InsertNvPointOrdered) gives, in one sort: of equal entries the
+  // later one ends up first.
+  std::reverse(book->m_NvPointList.begin(), book->m_NvPointList.end());
+  std::stable_sort(book->m_NvPointList.begin(), book->m_NvPointList.end(), OrderedBefore);
   std::vector<TocEntry>& list = book->m_NvPointList;
   // Position of the first entry carrying each number.
   std::map<int32_t, size_t> positionOf;

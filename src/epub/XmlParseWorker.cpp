@@ -106,6 +106,15 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
   return true;
 }
 
+void CXmlParseWorker::Start() {
+  WorkerState& st = State();
+  if (st.inProcess.load()) return;
+  std::lock_guard<std::mutex> hold(st.lock);
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, kParseStackBytes);
+  // A failure here is met again, and logged, by the first parse.
+  st.worker->Start();
+}
+
 void CXmlParseWorker::Stop() {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);

@@ -33,6 +33,9 @@ class CXmlParseWorker {
   // nested deeper than maxDepth elements are lost too.
   static bool Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
                     const std::string& name, CLogger* logger);
+  // Starts the worker now unless it runs (or parses run in this process): a conversion calls it while
+  // it is still small, so that the worker is a copy of a small process (see CHtmlParseWorker::Start).
+  static void Start();
   // Ends the worker; the next Parse starts a new one.
   static void Stop();
 

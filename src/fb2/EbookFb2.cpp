@@ -459,9 +459,14 @@ void CEbookFb2::PublishInfoElement(TiXmlNode* node) {
 }
 
 int32_t CEbookFb2::ParseAndWalk(const std::string& workFolder, const std::string& bookPath,
-                                const std::string& utf8) {
+                                std::string& utf8) {
+  std::string marked = MarkTextEdges(utf8);
+  utf8.clear();
+  utf8.shrink_to_fit();
   TiXmlDocument doc;
-  const int parsed = ParseXmlNoCase(&doc, MarkTextEdges(utf8), bookPath, m_pLogger);
+  const int parsed = ParseXmlNoCase(&doc, marked, bookPath, m_pLogger);
+  marked.clear();
+  marked.shrink_to_fit();
   if (parsed != 0) {
     VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
     return kErrFb2NotXml;
@@ -623,6 +628,8 @@ int32_t CEbookFb2::Convert_Input(const std::string& bookPath, const ConvertInput
   if (walked != kResultOk) return walked;
   if (m_nWriteFailure != kResultOk) return m_nWriteFailure;
   const std::string page = BuildPage();
+  m_strBodyText.clear();
+  m_strBodyText.shrink_to_fit();
   if (page.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
   const int32_t written = WriteWholeFile(PathJoin(params.m_strTempDir, "index.html"), page.data(),
                                          static_cast<int32_t>(page.size()));

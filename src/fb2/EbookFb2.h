@@ -29,7 +29,8 @@ class CEbookFb2 : public CEbook {
   int32_t WalkFb2(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
                   bool titleInfo, bool publishInfo, bool body, int depth = 0);
   // Parses a UTF-8 text and walks its root with every mode off (as WalkFb2 without a node).
-  int32_t ParseAndWalk(const std::string& workFolder, const std::string& bookPath, const std::string& utf8);
+  // utf8 is emptied before the parse: the book is not held twice while its tree is made.
+  int32_t ParseAndWalk(const std::string& workFolder, const std::string& bookPath, std::string& utf8);
   // Decodes Base64 text (every character outside the alphabet is skipped) and writes the bytes.
   // 0, kErrFileOpen when the file cannot be made (its name), or kErrFileWrite when the bytes cannot be
   // written. toOutput: the caller's file (the cover of GetMetaData), replaced only when complete.

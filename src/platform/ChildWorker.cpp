@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,6 +38,9 @@ namespace vexon {
 namespace platform {
 
 namespace {
+
+// A request and its answer at least this large are followed by handing freed memory back.
+constexpr size_t kLargeExchangeBytes = size_t(1) << 20;
 
 // Answers larger than this are a broken frame.
 constexpr uint64_t kMaxFrameBytes = uint64_t(1) << 31;
@@ -114,12 +118,19 @@ void Serve(int fd, const ChildWorker::Handler& handler) {
       // Exactly the rest of this request: whatever follows it stays in the socket.
       if (!ReadAll(fd, &request[at], request.size() - at)) return;
     }
-    const std::string reply = handler(request);
+    std::string reply = handler(request);
+    const bool large = request.size() + reply.size() >= kLargeExchangeBytes;
     request.clear();
     request.shrink_to_fit();
     char head[8];
     PutLength(head, reply.size());
     if (!WriteAll(fd, head, sizeof head, reply.data(), reply.size())) return;
+    // A helper waits between requests holding nothing of the last one: the answer goes, and after a
+    // large exchange the memory the work took (the parser's tree, which leaves its heap in pieces
+    // that the allocator keeps) goes back to the system.
+    reply.clear();
+    reply.shrink_to_fit();
+    if (large) ::malloc_trim(0);
   }
 }
 

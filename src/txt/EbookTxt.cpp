@@ -10,9 +10,11 @@
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 
 namespace vexon {
 
@@ -63,7 +65,36 @@ std::string TitleFromPath(const std::string& path) {
 }
 
 void AppendLine(std::string& out, const std::string& text, size_t from, size_t to) {
-  AppendEscapedText(out, text.substr(from, to - from));
+  AppendXmlBytes(out, text.data() + from, to - from, XmlCharMode::Text);
+}
+
+// The line ends TxtToHtml cuts the text at: CR LF when the text holds one, else LF, else CR; none for
+// a text of one line.
+std::string LineEndOf(const std::string& text) {
+  if (text.find("\r\n") != std::string::npos) return "\r\n";
+  if (text.find('\n') != std::string::npos) return "\n";
+  if (text.find('\r') != std::string::npos) return "\r";
+  return std::string();
+}
+
+// A text of the page as the parse keeps it: the characters the page holds (AppendXmlBytes), every run
+// of white space one blank, none at either end.
+void ParsedText(const char* data, size_t size, std::string* out) {
+  std::string kept;
+  kept.reserve(size);
+  AppendXmlBytes(kept, data, size, XmlCharMode::Raw);
+  out->clear();
+  out->reserve(kept.size());
+  bool blank = false;
+  for (const char c : kept) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out->empty()) *out += ' ';
+    blank = false;
+    *out += c;
+  }
 }
 
 }  // namespace
@@ -97,25 +128,7 @@ std::string CEbookTxt::GetTitleFromText(const std::string& text) {
 
 std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& title) {
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
-  std::string lineEnd;
-  if (text.find("\r\n") != std::string::npos) lineEnd = "\r\n";
-  else if (text.find('\n') != std::string::npos) lineEnd = "\n";
-  else if (text.find('\r') != std::string::npos) lineEnd = "\r";
-
-  std::string body = "<p>";
-  body.reserve(text.size() + text.size() / 8 + 16);
-  size_t pos = 0;
-  if (!lineEnd.empty()) {
-    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
-      if (e > pos) {
-        AppendLine(body, text, pos, e);
-        body += "<br/>";
-      }
-      pos = e + lineEnd.size();
-    }
-  }
-  if (text.find_first_not_of(' ', pos) != std::string::npos) AppendLine(body, text, pos, text.size());
-  body += "</p>";
+  const std::string lineEnd = LineEndOf(text);
 
   std::string html =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
@@ -123,16 +136,79 @@ std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& tit
       "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
       "<head>\r\n"
       "\t<title>";
+  // Room for the text, its line breaks and a few escapes, made once.
+  html.reserve(text.size() + text.size() / 8 + title.size() + 512);
   AppendEscapedText(html, title);
   html +=
       "</title>\r\n"
       "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
       "</head>\r\n"
-      "<body>\r\n";
-  html += body;
+      "<body>\r\n"
+      "<p>";
+  size_t pos = 0;
+  if (!lineEnd.empty()) {
+    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
+      if (e > pos) {
+        AppendLine(html, text, pos, e);
+        html += "<br/>";
+      }
+      pos = e + lineEnd.size();
+    }
+  }
+  if (text.find_first_not_of(' ', pos) != std::string::npos) AppendLine(html, text, pos, text.size());
+  html += "</p>";
   html += "\r\n</body>\r\n</html>";
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
   return html;
+}
+
+std::unique_ptr<HtmlDoc> CEbookTxt::TxtToTree(const std::string& text, const std::string& title) {
+  auto doc = std::make_unique<HtmlDoc>();
+  HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
+  doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
+  doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
+  doc->AppendChild(doc->Root(), doctype);
+  HtmlNode* html = doc->NewElement("html", TidyTag_HTML);
+  html->Attrs().push_back(HtmlAttr{"xmlns", "http://www.w3.org/1999/xhtml", true});
+  doc->AppendChild(doc->Root(), html);
+  HtmlNode* head = doc->NewElement("head", TidyTag_HEAD);
+  doc->AppendChild(html, head);
+  HtmlNode* titleElement = doc->NewElement("title", TidyTag_TITLE);
+  doc->AppendChild(head, titleElement);
+  std::string piece;
+  ParsedText(title.data(), title.size(), &piece);
+  if (!piece.empty()) doc->AppendChild(titleElement, doc->NewText(piece));
+  HtmlNode* meta = doc->NewElement("meta", TidyTag_META);
+  // The clean-up writes the content type's parameter after a blank.
+  meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
+  meta->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
+  doc->AppendChild(head, meta);
+  HtmlNode* body = doc->NewElement("body", TidyTag_BODY);
+  doc->AppendChild(html, body);
+  HtmlNode* p = doc->NewElement("p", TidyTag_P);
+  doc->AppendChild(body, p);
+
+  const std::string lineEnd = LineEndOf(text);
+  bool anyText = false;
+  auto line = [&](size_t from, size_t to, bool br) {
+    ParsedText(text.data() + from, to - from, &piece);
+    if (!piece.empty()) {
+      doc->AppendChild(p, doc->NewText(piece));
+      anyText = true;
+    }
+    if (br) doc->AppendChild(p, doc->NewElement("br", TidyTag_BR));
+  };
+  size_t pos = 0;
+  if (!lineEnd.empty()) {
+    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
+      if (e > pos) line(pos, e, true);
+      pos = e + lineEnd.size();
+    }
+  }
+  if (text.find_first_not_of(' ', pos) != std::string::npos) line(pos, text.size(), false);
+  // A paragraph without text is the clean-up's to drop or keep.
+  if (!anyText) return nullptr;
+  return doc;
 }
 
 int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& workFolder) {
@@ -151,11 +227,20 @@ int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& wor
 
   PrintLine("Generate Html Content");
   std::string html = TxtToHtml(text, title);
-  text.clear();
-  text.shrink_to_fit();
   PrintLine("Write To Html File");
   rc = WriteStringToFile(PathJoin(workFolder, "content.html"), html);
   if (rc != kResultOk) return rc;
+  // The writers parse the page again: they get the tree it gives, built here from the text, instead.
+  CHtmlTreeCache::TextKey key;
+  const bool keyed = CHtmlTreeCache::KeyOf(html, &key);
+  html.clear();
+  html.shrink_to_fit();
+  if (keyed) {
+    std::unique_ptr<HtmlDoc> tree = TxtToTree(text, title);
+    text.clear();
+    text.shrink_to_fit();
+    if (tree) CHtmlTreeCache::Keep(key, std::move(tree));
+  }
 
   m_MetaData.m_Items["title"].push_back(title);
   m_MetaData.m_HtmlList.push_back("content.html");

@@ -6,6 +6,7 @@
 // XHTML file of the book with images shown as " [image ... file=...] " placeholders.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Core/Ebook.h"
@@ -28,6 +29,10 @@ class CEbookTxt : public CEbook {
   int32_t ParseTxt(const std::string& inputPath, const std::string& workFolder);
   // The XHTML document for a UTF-8 text; title and text are escaped here.
   std::string TxtToHtml(const std::string& text, const std::string& title);
+  // The tree that parsing TxtToHtml's document (as the writers parse the work folder's pages) gives,
+  // built from the text without that parse; null for a text whose parse it does not foresee (such a
+  // page is parsed as usual).
+  static std::unique_ptr<HtmlDoc> TxtToTree(const std::string& text, const std::string& title);
   // Candidates of "<([^<>]+)>|《([^《》]+)》" over the bytes, each new one followed by "_", the last
   // "_" dropped. A linear scanner (no regular-expression engine over book text).
   static std::string GetTitleFromText(const std::string& text);

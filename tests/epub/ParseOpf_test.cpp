@@ -330,6 +330,85 @@ TEST(CParseOpf, NcxInAFolderWithLooseAmpersandsAndBadChildRanges) {
   EXPECT_EQ(-1, toc.m_NvPointList[1].m_nParent);
 }
 
+// The contents order as entries inserted one by one into the list, each placed by a walk from the
+// front (the order the NCX writer expects): the sort must give the same list for any input.
+std::vector<TocEntry> InsertedOneByOne(const std::vector<TocEntry>& entries) {
+  std::vector<TocEntry> list;
+  for (const TocEntry& e : entries) {
+    size_t at = list.size();
+    if (!list.empty() && list.back().m_nLevel >= e.m_nLevel) {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].m_nLevel > e.m_nLevel || (list[i].m_nLevel == e.m_nLevel && list[i].m_nNumber >= e.m_nNumber)) {
+          at = i;
+          break;
+        }
+        if (list[i].m_nLevel == e.m_nLevel && (i + 1 == list.size() || list[i + 1].m_nLevel > e.m_nLevel)) {
+          at = i + 1;
+          break;
+        }
+      }
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), e);
+  }
+  return list;
+}
+
+TEST(CParseOpf, ContentsOrderIsByLevelThenNumberWithLaterEqualsFirst) {
+  // Nested contents: every top-level entry ahead of the second level, each level in document order.
+  struct Case {
+    std::vector<std::pair<int, int>> in;  // level, number
+    std::vector<int> labels;              // input positions in the order expected
+  };
+  const Case cases[] = {
+      {{{0, 0}, {1, 1}, {1, 2}, {0, 3}, {1, 4}, {2, 5}}, {0, 3, 1, 2, 4, 5}},
+      {{{2, 0}, {1, 1}, {0, 2}}, {2, 1, 0}},
+      // Equal entries (a list put together by hand): the later one first.
+      {{{0, 4}, {0, 4}, {0, 4}}, {2, 1, 0}},
+      // Entries of an NCX whose navPoints lie outside the navMap have level -1.
+      {{{0, 1}, {-1, 0}, {0, 0}}, {1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    CMetaData book;
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      TocEntry e;
+      e.m_nLevel = c.in[i].first;
+      e.m_nNumber = c.in[i].second;
+      e.m_strLabel = std::to_string(i);
+      book.m_NvPointList.push_back(e);
+    }
+    CParseOpf::CorrectNvPointOrder(&book);
+    std::vector<int> got;
+    for (const TocEntry& e : book.m_NvPointList) got.push_back(std::stoi(e.m_strLabel));
+    EXPECT_EQ(c.labels, got);
+  }
+
+  // Any list, equal entries and numbers out of order included, comes out as the one-by-one insertion
+  // made it; and so does inserting entries one at a time.
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TocEntry> entries(next(40));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i].m_nLevel = static_cast<int32_t>(next(4)) - 1;
+      entries[i].m_nNumber = static_cast<int32_t>(next(round % 2 ? 8 : 60));
+      entries[i].m_strLabel = std::to_string(i);
+    }
+    const std::vector<TocEntry> expected = InsertedOneByOne(entries);
+    CMetaData sorted, inserted;
+    sorted.m_NvPointList = entries;
+    CParseOpf::CorrectNvPointOrder(&sorted);
+    for (const TocEntry& e : entries) CParseOpf::InsertNvPointOrdered(&inserted, e);
+    ASSERT_EQ(expected.size(), sorted.m_NvPointList.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(expected[i].m_strLabel, sorted.m_NvPointList[i].m_strLabel) << "round " << round << " at " << i;
+      EXPECT_EQ(expected[i].m_strLabel, inserted.m_NvPointList[i].m_strLabel) << "round " << round << " at " << i;
+    }
+  }
+}
+
 TEST(CParseOpf, NcxHrefNeverLeavesTheWorkFolder) {
   std::string dir = testsupport::ScratchDir("parseopf_ncx_escape");
   testsupport::WriteFileBytes(dir + "../outside.ncx",

@@ -11,6 +11,9 @@
 #include "Core/CharsetConv.h"
 #include "Core/Producer.h"
 #include "Core/TextUtil.h"
+#include "ebook/HtmlParse/HtmlDocCodec.h"
+#include "ebook/HtmlParse/HtmlParseWorker.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "txt/EbookTxt.h"
 
 using namespace vexon;
@@ -33,6 +36,17 @@ std::string TextOfHtml(const std::string& body) {
 }
 
 std::string Cmd() { return testsupport::BinDir() + "VexonCmd"; }
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+    out += ' ';
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -62,6 +76,85 @@ TEST(EbookTxt, TextToXhtml) {
                           "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
                           "</head>\r\n<body>\r\n<p>x</p>\r\n</body>\r\n</html>"));
   EXPECT_EQ(html.size(), html.find("</html>") + 7);
+}
+
+// The page's tree as the writers' parse gives it, and as the reader builds it, in the tree's compact
+// form; "" for a tree the reader leaves to the parse.
+std::pair<std::string, std::string> ParsedAndBuilt(const std::string& text, const std::string& title) {
+  CEbookTxt txt;
+  const std::string html = txt.TxtToHtml(text, title);
+  HtmlDoc parsed;
+  const CHtmlParseWorker::Result r = CHtmlParseWorker::Parse(html.c_str(), false, true, &parsed, "", nullptr);
+  EXPECT_TRUE(r.status == CHtmlParseWorker::Status::Parsed && r.parse >= 0 && r.clean >= 0);
+  std::pair<std::string, std::string> forms;
+  EncodeHtmlDoc(parsed, forms.first);
+  if (std::unique_ptr<HtmlDoc> built = CEbookTxt::TxtToTree(text, title)) EncodeHtmlDoc(*built, forms.second);
+  return forms;
+}
+
+TEST(EbookTxt, BuiltPageTreeIsTheTreeItsParseGives) {
+  // White space (runs, tabs, line ends inside a line, at both ends), characters the page drops or the
+  // parser might read in a way of its own, markup characters, and titles of every kind.
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello\r\nWorld\r\n", "T"},
+      {"  lead and trail  \n\tTabbed\tline\t\n\n\nlast line without end   ", "  spaced   title "},
+      {"a\nb\r\nc", ""},
+      {"a\rb\r\r  \rc", "<b>"},
+      {"   \nx\n \t \n", "x\ty\nz"},
+      {"<b>AT&T &amp; co</b> \"q\" 'a' ]]> <!-- c --> <?pi?>\n", "a<b & c"},
+      {std::string("ctl\x01\x0b\x0c\x1f\x7f|\xC2\x85\xC2\x9F|\xC2\xA0nbsp\xC2\xA0|") +
+           "\xEF\xBB\xBF" "bom|\xE2\x80\xA8ls|\xE2\x80\x83" "em|\xE3\x80\x80ideo|\xEF\xBF\xBD|\xEF\xB7\x90|\xF4\x8F\xBF\xBE",
+       "\xC2\x85"},
+      {"bad \xFF\xC3 utf-8 \xED\xA0\x80 and \xF0\x9F\x98\x80 emoji\n", "\xFF"},
+      {"\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9 \xE0\xB8\x81\xE0\xB8\xB2 \xE1\x9A\x80x", "\xE3\x80\x8A"},
+  };
+  for (const auto& c : cases) {
+    const auto forms = ParsedAndBuilt(c.first, c.second);
+    EXPECT_EQ(forms.first, forms.second) << c.first;
+  }
+  // A text without a character to show leaves its paragraph to the parse.
+  EXPECT_EQ("", ParsedAndBuilt(" \n\t\n", "T").second);
+
+  // Texts mixed from those pieces at random.
+  const char* pieces[] = {"a", "bc", " ", "  ", "\t", "\r", "\n", "\r\n", "&", "<", ">", "\"", "\xC2\xA0", "\x01",
+                          "\x7f", "\xC2\x85", "\xEF\xBB\xBF", "\xE2\x80\xA8", "\xFF", "&amp;", "<br/>", "\xE3\x80\x80"};
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int built = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text, title;
+    for (uint32_t i = next(30); i > 0; --i) text += pieces[next(sizeof pieces / sizeof *pieces)];
+    for (uint32_t i = next(4); i > 0; --i) title += pieces[next(sizeof pieces / sizeof *pieces)];
+    const auto forms = ParsedAndBuilt(text, title);
+    if (forms.second.empty()) continue;
+    ++built;
+    EXPECT_EQ(forms.first, forms.second) << Hex(text) << " / " << Hex(title);
+  }
+  EXPECT_GT(built, 300);
+}
+
+TEST(EbookTxt, ReaderHandsItsPageTreeToTheWriters) {
+  REQUIRE_FIXTURES();
+  // The sample stories (every charset): the page written to the work folder is not parsed by the
+  // writers, its tree comes from the reader, and it is the tree the parse would give.
+  for (const char* file : {"utf8.txt", "utf16le-bom.txt", "gbk.txt", "big5.txt", "windows-1251.txt"}) {
+    const std::string work = testsupport::ScratchDir(std::string("EbookTxtTree-") + file);
+    CEbookTxt txt;
+    ConvertInputParams params;
+    params.m_strTempDir = work;
+    ASSERT_EQ(0, txt.Convert_Input(testsupport::Fixture(std::string("txt/") + file), params)) << file;
+    CHtmlTreeCache::SetCheck(true);
+    CHtmlParse parse;
+    EXPECT_EQ(0, parse.Init(testsupport::ReadFileBytes(work + "content.html"), false, true));
+    const CHtmlTreeCache::Stats stats = CHtmlTreeCache::GetStats();
+    CHtmlTreeCache::SetCheck(false);
+    CHtmlTreeCache::Clear();
+    EXPECT_EQ(1, stats.hits) << file;
+    EXPECT_EQ(0, stats.mismatches) << file;
+  }
 }
 
 TEST(EbookTxt, TitleFromText) {

@@ -17,6 +17,7 @@ namespace {
 struct Entry {
   size_t length = 0;
   std::string form;
+  std::unique_ptr<HtmlDoc> tree;  // a tree kept whole (Keep) instead of its form
 };
 
 struct CacheState {
@@ -51,7 +52,33 @@ void CHtmlTreeCache::Put(std::string_view text, const HtmlDoc& doc) {
   if (st.bytes + form.size() > kMaxBytes) return;
   st.bytes += form.size();
   form.shrink_to_fit();
-  st.entries.emplace(key, Entry{text.size(), std::move(form)});
+  Entry e;
+  e.length = text.size();
+  e.form = std::move(form);
+  st.entries.emplace(key, std::move(e));
+}
+
+bool CHtmlTreeCache::KeyOf(std::string_view text, TextKey* key) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  key->hash = SipHash24(ProcessSipKey(), text);
+  key->length = text.size();
+  return true;
+}
+
+void CHtmlTreeCache::Keep(const TextKey& key, std::unique_ptr<HtmlDoc> doc) {
+  if (!doc) return;
+  CacheState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  auto it = st.entries.find(key.hash);
+  if (it != st.entries.end()) {
+    st.bytes -= it->second.form.size();
+    st.entries.erase(it);
+    return;
+  }
+  Entry e;
+  e.length = key.length;
+  e.tree = std::move(doc);
+  st.entries.emplace(key.hash, std::move(e));
 }
 
 std::unique_ptr<HtmlDoc> CHtmlTreeCache::Take(const char* text, bool useWin1252, bool cleanAndRepair) {
@@ -65,10 +92,18 @@ std::unique_ptr<HtmlDoc> CHtmlTreeCache::Take(const char* text, bool useWin1252,
   hold.lock();
   auto it = st.entries.find(key);
   if (it == st.entries.end() || it->second.length != bytes.size()) return nullptr;
-  auto doc = std::make_unique<HtmlDoc>();
-  if (!DecodeHtmlDoc(it->second.form, doc.get())) return nullptr;
+  std::unique_ptr<HtmlDoc> doc;
+  std::string form;
+  if (it->second.tree) {
+    doc = std::move(it->second.tree);
+    st.entries.erase(it);
+    if (st.check) EncodeHtmlDoc(*doc, form);
+  } else {
+    doc = std::make_unique<HtmlDoc>();
+    if (!DecodeHtmlDoc(it->second.form, doc.get())) return nullptr;
+    if (st.check) form = it->second.form;
+  }
   if (st.check) {
-    const std::string form = it->second.form;
     hold.unlock();
     HtmlDoc parsed;
     const CHtmlParseWorker::Result r = CHtmlParseWorker::Parse(text, false, true, &parsed, "", nullptr);

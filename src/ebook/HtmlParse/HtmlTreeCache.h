@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +27,16 @@ class CHtmlTreeCache {
 
   // Keeps doc (a copy) for text. A text holding a NUL byte is not kept.
   static void Put(std::string_view text, const HtmlDoc& doc);
+  // Keeps doc itself for a text, a page the engine wrote and whose tree it built without parsing it:
+  // no copy is made, the tree is handed out once (a later parse of the text parses it), and kMaxBytes
+  // does not count it (the page's parse would make the same tree). The text is known by its key, so
+  // that it need not be held while the tree is built; a text holding a NUL byte has none.
+  struct TextKey {
+    uint64_t hash = 0;
+    size_t length = 0;
+  };
+  static bool KeyOf(std::string_view text, TextKey* key);
+  static void Keep(const TextKey& key, std::unique_ptr<HtmlDoc> doc);
   // A copy of the tree kept for text (read up to its first NUL), for a parse with these options; null
   // unless one was kept and the options are the writers' (UTF-8 input, cleaned up).
   static std::unique_ptr<HtmlDoc> Take(const char* text, bool useWin1252, bool cleanAndRepair);
