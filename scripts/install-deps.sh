@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libjsoncpp-dev libuchardet-dev libtidy-dev libtinyxml-dev
   unzip zip python3 libxml2-utils time
   clang libclang-rt-14-dev
-  epubcheck default-jre-headless
+  epubcheck default-jre-headless default-jdk-headless
   libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick openbox
   libx11-dev procps
   poppler-utils wkhtmltopdf fonts-droid-fallback

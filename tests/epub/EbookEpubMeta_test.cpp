@@ -12,6 +12,7 @@
 #include "Core/ResultCode.h"
 #include "Core/Zip.h"
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 #include "epub/ParseOpf.h"
 
 using namespace vexon;
@@ -42,28 +43,34 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// epubcheck's error and fatal lines (without those that name `except`); a missing checker fails the test.
-std::string EpubcheckErrors(const std::string& book, const std::string& except = std::string(),
-                            const std::string& options = std::string()) {
-  if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0) {
-    ADD_FAILURE() << "epubcheck is missing (scripts/install-deps.sh installs it)";
-    return "missing";
-  }
-  std::string out;
-  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + book + "' " + options + " 2>&1",
-           &out);
+// epubcheck's error and fatal lines in its report (without those that name `except`).
+std::string ErrorLines(const std::string& report, const std::string& except = std::string()) {
   std::string errors;
   size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
     const bool excepted = !except.empty() && line.find(except) != std::string::npos;
     if ((line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0) && !excepted) errors += line + "\n";
     start = end + 1;
   }
-  if (out.find("Messages:") == std::string::npos) errors += out;
+  // A report without its summary: the checker is missing or did not finish.
+  if (report.find("Messages:") == std::string::npos) errors += report;
   return errors;
+}
+
+// epubcheck's error and fatal lines for one book; a missing checker fails the test.
+std::string EpubcheckErrors(const std::string& book, const std::string& except = std::string(),
+                            const std::string& options = std::string()) {
+  epubcheck::Run run = {book};
+  for (size_t at = 0; at < options.size();) {
+    const size_t space = options.find(' ', at);
+    const std::string word = options.substr(at, space == std::string::npos ? std::string::npos : space - at);
+    if (!word.empty()) run.push_back(word);
+    at = space == std::string::npos ? options.size() : space + 1;
+  }
+  return ErrorLines(epubcheck::Report(run), except);
 }
 
 // A copy of a sample book in a scratch folder.
@@ -282,10 +289,12 @@ TEST(EbookEpubSetMeta, PrintedPackageAfterAChangePassesTheCheckers) {
 
 namespace {
 
-// epubcheck's error and fatal lines without their line and column, sorted: what a rewrite may not add to.
-std::vector<std::string> ErrorSet(const std::string& book) {
+// epubcheck's error and fatal lines of a report without their line and column, sorted: what a
+// rewrite may not add to.
+std::vector<std::string> ErrorSet(const std::string& report) {
   std::vector<std::string> lines;
-  std::string errors = EpubcheckErrors(book);
+  if (report.find("Messages:") == std::string::npos) ADD_FAILURE() << "epubcheck did not complete:\n" << report;
+  std::string errors = ErrorLines(report);
   size_t start = 0;
   while (start < errors.size()) {
     size_t end = errors.find('\n', start);
@@ -306,37 +315,41 @@ std::vector<std::string> ErrorSet(const std::string& book) {
 TEST(EbookEpubSetMeta, RewriteOfEveryEpubFixtureAddsNoCheckerError) {
   REQUIRE_FIXTURES();
   const std::string dir = ScratchDir("epubset_all");
-  const char* const books[] = {"epub/epub2-clean.epub", "epub/epub2-font-obfuscated.epub",
-                               "epub/epub2-fonts-cover.epub", "epub/epub2-nested-ncx.epub",
-                               "epub/epub3-svg-pictures.epub", "epub/epub3.epub"};
-  // Each book in its own folder, three at a time: epubcheck's start-up dominates.
-  std::vector<std::future<void>> running;
-  for (const char* fixture : books) {
-    if (running.size() == 3) {
-      running.front().get();
-      running.erase(running.begin());
-    }
-    running.push_back(std::async(std::launch::async, [fixture, dir] {
-    const std::string sub = dir + std::string(fixture).substr(5) + "_dir/";
-    RunShell("mkdir -p '" + sub + "'");
-    const std::string book = CopyBook(sub, fixture, "book.epub");
-    const std::vector<std::string> before = ErrorSet(book);
-    std::string out;
-    ASSERT_EQ(0, RunShell(Cmd() + " s '" + book + "' '" + sub + "tmp/' -t 'New & Old' -a 'Ann Lee & Bo' -d 2021-05-06 "
-                                  "-isbn 9780000000002 -desc 'A <new> one'",
-                          &out))
-        << fixture << out;
-    const std::vector<std::string> after = ErrorSet(book);
+  const std::vector<std::string> fixtures = {"epub/epub2-clean.epub", "epub/epub2-font-obfuscated.epub",
+                                             "epub/epub2-fonts-cover.epub", "epub/epub2-nested-ncx.epub",
+                                             "epub/epub3-svg-pictures.epub", "epub/epub3.epub"};
+  // Each book in its own folder; every book checked in one epubcheck run before the rewrites and one
+  // after (the checker's start-up dominates a check).
+  std::vector<std::string> subs, books;
+  for (const std::string& fixture : fixtures) {
+    subs.push_back(dir + fixture.substr(5) + "_dir/");
+    RunShell("mkdir -p '" + subs.back() + "'");
+    books.push_back(CopyBook(subs.back(), fixture, "book.epub"));
+  }
+  const std::vector<std::string> before = epubcheck::BookReports(books);
+  std::vector<std::future<std::string>> rewrites;
+  for (size_t i = 0; i < books.size(); ++i) {
+    rewrites.push_back(std::async(std::launch::async, [&, i] {
+      std::string out;
+      const int status = RunShell(Cmd() + " s '" + books[i] + "' '" + subs[i] + "tmp/' -t 'New & Old' -a 'Ann Lee & Bo' "
+                                          "-d 2021-05-06 -isbn 9780000000002 -desc 'A <new> one'",
+                                  &out);
+      return status == 0 ? std::string() : "exit " + std::to_string(status) + "\n" + out;
+    }));
+  }
+  for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ("", rewrites[i].get()) << fixtures[i];
+  const std::vector<std::string> after = epubcheck::BookReports(books);
+  for (size_t i = 0; i < books.size(); ++i) {
+    const std::string& fixture = fixtures[i];
+    const std::vector<std::string> old = ErrorSet(before[i]), now = ErrorSet(after[i]);
     std::vector<std::string> added;
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    std::set_difference(now.begin(), now.end(), old.begin(), old.end(), std::back_inserter(added));
     EXPECT_TRUE(added.empty()) << fixture << ":\n" << ::testing::PrintToString(added);
-    const std::string meta = GetJson(book, sub, "g");
+    const std::string meta = GetJson(books[i], subs[i], "g");
     for (const char* expect : {"\"title\":\"New & Old\"", "\"creator\":\"Ann Lee & Bo\"", "\"date_publication\":\"2021-05-06\""})
       EXPECT_NE(std::string::npos, meta.find(expect)) << fixture << " " << expect << "\n" << meta;
     EXPECT_EQ(std::string::npos, meta.find("Zantor")) << fixture << meta;
-    }));
   }
-  for (auto& r : running) r.get();
 }
 
 TEST(EbookEpubSetMeta, Epub3PackageKeepsItsFormsAndWhatIsNotChanged) {

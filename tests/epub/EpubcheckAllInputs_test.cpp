@@ -13,6 +13,7 @@
 
 #include "Core/JsonText.h"
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const InputFault kInputFaults[] = {
 struct CheckResult {
   int status = -1;
   std::string console;
+  std::string epub;
   std::string errors;  // epubcheck's ERROR and FATAL lines not accepted above
   std::string text;    // the visible text of the spine, as tests/epub/epub_check.py reads it
 };
@@ -49,16 +51,17 @@ std::string NameOf(const CheckCase& c) {
   return name;
 }
 
-CheckResult ConvertAndCheck(const CheckCase& c) {
+CheckResult Convert(const CheckCase& c) {
   CheckResult r;
   const std::string dir = testsupport::ScratchDir("epubcheck_all_" + NameOf(c));
-  const std::string epub = dir + "out.epub";
-  r.status = RunShell(BinDir() + "VexonCmd c '" + Fixture(c.input) + "' '" + epub + "' '" + dir + "work/' " + c.options,
+  r.epub = dir + "out.epub";
+  r.status = RunShell(BinDir() + "VexonCmd c '" + Fixture(c.input) + "' '" + r.epub + "' '" + dir + "work/' " + c.options,
                       &r.console);
-  if (r.status != 0) return r;
-  std::string report;
-  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + epub + "' 2>&1", &report);
-  if (report.find("EPUBCheck completed") == std::string::npos) r.errors = "epubcheck did not complete:\n" + report;
+  return r;
+}
+
+void ReadReport(const CheckCase& c, const std::string& report, CheckResult* r) {
+  if (report.find("EPUBCheck completed") == std::string::npos) r->errors = "epubcheck did not complete:\n" + report;
   size_t start = 0;
   while (start < report.size()) {
     size_t end = report.find('\n', start);
@@ -69,36 +72,37 @@ CheckResult ConvertAndCheck(const CheckCase& c) {
     bool accepted = false;
     for (const InputFault& f : kInputFaults)
       accepted = accepted || (std::string(f.input) == c.input && line.find(f.finding) != std::string::npos);
-    if (!accepted) r.errors += line + "\n";
+    if (!accepted) r->errors += line + "\n";
   }
   std::string json;
-  RunShell("python3 '" VEXON_SOURCE_DIR "/tests/epub/epub_check.py' '" + epub + "'", &json);
+  RunShell("python3 '" VEXON_SOURCE_DIR "/tests/epub/epub_check.py' '" + r->epub + "'", &json);
   Json::Value book;
-  if (vexon::ParseJsonText(json, &book) && book["text"].isString()) r.text = book["text"].asString();
-  return r;
+  if (vexon::ParseJsonText(json, &book) && book["text"].isString()) r->text = book["text"].asString();
 }
 
-// Converts and checks the cases two at a time (epubcheck's start-up dominates; CI may have two cores).
+// Converts the cases two at a time (CI may have two cores), then checks every book in one epubcheck
+// run (its start-up dominates a check).
 std::vector<CheckResult> ExpectNoErrors(const std::vector<CheckCase>& cases) {
   std::vector<CheckResult> all;
-  if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0) {
-    ADD_FAILURE() << "epubcheck is missing (scripts/install-deps.sh installs it)";
-    return all;
-  }
   for (size_t i = 0; i < cases.size(); i += 2) {
     std::future<CheckResult> second;
-    std::future<CheckResult> first = std::async(std::launch::async, ConvertAndCheck, cases[i]);
-    if (i + 1 < cases.size()) second = std::async(std::launch::async, ConvertAndCheck, cases[i + 1]);
-    const CheckCase* pair[2] = {&cases[i], i + 1 < cases.size() ? &cases[i + 1] : nullptr};
-    std::future<CheckResult>* futures[2] = {&first, &second};
-    for (int k = 0; k < 2; ++k) {
-      if (!pair[k]) continue;
-      const CheckResult r = futures[k]->get();
-      const std::string name = std::string(pair[k]->input) + " " + pair[k]->options;
-      EXPECT_EQ(r.status, 0) << name << "\n" << r.console;
-      EXPECT_EQ(r.errors, "") << name;
-      all.push_back(r);
-    }
+    std::future<CheckResult> first = std::async(std::launch::async, Convert, cases[i]);
+    if (i + 1 < cases.size()) second = std::async(std::launch::async, Convert, cases[i + 1]);
+    all.push_back(first.get());
+    if (i + 1 < cases.size()) all.push_back(second.get());
+  }
+  std::vector<std::string> books;
+  for (const CheckResult& r : all)
+    if (r.status == 0) books.push_back(r.epub);
+  const std::vector<std::string> reports = epubcheck::BookReports(books);
+  size_t next = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    CheckResult& r = all[i];
+    const std::string name = std::string(cases[i].input) + " " + cases[i].options;
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.console;
+    if (r.status != 0) continue;
+    ReadReport(cases[i], reports[next++], &r);
+    EXPECT_EQ(r.errors, "") << name;
   }
   return all;
 }

@@ -119,6 +119,9 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
   };
   size_t covers = 0;
   size_t tocEntries = 0;
+  // The outside reader reads every written file at the end, in one process.
+  std::vector<calibrecheck::Job> calibreJobs;
+  std::vector<std::string> calibreNames;
   for (const Source& src : sources) {
     SCOPED_TRACE(src.name);
     const std::string dir = ScratchDir(std::string("kf7out-") + src.name);
@@ -211,8 +214,8 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
                            Quote(Item(source, "date_publication").substr(0, 10)) + " --text " +
                            Quote(dir + "direct.txt") + " --toc " + Quote(dir + "toc.txt");
     if (!cover.empty()) expected += " --cover " + Quote(source.GetContentDirectory(inParams.m_strTempDir) + cover);
-    EXPECT_EQ("", calibrecheck::ReadBack(src.path, dir + "book.prc",
-                                         expected + calibrecheck::KnownFor(std::string(src.name) + " -> prc")));
+    calibreJobs.push_back({src.path, dir + "book.prc", expected + calibrecheck::KnownFor(std::string(src.name) + " -> prc")});
+    calibreNames.push_back(src.name);
 
     // Record 0: a version 7 part in UTF-8 whose NCX index follows the text records.
     const std::string file = ReadFileBytes(dir + "book.prc");
@@ -228,6 +231,8 @@ TEST(Kf7Output, BooksReadBackWithTheirTextTocImagesAndLinks) {
       EXPECT_EQ(c.u32beAt(record0 + 244), 0xFFFFFFFFu);
     }
   }
+  const std::vector<std::string> calibre = calibrecheck::ReadBackMany(calibreJobs);
+  for (size_t i = 0; i < calibre.size(); ++i) EXPECT_EQ("", calibre[i]) << calibreNames[i];
   // The books above carry covers and tables of contents of their own.
   EXPECT_GE(covers, 3u);
   EXPECT_GE(tocEntries, 400u);

@@ -246,13 +246,16 @@ TEST(Kf8Writer, SampleBooksSurviveAWriteAndReadBack) {
       {"mobi/joined-kf7-kf8.mobi", "kf8w-joined"},
       {"mobi/kf7-exth-cover-thumb.mobi", "kf8w-kf7"},
   };
+  std::vector<calibrecheck::Job> calibreJobs;  // read at the end, in one process
   for (const auto& [fixture, scratch] : books) {
     SCOPED_TRACE(fixture);
     const RoundTrip r = RoundTripBook(fixture, scratch);
     CheckRoundTrip(r);
-    EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture(fixture), r.source.work + "../" + scratch + ".azw3",
-                                         calibrecheck::KnownFor(std::string(fixture) + " -> azw3")));
+    calibreJobs.push_back({testsupport::Fixture(fixture), r.source.work + "../" + scratch + ".azw3",
+                           calibrecheck::KnownFor(std::string(fixture) + " -> azw3")});
   }
+  const std::vector<std::string> calibre = calibrecheck::ReadBackMany(calibreJobs);
+  for (size_t i = 0; i < calibre.size(); ++i) EXPECT_EQ("", calibre[i]) << books[i].first;
 }
 
 TEST(Kf8Writer, BigTableOfContentsBookSurvivesAWriteAndReadBack) {
@@ -557,6 +560,7 @@ int Convert(const std::string& in, const std::string& out, const std::string& wo
 
 TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) {
   REQUIRE_FIXTURES();
+  std::vector<calibrecheck::Job> calibreJobs;  // read at the end, in one process
   for (const char* fixture : {"epub/epub2-clean.epub", "epub/epub2-nested-ncx.epub", "epub/epub2-fonts-cover.epub",
                               "epub/epub3.epub", "epub/epub3-svg-pictures.epub"}) {
     for (const char* ext : {"azw3", "mobi"}) {
@@ -571,8 +575,7 @@ TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) 
       r.copy = ReadBook(out, "kf8e-" + name + "-" + ext + "-back");
       CheckRoundTrip(r);
       // The outside reader reads the file as it reads the source.
-      EXPECT_EQ("", calibrecheck::ReadBack(testsupport::Fixture(fixture), out,
-                                           calibrecheck::KnownFor(std::string(fixture) + " -> " + ext)));
+      calibreJobs.push_back({testsupport::Fixture(fixture), out, calibrecheck::KnownFor(std::string(fixture) + " -> " + ext)});
       EXPECT_EQ(r.copy.items["title"], r.source.items["title"]);
       EXPECT_EQ(r.copy.items["creator"], r.source.items["creator"]);
       if (std::string(fixture).find("cover") != std::string::npos) {
@@ -588,6 +591,8 @@ TEST(Kf8Writer, EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks) 
       }
     }
   }
+  const std::vector<std::string> calibre = calibrecheck::ReadBackMany(calibreJobs);
+  for (size_t i = 0; i < calibre.size(); ++i) EXPECT_EQ("", calibre[i]) << calibreJobs[i].output;
 }
 
 }  // namespace

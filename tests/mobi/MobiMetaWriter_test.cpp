@@ -150,9 +150,11 @@ TEST(MobiMetaWriter, ConsoleRewriteReadsBack) {
       {"mobi/kf7-uncompressed.mobi", false},
   };
   const std::string description(3000, 'd');
+  std::vector<calibrecheck::Job> calibreJobs;  // read at the end, in one process
+  std::vector<std::string> calibreNames;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.book);
-    const std::string dir = ScratchDir("mobimeta-console");
+    const std::string dir = ScratchDir("mobimeta-console-" + std::to_string(calibreJobs.size()));
     const std::string book = CopyBook(dir, c.book);
     const std::string cover = dir + "c.png";
     WriteFileBytes(cover, ReadFileBytes(Fixture(kCoverFixture)));
@@ -182,10 +184,13 @@ TEST(MobiMetaWriter, ConsoleRewriteReadsBack) {
     EXPECT_EQ(TextBody(book, dir), text) << "the text changed";
     EXPECT_TRUE(Leftovers(dir).empty());
     // The outside reader finds the new title, author and cover, and the rest as it was.
-    EXPECT_EQ("", calibrecheck::ReadBack(Fixture(c.book), book,
-                                         "--title 'T\xC3\xAF" "de Tables' --authors '\xC3\x85se Berg' --cover " + Quote(cover) +
-                                             calibrecheck::KnownFor(std::string(c.book) + " -> s")));
+    calibreJobs.push_back({Fixture(c.book), book,
+                           "--title 'T\xC3\xAF" "de Tables' --authors '\xC3\x85se Berg' --cover " + Quote(cover) +
+                               calibrecheck::KnownFor(std::string(c.book) + " -> s")});
+    calibreNames.push_back(c.book);
   }
+  const std::vector<std::string> calibre = calibrecheck::ReadBackMany(calibreJobs);
+  for (size_t i = 0; i < calibre.size(); ++i) EXPECT_EQ("", calibre[i]) << calibreNames[i];
 }
 
 TEST(MobiMetaWriter, ShortTitleIsPatchedInPlace) {
@@ -434,9 +439,9 @@ TEST(MobiMetaWriter, WriteFailureLeavesTheBookUnchanged) {
   const std::string book = CopyBook(dir, "mobi/joined-kf7-kf8.mobi");
   const uint64_t sum = Checksum(ReadFileBytes(book));
   std::string out;
-  const int status = RunShell("trap '' XFSZ; ulimit -f 40; " + Quote(BinDir() + "VexonCmd") + " s " + Quote(book) + " " +
-                                  Quote(dir + "tmp/") + " -t Limited -desc '" + std::string(3000, 'y') + "'",
-                              &out);
+  // 20 KiB: the limit is set in bytes (a shell's ulimit -f counts blocks whose size depends on the shell).
+  const int status = testsupport::RunProgram(
+      "VexonCmd", {"s", book, dir + "tmp/", "-t", "Limited", "-desc", std::string(3000, 'y')}, &out, 20 * 1024);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("return " + std::to_string(vexon::kErrFileWrite) + "\n"), std::string::npos) << out;
   EXPECT_EQ(Checksum(ReadFileBytes(book)), sum);

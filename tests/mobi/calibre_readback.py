@@ -5,6 +5,12 @@ was made from, as the same tools read that one.
 Usage: calibre_readback.py SOURCE OUTPUT SCRATCH [--views DIR] [--title T] [--authors A]
                            [--date YYYY-MM-DD] [--cover FILE | --no-cover] [--text FILE]
                            [--toc FILE] [--known NAME]...
+       calibre_readback.py --jobs LIST
+
+--jobs: LIST holds one job a line, its arguments (as above) quoted as for a shell; every book is read in
+one calibre process and each job's report is printed between "@@@ job N" and "@@@ job N exit STATUS".
+A single job is read the same way: calibre's tools run in one calibre-debug process
+(tests/mobi/calibre_views.py), which pays their start-up once.
 
 calibre is used as an outside reader only: `ebook-meta` (title, authors, date, cover), `ebook-convert`
 to plain text (the text, word for word) and to EPUB (the table of contents: every entry's label and
@@ -29,6 +35,7 @@ import html.parser
 import os
 import posixpath
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -44,19 +51,35 @@ class ToolError(Exception):
     pass
 
 
-def run(args, cwd=None, traceback_fails=True):
+def run_calls(calls):
+    """Runs calibre's tools for every call in one calibre-debug process (tests/mobi/calibre_views.py:
+    the tools' start-up is paid once). Raises ToolError naming the first call that failed."""
+    if not calls:
+        return
+    listing = tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".calls", dir=config_dir, delete=False)
+    with listing:
+        for call in calls:
+            listing.write("\t".join(call) + "\n")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", CALIBRE_CONFIG_DIRECTORY=config_dir)
+    worker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "calibre_views.py")
+    args = ["calibre-debug", "-e", worker, "--", listing.name]
     try:
-        p = subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=TIMEOUT)
+        p = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=TIMEOUT + 60 * len(calls))
     except FileNotFoundError:
-        raise ToolError(f"{args[0]} is missing (scripts/install-deps.sh installs calibre)")
+        raise ToolError("calibre-debug is missing (scripts/install-deps.sh installs calibre)")
     except subprocess.TimeoutExpired:
-        raise ToolError(f"{' '.join(args)} took longer than {TIMEOUT} s")
+        raise ToolError(f"calibre's tools took longer than {TIMEOUT + 60 * len(calls)} s for {len(calls)} calls")
+    finally:
+        os.remove(listing.name)
     out = p.stdout.decode("utf-8", "replace")
-    if p.returncode != 0 or (traceback_fails and "Traceback (most recent call last)" in out):
-        raise ToolError(f"{' '.join(args)} failed ({p.returncode}):\n{out[-3000:]}")
-    return out
+    done = re.findall(r"^@@@ (\d+) (ok|failed)$", out, re.M)
+    for n, state in done:
+        if state == "failed":
+            detail = out[out.index(f"@@@ {n} failed\n"):]
+            raise ToolError(detail[detail.index("\n") + 1:].split("\n@@@ ")[0])
+    if p.returncode != 0 or len(done) != len(calls):
+        raise ToolError(f"calibre-debug stopped after {len(done)} of {len(calls)} calls ({p.returncode}):\n{out[-3000:]}")
 
 
 def words(text):
@@ -74,29 +97,37 @@ class Visible(html.parser.HTMLParser):
         self.parts.append(data)
 
 
-def view(book, views):
-    """calibre's reading of a book: metadata, cover bytes, text words and table of contents. Kept in
-    VIEWS by the book's digest; a view is made in a folder of its own and renamed into place, so that
-    runs side by side share it safely."""
+def view_calls(book, views, pending):
+    """The calls that make calibre's reading of a book: metadata, cover bytes, text and table of
+    contents. Views are kept in VIEWS by the book's digest; a view is made in a folder of its own and
+    renamed into place (finish_views), so that runs side by side share it safely. Returns the view's
+    folder; PENDING gathers (work folder, final folder) of views to make."""
     key = hashlib.sha1(open(book, "rb").read()).hexdigest()[:20]
     folder = os.path.join(views, "view-" + key)
-    if not os.path.isdir(folder):
-        work = tempfile.mkdtemp(prefix="making-", dir=views)
-        ext = os.path.splitext(book)[1].lower()
-        copy = os.path.join(work, "book" + ext)  # calibre knows the format by the extension
-        shutil.copyfile(book, copy)
-        # Without a cover picture ebook-meta tries to draw one from the first page, which may fail
-        # in its own worker without a display; the listing is still complete.
-        meta = run(["ebook-meta", copy, "--get-cover=" + os.path.join(work, "cover.img")], traceback_fails=False)
-        with open(os.path.join(work, "meta.txt"), "w", encoding="utf-8") as f:
-            f.write(meta)
-        run(["ebook-convert", copy, os.path.join(work, "text.txt")])
-        run(["ebook-convert", copy, os.path.join(work, "toc.epub"), "--no-default-epub-cover"])
+    if os.path.isdir(folder) or folder in [f for _, f, _ in pending]:
+        return folder, []
+    work = tempfile.mkdtemp(prefix="making-", dir=views)
+    ext = os.path.splitext(book)[1].lower()
+    copy = os.path.join(work, "book" + ext)  # calibre knows the format by the extension
+    shutil.copyfile(book, copy)
+    pending.append((work, folder, copy))
+    # Without a cover picture ebook-meta tries to draw one from the first page, which may fail
+    # in its own worker without a display; the listing is still complete.
+    return folder, [["meta", copy, os.path.join(work, "meta.txt"), os.path.join(work, "cover.img")],
+                    ["convert", copy, os.path.join(work, "text.txt")],
+                    ["convert", copy, os.path.join(work, "toc.epub"), "--no-default-epub-cover"]]
+
+
+def finish_views(pending):
+    for work, folder, copy in pending:
         os.remove(copy)
         try:
             os.rename(work, folder)
         except OSError:
             shutil.rmtree(work, ignore_errors=True)  # made by another run meanwhile
+
+
+def read_view(folder):
     meta = {}
     for line in open(os.path.join(folder, "meta.txt"), encoding="utf-8"):
         m = re.match(r"^([A-Za-z() ]+?)\s*: (.*)$", line.rstrip("\n"))
@@ -128,14 +159,18 @@ def toc_of(epub):
     return out
 
 
-def inspect(book, scratch):
-    """calibre-debug --inspect-mobi: per part, its EXTH records, its pictures and its NCX entry count."""
+def inspect_calls(book, scratch):
+    """calibre-debug --inspect-mobi: the call that dumps the book into a folder of SCRATCH."""
     folder = os.path.join(scratch, "inspect")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     copy = os.path.join(folder, "book" + os.path.splitext(book)[1].lower())
     shutil.copyfile(book, copy)
-    run(["calibre-debug", "--inspect-mobi", copy], cwd=folder)
+    return folder, [["inspect", copy, folder]]
+
+
+def read_inspect(folder):
+    """The dump of --inspect-mobi: per part, its EXTH records, its pictures and its NCX entry count."""
     dumps = glob.glob(os.path.join(folder, "decompiled_*"))
     if len(dumps) != 1:
         raise ToolError("calibre-debug --inspect-mobi wrote no dump")
@@ -180,11 +215,10 @@ def inspect(book, scratch):
     return parts
 
 
-def main():
-    args = sys.argv[1:]
+def parse_job(args):
+    """(source, output, scratch, options) of one job's arguments; raises ValueError on a bad one."""
     if len(args) < 3:
-        print(__doc__)
-        return 2
+        raise ValueError(__doc__)
     source, output, scratch = args[:3]
     opts = {"--known": []}
     i = 3
@@ -200,13 +234,37 @@ def main():
                 opts[a] = args[i + 1]
             i += 2
         else:
-            print(f"unknown argument {a}")
-            return 2
+            raise ValueError(f"unknown argument {a}")
+    # The dump of --inspect-mobi is made in a folder of its own: paths must not depend on the working folder.
+    for key in ("--views", "--text", "--toc", "--cover"):
+        if key in opts:
+            opts[key] = os.path.abspath(opts[key])
+    return os.path.abspath(source), os.path.abspath(output), os.path.abspath(scratch), opts
+
+
+def plan_job(job, pending):
+    """The calls a job needs (views not yet made, the dumps of --inspect-mobi) and where each lands."""
+    source, output, scratch, opts = job
     os.makedirs(scratch, exist_ok=True)
     views = opts.get("--views", scratch)
     os.makedirs(views, exist_ok=True)
-    global config_dir
-    config_dir = os.path.join(scratch, "calibre-config")
+    plan = {}
+    plan["theirs"], calls = view_calls(source, views, pending)
+    plan["ours"], more = view_calls(output, views, pending)
+    calls += more
+    plan["parts"], more = inspect_calls(output, os.path.join(scratch, "output"))
+    calls += more
+    plan["source_parts"] = None
+    if "--toc" not in opts and os.path.splitext(source)[1].lower() in (".mobi", ".prc", ".azw", ".azw3"):
+        plan["source_parts"], more = inspect_calls(source, os.path.join(scratch, "source"))
+        calls += more
+    return plan, calls
+
+
+def evaluate(job, plan):
+    """Compares calibre's reading of the output with the expectation; prints the differences and
+    returns the exit status of the job."""
+    source, output, scratch, opts = job
     failures = []
 
     def check(name, ok, detail):
@@ -214,15 +272,15 @@ def main():
             failures.append((name, detail))
 
     try:
-        theirs = view(source, views)
-        ours = view(output, views)
-        parts = inspect(output, os.path.join(scratch, "output"))
+        theirs = read_view(plan["theirs"])
+        ours = read_view(plan["ours"])
+        parts = read_inspect(plan["parts"])
         source_entries = None
-        if "--toc" not in opts and os.path.splitext(source)[1].lower() in (".mobi", ".prc", ".azw", ".azw3"):
-            source_parts = inspect(source, os.path.join(scratch, "source"))
+        if plan["source_parts"]:
+            source_parts = read_inspect(plan["source_parts"])
             if "mobi8" not in source_parts and source_parts.get("mobi6", {}).get("entries"):
                 source_entries = source_parts["mobi6"]["entries"]
-    except ToolError as e:
+    except (ToolError, OSError, zipfile.BadZipFile, ET.ParseError) as e:
         print(e)
         return 2
 
@@ -340,6 +398,63 @@ def main():
     print(f"calibre read {os.path.basename(output)}: {len(ours['text'])} words, {len(ours['toc'])} contents "
           f"entries, parts {sorted(parts)}; {bad} difference(s)")
     return 1 if bad else 0
+
+
+def run_jobs(jobs):
+    """Makes what every job needs in one calibre-debug process, then evaluates each job; returns the
+    exit status of each (2 for all when a tool is missing or fails)."""
+    pending = []
+    plans = []
+    calls = []
+    global config_dir
+    try:
+        for job in jobs:
+            plan, more = plan_job(job, pending)
+            plans.append(plan)
+            calls += more
+        config_dir = os.path.join(jobs[0][2], "calibre-config")
+        os.makedirs(config_dir, exist_ok=True)
+        run_calls(calls)
+    except (ToolError, OSError) as e:
+        for work, _, _ in pending:
+            shutil.rmtree(work, ignore_errors=True)
+        return [str(e)] * len(jobs)
+    finish_views(pending)
+    return plans
+
+
+def main():
+    args = sys.argv[1:]
+    if args[:1] == ["--jobs"] and len(args) == 2:
+        # Many jobs, one a line (each job's arguments quoted as for a shell), read in one calibre process.
+        # Each job's report is printed between "@@@ job N" and "@@@ job N exit STATUS".
+        lines = [line.rstrip("\n") for line in open(args[1], encoding="utf-8") if line.strip()]
+        try:
+            jobs = [parse_job(shlex.split(line)) for line in lines]
+        except ValueError as e:
+            print(e)
+            return 2
+        plans = run_jobs(jobs)
+        for n, (job, plan) in enumerate(zip(jobs, plans)):
+            print(f"@@@ job {n}")
+            if isinstance(plan, str):
+                print(plan)
+                status = 2
+            else:
+                status = evaluate(job, plan)
+            print(f"@@@ job {n} exit {status}")
+            sys.stdout.flush()
+        return 0
+    try:
+        job = parse_job(args)
+    except ValueError as e:
+        print(e)
+        return 2
+    plan = run_jobs([job])[0]
+    if isinstance(plan, str):
+        print(plan)
+        return 2
+    return evaluate(job, plan)
 
 
 config_dir = ""
