@@ -137,6 +137,9 @@ class CParseOpf {
   static void SplitValues(const std::string& key, std::vector<std::string>& values);
   void WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int32_t level, int32_t parentMark,
                        TocEntry* current, std::set<int32_t>& appended, int depth);
+  // navPoint elements in the element's tree, itself included (counted once per element).
+  int32_t NavPointsIn(const TiXmlElement* e, int depth);
+  std::map<const TiXmlElement*, int32_t> m_NavPointsIn;  // of the NCX being walked
 
   CIdAtt m_IdAtt;
 };

@@ -263,6 +263,44 @@ TEST(CParseOpf, NcxNestingOrderAndLinks) {
   EXPECT_EQ("Text/ch 1.html", book2.m_NvPointList[1].m_strHref);
 }
 
+// A part whose chapter has sections of its own, then a second part: every entry keeps its own parent
+// (the second part's later chapters must not fall to the first part, nor out of the second).
+TEST(CParseOpf, NcxChildrenOfPartsWhoseChaptersHaveSections) {
+  std::string dir = testsupport::ScratchDir("parseopf_ncx_parts");
+  auto point = [](const std::string& label, const std::string& inner = std::string()) {
+    return "<navPoint><navLabel><text>" + label + "</text></navLabel><content src=\"" + label + ".html\"/>" + inner +
+           "</navPoint>";
+  };
+  testsupport::WriteFileBytes(
+      dir + "toc.ncx", "<ncx><navMap>" + point("A", point("A1", point("A1a") + point("A1b")) + point("A2")) +
+                           point("B", point("B1", point("B1a")) + point("B2") + point("B3") + point("B4")) +
+                           point("C") + "</navMap></ncx>");
+  CParseOpf opf;
+  opf.m_strNcxHref = "toc.ncx";
+  CMetaData book;
+  opf.getNvPointList("content.opf", &book, dir);
+  const auto& l = book.m_NvPointList;
+  ASSERT_EQ(12u, l.size());
+  std::map<std::string, std::string> parentOf;
+  for (const TocEntry& e : l) {
+    const bool inside = e.m_nParent >= 0 && static_cast<size_t>(e.m_nParent) < l.size();
+    parentOf[e.m_strLabel] = inside ? l[static_cast<size_t>(e.m_nParent)].m_strLabel : "-";
+  }
+  const std::map<std::string, std::string> expected = {
+      {"A", "-"},  {"B", "-"},   {"C", "-"},   {"A1", "A"},  {"A2", "A"},   {"B1", "B"},
+      {"B2", "B"}, {"B3", "B"},  {"B4", "B"},  {"A1a", "A1"}, {"A1b", "A1"}, {"B1a", "B1"}};
+  EXPECT_EQ(expected, parentOf);
+  // The child range of every entry names exactly its children.
+  for (size_t i = 0; i < l.size(); ++i) {
+    for (size_t j = 0; j < l.size(); ++j) {
+      const bool child = l[j].m_nParent == static_cast<int32_t>(i);
+      const bool inRange = l[i].m_nFirstChild >= 0 && static_cast<int32_t>(j) >= l[i].m_nFirstChild &&
+                           static_cast<int32_t>(j) <= l[i].m_nLastChild;
+      EXPECT_EQ(child, inRange) << l[i].m_strLabel << " / " << l[j].m_strLabel;
+    }
+  }
+}
+
 TEST(CParseOpf, NcxInAFolderWithLooseAmpersandsAndBadChildRanges) {
   std::string dir = testsupport::ScratchDir("parseopf_ncx_folder");
   ASSERT_EQ(0, testsupport::RunShell("mkdir -p '" + dir + "OEBPS/Misc'"));

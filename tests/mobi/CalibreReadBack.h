@@ -17,10 +17,6 @@ struct KnownDifference {
   const char* check;  // the script's check name: title, authors, date, cover, text, toc, structure
 };
 inline const KnownDifference kKnownDifferences[] = {
-    // A three-level NCX whose second part starts after a chapter of the first: in the KF8 index the
-    // later chapters hang under the wrong part.
-    {"epub/epub2-nested-ncx.epub -> azw3", "toc"},
-    {"epub/epub2-nested-ncx.epub -> mobi", "toc"},
     // EPUB 3 packages: the title's subtitle refinement is not read, the navigation
     // document gives no table of contents (so the KF8 part has no NCX index), and an illustrator
     // (a refined role) counts as an author.
