@@ -32,9 +32,6 @@ inline const KnownDifference kKnownDifferences[] = {
     {"epub/epub3-svg-pictures.epub -> mobi", "authors"},
     {"epub/epub3-svg-pictures.epub -> mobi", "toc"},
     {"epub/epub3-svg-pictures.epub -> mobi", "structure"},
-    // The source's cover is read, but the written book's header names no cover record (EXTH 201).
-    {"azw3/kf8-svg-flows.azw3 -> azw3", "cover"},
-    {"mobi/joined-kf7-kf8.mobi -> azw3", "cover"},
     // A MOBI 6 book without an NCX index (its contents page lists 24 chapters): the written AZW3 has
     // no NCX index and a table of contents of 36 entries.
     {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "toc"},

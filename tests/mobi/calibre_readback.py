@@ -218,10 +218,14 @@ def main():
         ours = view(output, views)
         parts = inspect(output, os.path.join(scratch, "output"))
         source_entries = None
+        source_names_cover = True
         if "--toc" not in opts and os.path.splitext(source)[1].lower() in (".mobi", ".prc", ".azw", ".azw3"):
             source_parts = inspect(source, os.path.join(scratch, "source"))
             if "mobi8" not in source_parts and source_parts.get("mobi6", {}).get("entries"):
                 source_entries = source_parts["mobi6"]["entries"]
+            # Without a cover record (EXTH 201) the reader shows a MOBI book's first picture as its
+            # cover; no record of ours can be asked to name it then.
+            source_names_cover = any(201 in p["exth"] for p in source_parts.values())
     except ToolError as e:
         print(e)
         return 2
@@ -316,7 +320,8 @@ def main():
         failures.append(("structure", "calibre-debug found neither a MOBI 6 nor a KF8 part"))
     for part, p in sorted(parts.items()):
         covers = p["exth"].get(201, [])
-        if want_cover is None:
+        chosen = "--cover" in opts or "--no-cover" in opts
+        if want_cover is None or (not source_names_cover and not chosen):
             ok = not covers or (len(covers) == 1 and covers[0].isdigit() and int(covers[0]) + 1 in p["images"])
             check("cover", ok, f"{part}: EXTH 201 {covers} names no picture")
         elif want_cover:
