@@ -32,10 +32,6 @@ inline const KnownDifference kKnownDifferences[] = {
     {"epub/epub3-svg-pictures.epub -> mobi", "authors"},
     {"epub/epub3-svg-pictures.epub -> mobi", "toc"},
     {"epub/epub3-svg-pictures.epub -> mobi", "structure"},
-    // A MOBI 6 book without an NCX index (its contents page lists 24 chapters): the written AZW3 has
-    // no NCX index and a table of contents of 36 entries.
-    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "toc"},
-    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "structure"},
     // A MOBI 6 file cannot hold an SVG drawing, so the labels inside the drawing are not in it (by
     // the format, not a fault).
     {"epub3-svg-pictures -> prc", "text"},
