@@ -127,6 +127,10 @@ class CParseOpf {
   std::string StripPrefix(const std::string& name);
   void QualifyKey(std::string& key, TiXmlElement* e);
   static bool IsStampContributor(const std::string& local, const TiXmlElement* e);
+  // A creator whose role (opf:role, or an EPUB 3 refining meta) is none or "aut".
+  static bool IsAuthor(const TiXmlElement* e);
+  // The text of the book's main title, starting the search at the first title element e.
+  static std::string MainTitle(const TiXmlElement* e);
   // The text of the first meta element after e (within a bounded look-ahead) that refines e's id with
   // the property; "" when there is none.
   static std::string RefiningMeta(const TiXmlElement* e, const char* property);

@@ -47,6 +47,41 @@ TEST(CParseOpf, MetadataItems) {
   EXPECT_EQ(2u, n);
 }
 
+// Roles and title types: a creator whose role is not "aut" (EPUB 2 opf:role, EPUB 3 refining meta)
+// is a contributor; the title is the main title, also when a subtitle comes first.
+TEST(CParseOpf, CreatorRolesAndTitleTypes) {
+  struct Case {
+    const char* name;
+    std::string metadata;
+    V title, creators, contributors;
+  } cases[] = {
+      {"EPUB 3 refinements",
+       "<dc:title id=\"s\">Sub</dc:title><meta refines=\"#s\" property=\"title-type\">subtitle</meta>"
+       "<dc:title id=\"m\">Main</dc:title><meta refines=\"#m\" property=\"title-type\">main</meta>"
+       "<dc:creator id=\"c1\">Writer</dc:creator><meta refines=\"#c1\" property=\"role\">aut</meta>"
+       "<dc:creator id=\"c2\">Drawer</dc:creator><meta refines=\"#c2\" property=\"role\" "
+       "scheme=\"marc:relators\"> ill </meta><dc:creator id=\"c3\">Plain</dc:creator>",
+       {"Main"}, {"Writer", "Plain"}, {"Drawer"}},
+      {"illustrator first, EPUB 2 roles",
+       "<dc:title>Only</dc:title><dc:creator opf:role=\"ill\">Drawer</dc:creator>"
+       "<dc:creator opf:role=\"AUT\">Writer</dc:creator><dc:creator opf:role=\"trl\">Turner</dc:creator>",
+       {"Only"}, {"Writer"}, {"Drawer", "Turner"}},
+      {"typed titles only, untyped one wins",
+       "<dc:title id=\"a\">Short</dc:title><meta refines=\"#a\" property=\"title-type\">short</meta>"
+       "<dc:title>Plain title</dc:title>",
+       {"Plain title"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CParseOpf opf;
+    MetaItems items;
+    ASSERT_EQ(0, opf.LoadOpf(Opf(c.metadata), items, true, nullptr, "", ""));
+    EXPECT_EQ(c.title, items["title"]);
+    EXPECT_EQ(c.creators, items["creator"]);
+    EXPECT_EQ(c.contributors, items["contributor"]);
+  }
+}
+
 TEST(CParseOpf, CoverMetaResolvesToTheManifestImage) {
   struct Case {
     const char* meta;

@@ -17,19 +17,14 @@ struct KnownDifference {
   const char* check;  // the script's check name: title, authors, date, cover, text, toc, structure
 };
 inline const KnownDifference kKnownDifferences[] = {
-    // EPUB 3 packages: the title's subtitle refinement is not read, the navigation
-    // document gives no table of contents (so the KF8 part has no NCX index), and an illustrator
-    // (a refined role) counts as an author.
-    {"epub/epub3.epub -> azw3", "title"},
+    // EPUB 3 packages: the navigation document gives no table of contents (so the KF8 part has no
+    // NCX index).
     {"epub/epub3.epub -> azw3", "toc"},
     {"epub/epub3.epub -> azw3", "structure"},
-    {"epub/epub3.epub -> mobi", "title"},
     {"epub/epub3.epub -> mobi", "toc"},
     {"epub/epub3.epub -> mobi", "structure"},
-    {"epub/epub3-svg-pictures.epub -> azw3", "authors"},
     {"epub/epub3-svg-pictures.epub -> azw3", "toc"},
     {"epub/epub3-svg-pictures.epub -> azw3", "structure"},
-    {"epub/epub3-svg-pictures.epub -> mobi", "authors"},
     {"epub/epub3-svg-pictures.epub -> mobi", "toc"},
     {"epub/epub3-svg-pictures.epub -> mobi", "structure"},
     // A MOBI 6 file cannot hold an SVG drawing, so the labels inside the drawing are not in it (by
