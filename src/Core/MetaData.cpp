@@ -138,7 +138,12 @@ void CMetaData::PrepareForOutput() {
   if (m_nCoverIndex != -1) {
     for (const std::string& name : m_SourceList) {
       if (name.size() < 10) continue;
-      if (LeadingInt(std::string_view(name).substr(5, 5)) != m_nCoverIndex) continue;
+      // The MOBI reader names its pictures "Image%05d" with the resource number: five digits from
+      // position 5. Its style sheets ("flow0001.css") and fonts ("FONT00003.ttf") hold other
+      // characters there and are no cover.
+      const std::string_view number = std::string_view(name).substr(5, 5);
+      if (number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+      if (LeadingInt(number) != m_nCoverIndex) continue;
       m_Items["coverimage"].push_back(name);
       if (m_strCoverImage.empty()) m_strCoverImage = name;
       break;

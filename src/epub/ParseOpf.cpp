@@ -191,7 +191,11 @@ bool CParseOpf::MetadataStep(TiXmlElement* e, const std::string& local, MetaItem
     // item: stored under "meta" it would be written back as a cover meta naming no item.
     return true;
   }
-  if (text) {
+  if (text && local == "title" && items.find(key) == items.end()) {
+    // The book's title is its main title: an EPUB 3 package may name a subtitle (or a short,
+    // collection or edition title) first.
+    value = MainTitle(e);
+  } else if (text) {
     value = text;
   } else if (EqualsNoCase(local, "meta")) {
     value = GetMetaCoverId(e);
@@ -200,6 +204,11 @@ bool CParseOpf::MetadataStep(TiXmlElement* e, const std::string& local, MetaItem
     m_bCoverMetaPending = true;
   }
   bool dateOrId = EqualsNoCase(local, "date") || EqualsNoCase(local, "identifier");
+  if (local == "creator" && !IsAuthor(e)) {
+    // An illustrator, editor or translator named as a creator is a contributor, no author.
+    items["contributor"].push_back(value);
+    return true;
+  }
   auto it = items.find(key);
   if (it == items.end()) {
     if (dateOrId) QualifyKey(key, e);
@@ -277,6 +286,32 @@ std::string CParseOpf::RefiningMeta(const TiXmlElement* e, const char* property)
       return m->GetText();
   }
   return std::string();
+}
+
+bool CParseOpf::IsAuthor(const TiXmlElement* e) {
+  // EPUB 2 names a creator's role by its opf:role attribute, EPUB 3 by a refining meta; a creator
+  // without a role is an author.
+  std::string role;
+  for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+    if (EqualsNoCase(LocalName(a->Name()), "role") && a->Value()) role = a->Value();
+  if (role.empty()) role = RefiningMeta(e, "role");
+  const size_t first = role.find_first_not_of(" \t\r\n");
+  const size_t last = role.find_last_not_of(" \t\r\n");
+  return first == std::string::npos || EqualsNoCase(role.substr(first, last - first + 1), "aut");
+}
+
+std::string CParseOpf::MainTitle(const TiXmlElement* e) {
+  // Among this title and the titles after it (a bounded look-ahead): the first refined as the main
+  // title, else the first without a type of its own, else this one.
+  const TiXmlElement* untyped = nullptr;
+  int looked = 0;
+  for (const TiXmlElement* t = e; t && looked < 256; t = t->NextSiblingElement(), ++looked) {
+    if (LocalName(t->Value()) != "title" || !t->GetText()) continue;
+    const std::string type = RefiningMeta(t, "title-type");
+    if (EqualsNoCase(type, "main")) return t->GetText();
+    if (type.empty() && !untyped) untyped = t;
+  }
+  return untyped ? untyped->GetText() : e->GetText();
 }
 
 bool CParseOpf::IsStampContributor(const std::string& local, const TiXmlElement* e) {

@@ -138,6 +138,10 @@ class CParseOpf {
   std::string StripPrefix(const std::string& name);
   void QualifyKey(std::string& key, TiXmlElement* e);
   static bool IsStampContributor(const std::string& local, const TiXmlElement* e);
+  // A creator whose role (opf:role, or an EPUB 3 refining meta) is none or "aut".
+  static bool IsAuthor(const TiXmlElement* e);
+  // The text of the book's main title, starting the search at the first title element e.
+  static std::string MainTitle(const TiXmlElement* e);
   // The text of the first meta element after e (within a bounded look-ahead) that refines e's id with
   // the property; "" when there is none.
   static std::string RefiningMeta(const TiXmlElement* e, const char* property);
@@ -159,6 +163,9 @@ class CParseOpf {
   // A table-of-contents href from a link of the document docHref (relative to the OPF): decoded,
   // mapped or resolved against the document's folder, then rebased like the file lists.
   std::string TocHref(const std::string& src, const std::string& docHref, const CMetaData* book) const;
+  // navPoint elements in the element's tree, itself included (counted once per element).
+  int32_t NavPointsIn(const TiXmlElement* e, int depth);
+  std::map<const TiXmlElement*, int32_t> m_NavPointsIn;  // of the NCX being walked
 
   CIdAtt m_IdAtt;
 };

@@ -104,7 +104,9 @@ bool CParseOpf::WalkNcx(const std::string& text, CMetaData* book, const std::str
   TiXmlElement* root = doc.RootElement();
   if (!root) return true;
   std::set<int32_t> appended;
+  m_NavPointsIn.clear();
   WalkNcxChildren(root, book, -1, -1, nullptr, appended, 1);
+  m_NavPointsIn.clear();
   return false;
 }
 
@@ -149,12 +151,27 @@ void CParseOpf::WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int
   }
 }
 
+int32_t CParseOpf::NavPointsIn(const TiXmlElement* e, int depth) {
+  const auto known = m_NavPointsIn.find(e);
+  if (known != m_NavPointsIn.end()) return known->second;
+  int32_t n = EqualsNoCase(e->Value(), "navPoint") ? 1 : 0;
+  if (depth < kXmlMaxDepth)
+    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) n += NavPointsIn(c, depth + 1);
+  m_NavPointsIn.emplace(e, n);
+  return n;
+}
+
 void CParseOpf::SetNvPointChildRange(const TiXmlElement* content, TocEntry* entry) {
-  int32_t following = 0;
-  for (const TiXmlElement* s = content->NextSiblingElement(); s; s = s->NextSiblingElement())
-    ++following;
-  entry->m_nFirstChild = entry->m_nNumber + 1;
-  entry->m_nLastChild = entry->m_nNumber + following;
+  // The walk numbers navPoints in document order, so a child's number lies behind every navPoint of
+  // the children before it: the last child is not simply one number per child further on.
+  int32_t next = entry->m_nNumber + 1;
+  int32_t last = -1;
+  for (const TiXmlElement* s = content->NextSiblingElement(); s; s = s->NextSiblingElement()) {
+    if (EqualsNoCase(s->Value(), "navPoint")) last = next;
+    next += NavPointsIn(s, 0);
+  }
+  entry->m_nFirstChild = last < 0 ? -1 : entry->m_nNumber + 1;
+  entry->m_nLastChild = last;
 }
 
 namespace {

@@ -186,6 +186,56 @@ void AppendInline(std::string& out, const TiXmlNode* node, int depth) {
   }
 }
 
+std::string Lower(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+// The element's id (a link may lead to it), the only attribute its paragraph takes over.
+void AppendId(std::string& out, const TiXmlElement* element) {
+  for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
+    if (!EqualsNoCase(a->Name(), "id")) continue;
+    out += " id=\"";
+    AppendEscaped(out, a->Value());
+    out += '"';
+    return;
+  }
+}
+
+// A table row by row: header and data cells with their spans and inline content; other children of
+// the table or a row hold no cells. A table without cells writes nothing (XHTML asks for a row, and a
+// row for a cell).
+void AppendTable(std::string& out, const TiXmlElement* table) {
+  std::string rows;
+  for (const TiXmlElement* row = table->FirstChildElement(); row; row = row->NextSiblingElement()) {
+    if (!IsName(row, "tr")) continue;
+    std::string cells;
+    for (const TiXmlElement* cell = row->FirstChildElement(); cell; cell = cell->NextSiblingElement()) {
+      const bool header = IsName(cell, "th");
+      if (!header && !IsName(cell, "td")) continue;
+      cells += header ? "<th" : "<td";
+      for (const char* span : {"colspan", "rowspan"}) {
+        const char* value = XmlAttribute(cell, span);
+        if (!value) continue;
+        cells += ' ';
+        cells += span;
+        cells += "=\"";
+        AppendEscaped(cells, value);
+        cells += '"';
+      }
+      cells += '>';
+      AppendInline(cells, cell, 0);
+      cells += header ? "</th>" : "</td>";
+    }
+    if (!cells.empty()) rows += "<tr>" + cells + "</tr>";
+  }
+  if (rows.empty()) return;
+  out += "<table";
+  AppendId(out, table);
+  out += '>' + rows + "</table>";
+}
+
 // The part after the last '#' of the first attribute named "<prefix>:href"; "" when none.
 std::string ImageName(const TiXmlElement* element) {
   for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
@@ -358,6 +408,22 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     m_strBodyText += '>';
     AppendInline(m_strBodyText, element, 0);
     m_strBodyText += "</p>";
+  } else if (IsName(node, "v") || IsName(node, "text-author") || IsName(node, "subtitle") || IsName(node, "date")) {
+    // Lines of a poem, the author under an epigraph, citation or poem, a subtitle and a poem's date:
+    // text of a line of its own, a paragraph named after its kind.
+    if (!m_strBodyText.empty()) m_strBodyText += "\r\n";
+    m_strBodyText += "<p class=\"";
+    m_strBodyText += Lower(node->Value());
+    m_strBodyText += '"';
+    AppendId(m_strBodyText, element);
+    m_strBodyText += '>';
+    AppendInline(m_strBodyText, element, 0);
+    m_strBodyText += "</p>";
+  } else if (IsName(node, "table")) {
+    std::string table;
+    AppendTable(table, element);
+    if (!table.empty() && !m_strBodyText.empty()) m_strBodyText += "\r\n";
+    m_strBodyText += table;
   } else if (IsName(node, "empty-line")) {
     m_strBodyText += "<br/>";
   } else if (IsName(node, "image")) {

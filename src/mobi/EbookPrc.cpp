@@ -458,14 +458,177 @@ void CEbookPrc::FixNcxListContentSrcName(CMetaData* pMeta, bool bCp1252) {
   }
 }
 
+namespace {
+
+// Entries taken from one contents page at most: the rest of a page of links is left out.
+constexpr size_t kMaxContentsLinks = 10000;
+
+bool IsNestingTag(const HtmlNode* node) {
+  return node->Is(TidyTag_BLOCKQUOTE) || node->Is(TidyTag_UL) || node->Is(TidyTag_OL) || node->Is(TidyTag_DL);
+}
+
+// The visible text below node, runs of white space as one blank, trimmed.
+std::string LinkLabel(HtmlNode* node) {
+  std::string label;
+  bool blank = false;
+  for (HtmlNode* n = NextInTree(node, node); n; n = NextInTree(n, node)) {
+    if (n->HasName()) continue;
+    if (n->Type() != HtmlNodeType::Text && n->Type() != HtmlNodeType::CData) continue;
+    for (char c : n->Text()) {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        blank = true;
+        continue;
+      }
+      if (blank && !label.empty()) label += ' ';
+      blank = false;
+      label += c;
+    }
+  }
+  return label;
+}
+
+}  // namespace
+
+void CEbookPrc::FindContentsPage(std::string_view text) {
+  m_nContentsStart = m_nContentsEnd = -1;
+  const long bodyStart = FindBodyStart(text, 0);
+  if (bodyStart < 1) return;
+  const std::string_view head = text.substr(0, static_cast<size_t>(bodyStart));
+  int inGuide = 0;
+  for (size_t p = 0; p < head.size() && m_nContentsStart < 0;) {
+    const Tag item = ScanItem(head, p);
+    p = std::max(item.end, p + 1);
+    if (!item.isTag) continue;
+    if (item.name == "guide") {
+      inGuide = item.closing ? 0 : (item.selfClosing ? inGuide : 1);
+      continue;
+    }
+    if (!inGuide || item.closing || item.name != "reference") continue;
+    const Attr* type = FindAttr(item, "type");
+    const Attr* filepos = FindAttr(item, "filepos");
+    if (!type || !filepos || !NameEqualsNoCase(type->value, "toc")) continue;
+    const long long value = std::strtoll(filepos->value.c_str(), nullptr, 10);
+    if (value >= bodyStart && static_cast<unsigned long long>(value) < text.size()) m_nContentsStart = static_cast<int>(value);
+  }
+  if (m_nContentsStart < 0) return;
+  for (size_t p = text.find('<', static_cast<size_t>(m_nContentsStart)); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    if (MatchPageBreak(text, p) == 0) continue;
+    if (p > static_cast<size_t>(m_nContentsStart)) m_nContentsEnd = static_cast<int>(p);
+    break;
+  }
+}
+
+void CEbookPrc::TocFromContentsPage(CMetaData* pMeta) {
+  if (!pMeta || !pMeta->m_NvPointList.empty() || m_nContentsStart < 0) return;
+  const std::string page = kf8::FindNearestAnchor(m_AnchorMap, m_nContentsStart);
+  const std::string end = m_nContentsEnd < 0 ? std::string() : kf8::FindNearestAnchor(m_AnchorMap, m_nContentsEnd);
+  const size_t hash = page.find('#');
+  const std::string file = page.substr(0, hash);
+  const std::string start = hash == std::string::npos ? std::string() : page.substr(hash + 1);
+  // The page ends at its page break when that lies in the same file, else with the file.
+  const size_t endHash = end.find('#');
+  const std::string stop = endHash != std::string::npos && end.compare(0, endHash, file) == 0 && endHash == file.size()
+                               ? end.substr(endHash + 1)
+                               : std::string();
+  auto listed = [pMeta](const std::string& name) {
+    return std::find(pMeta->m_HtmlList.begin(), pMeta->m_HtmlList.end(), name) != pMeta->m_HtmlList.end();
+  };
+  std::string path;
+  if (!listed(file) || !ConfinedJoin(m_strContentDir, file, &path)) return;
+  const std::string text = ReadWholeFile(path);
+  CHtmlParse parse;
+  parse.m_pLogger = m_pLogger;
+  if (text.empty() || parse.Init(text, false, true) != 0 || !parse.GetTidyDoc()) return;
+  HtmlNode* body = parse.GetTidyDoc()->FindSection(TidyTag_BODY);
+  if (!body) return;
+
+  // The links into the book from the page's start (its anchor, when the guide names one) on, in
+  // document order, with the number of nesting elements around each.
+  struct Link {
+    std::string label, href;
+    int depth;
+  };
+  std::vector<Link> links;
+  bool started = start.empty();
+  for (HtmlNode* n = NextInTree(body, body); n && links.size() < kMaxContentsLinks; n = NextInTree(n, body)) {
+    if (!n->IsElement()) continue;
+    const std::optional<std::string> id = GetAttrValue(n, "id");
+    if (!started) {
+      started = id && *id == start;
+      if (!started) continue;
+    } else if (!stop.empty() && id && *id == stop) {
+      break;
+    }
+    if (!n->Is(TidyTag_A)) continue;
+    const std::optional<std::string> href = GetAttrValue(n, "href");
+    if (!href || !listed(href->substr(0, href->find('#')))) continue;
+    std::string label = LinkLabel(n);
+    if (label.empty()) continue;
+    int depth = 0;
+    for (const HtmlNode* up = n->Parent(); up && up != body; up = up->Parent())
+      if (IsNestingTag(up)) ++depth;
+    links.push_back({std::move(label), *href, depth});
+  }
+  if (links.empty()) return;
+
+  // Levels from the nesting, the shallowest link at the top; a level never grows by more than one
+  // from one entry to the next. Each entry's parent is the last entry before it one level up.
+  int shallowest = links.front().depth;
+  for (const Link& l : links) shallowest = std::min(shallowest, l.depth);
+  std::vector<TocEntry> toc(links.size());
+  std::vector<int32_t> lastAtLevel;
+  for (size_t i = 0; i < links.size(); ++i) {
+    TocEntry& e = toc[i];
+    const int32_t wanted = links[i].depth - shallowest;
+    e.m_nLevel = std::min<int32_t>(wanted, static_cast<int32_t>(lastAtLevel.size()));
+    e.m_nNumber = static_cast<int32_t>(i);
+    e.m_strLabel = links[i].label;
+    e.m_strHref = links[i].href;
+    e.m_nParent = e.m_nLevel > 0 ? lastAtLevel[static_cast<size_t>(e.m_nLevel - 1)] : -1;
+    lastAtLevel.resize(static_cast<size_t>(e.m_nLevel));
+    lastAtLevel.push_back(static_cast<int32_t>(i));
+  }
+  // The book model lists a table of contents level by level (each level in document order), so that
+  // the children of every entry follow each other; parent and children name list positions.
+  std::vector<size_t> order(toc.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&toc](size_t a, size_t b) { return toc[a].m_nLevel < toc[b].m_nLevel; });
+  std::vector<int32_t> slot(toc.size());
+  for (size_t k = 0; k < order.size(); ++k) slot[order[k]] = static_cast<int32_t>(k);
+  std::vector<TocEntry> sorted;
+  sorted.reserve(toc.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    TocEntry e = toc[order[k]];
+    if (e.m_nParent >= 0) e.m_nParent = slot[static_cast<size_t>(e.m_nParent)];
+    sorted.push_back(std::move(e));
+  }
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    const int32_t parent = sorted[k].m_nParent;
+    if (parent < 0) continue;
+    TocEntry& p = sorted[static_cast<size_t>(parent)];
+    if (p.m_nFirstChild < 0) p.m_nFirstChild = static_cast<int32_t>(k);
+    p.m_nLastChild = static_cast<int32_t>(k);
+  }
+  pMeta->m_NvPointList.swap(sorted);
+}
+
 int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData IN");
   m_AnchorMap.clear();
   m_FileposTargets.clear();
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData SplitHtmlFile");
   std::vector<PrcPart> parts;
+  // Without an NCX index the table of contents is read from the contents page: its start and end
+  // get anchors of their own, like link targets.
+  m_nContentsStart = m_nContentsEnd = -1;
+  if (m_pHeader && m_pHeader->m_MetaData.m_NvPointList.empty()) FindContentsPage(strText);
   SplitHtmlFile(strText, &parts);
   if (parts.empty() || !m_pHeader) return kHtmlListEmpty;
+  for (int target : {m_nContentsStart, m_nContentsEnd})
+    if (target >= 0 && !m_AnchorMap.count(target)) m_FileposTargets.push_back(target);
+  std::sort(m_FileposTargets.begin(), m_FileposTargets.end());
+  m_FileposTargets.erase(std::unique(m_FileposTargets.begin(), m_FileposTargets.end()), m_FileposTargets.end());
 
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData GetIdStrByFilePos");
   std::vector<std::string> texts;
@@ -494,6 +657,7 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   GetGuideList(strText, &meta);
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData FixNcxListContentSrcName");
   FixNcxListContentSrcName(&meta, meta.m_bCp1252);
+  TocFromContentsPage(&meta);
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData OUT");
   return meta.m_HtmlList.empty() ? kHtmlListEmpty : 0;
 }

@@ -89,10 +89,18 @@ class CEbookPrc : public CEbookMobiBase {
   void GetGuideList(std::string_view text, CMetaData* pMeta);
   // Hrefs of the table-of-contents entries from their text positions.
   void FixNcxListContentSrcName(CMetaData* pMeta, bool bCp1252);
+  // The contents page that the guide names ("toc"): from its position to the next page break (or
+  // the end of the text, -1) into m_nContentsStart and m_nContentsEnd; -1 and -1 without one.
+  void FindContentsPage(std::string_view text);
+  // A book without an NCX index: the table of contents from the links of the contents page, nested
+  // as the page nests them (blockquotes and lists). Nothing otherwise.
+  void TocFromContentsPage(CMetaData* pMeta);
 
   std::map<std::string, int> m_PosByName;
   std::string m_strCurFile;
   std::vector<int> m_FileposTargets;
+  int m_nContentsStart = -1;
+  int m_nContentsEnd = -1;
 
  private:
   // Reader: links, images and the cover image of one element.

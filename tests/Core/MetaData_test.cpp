@@ -185,6 +185,15 @@ TEST(MetaData, PrepareForOutput) {
   EXPECT_EQ(m.m_strCoverImage, "Image00003.jpg");
   EXPECT_EQ(m.m_Items.count("MOBI_ID_00000208"), 0u);
 
+  // A joined book's KF8 part lists its style sheets before the pictures of the KF7 part: a name
+  // whose positions 5 to 9 are no five digits ("flow0001.css", "FONT00001.ttf") is no picture.
+  CMetaData joined;
+  joined.m_nCoverIndex = 1;
+  joined.m_SourceList = {"flow0001.css", "FONT00001.ttf", "Image00000.jpg", "Image00001.jpg"};
+  joined.PrepareForOutput();
+  EXPECT_EQ(joined.m_Items["coverimage"], std::vector<std::string>{"Image00001.jpg"});
+  EXPECT_EQ(joined.m_strCoverImage, "Image00001.jpg");
+
   CMetaData none;  // no cover index: nothing set
   none.m_SourceList = {"Image00003.jpg"};
   none.PrepareForOutput();

@@ -154,6 +154,23 @@ std::string RenderingOf(const InputCase& c) {
     const size_t from = text.find("* * *");
     const size_t to = from == std::string::npos ? from : text.find("* * *", from + 5);
     if (to != std::string::npos) text.erase(from, to + 5 - from);
+    // A further body (the notes) it starts with "* * *" and the body's name attribute, which is no
+    // text of the book either.
+    const std::string book = ReadFileBytes(Fixture(c.book));
+    for (size_t at = book.find("<body name=\""); at != std::string::npos; at = book.find("<body name=\"", at + 1)) {
+      const size_t start = at + 12;
+      const std::string name = book.substr(start, book.find('"', start) - start);
+      size_t mark = text.find("* * *");
+      while (mark != std::string::npos) {
+        size_t after = mark + 5;
+        while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
+        if (text.compare(after, name.size(), name) == 0) {
+          text.erase(mark, after + name.size() - mark);
+          break;
+        }
+        mark = text.find("* * *", mark + 5);
+      }
+    }
   }
   EXPECT_FALSE(text.empty()) << log;
   return text;
@@ -206,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         InputCase{"html/wrenmouth/index.html", Rendering::kCalibre, "", false},
         InputCase{"txt/utf8.txt", Rendering::kStored, "txt/utf8.txt", false},
-        InputCase{"fb2/book-utf8.fb2", Rendering::kCalibre, "", true,
-                  "the FictionBook reader drops epigraph and citation authors, a table and a poem"},
+        InputCase{"fb2/book-utf8.fb2", Rendering::kCalibre, "", true},
         InputCase{"fb2/book-windows-1251.fb2", Rendering::kCalibre, "", true},
         InputCase{"epub/epub2-clean.epub", Rendering::kPackage, "", true},
         InputCase{"epub/epub2-nested-ncx.epub", Rendering::kPackage, "", true},

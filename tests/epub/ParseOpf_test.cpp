@@ -47,6 +47,41 @@ TEST(CParseOpf, MetadataItems) {
   EXPECT_EQ(2u, n);
 }
 
+// Roles and title types: a creator whose role is not "aut" (EPUB 2 opf:role, EPUB 3 refining meta)
+// is a contributor; the title is the main title, also when a subtitle comes first.
+TEST(CParseOpf, CreatorRolesAndTitleTypes) {
+  struct Case {
+    const char* name;
+    std::string metadata;
+    V title, creators, contributors;
+  } cases[] = {
+      {"EPUB 3 refinements",
+       "<dc:title id=\"s\">Sub</dc:title><meta refines=\"#s\" property=\"title-type\">subtitle</meta>"
+       "<dc:title id=\"m\">Main</dc:title><meta refines=\"#m\" property=\"title-type\">main</meta>"
+       "<dc:creator id=\"c1\">Writer</dc:creator><meta refines=\"#c1\" property=\"role\">aut</meta>"
+       "<dc:creator id=\"c2\">Drawer</dc:creator><meta refines=\"#c2\" property=\"role\" "
+       "scheme=\"marc:relators\"> ill </meta><dc:creator id=\"c3\">Plain</dc:creator>",
+       {"Main"}, {"Writer", "Plain"}, {"Drawer"}},
+      {"illustrator first, EPUB 2 roles",
+       "<dc:title>Only</dc:title><dc:creator opf:role=\"ill\">Drawer</dc:creator>"
+       "<dc:creator opf:role=\"AUT\">Writer</dc:creator><dc:creator opf:role=\"trl\">Turner</dc:creator>",
+       {"Only"}, {"Writer"}, {"Drawer", "Turner"}},
+      {"typed titles only, untyped one wins",
+       "<dc:title id=\"a\">Short</dc:title><meta refines=\"#a\" property=\"title-type\">short</meta>"
+       "<dc:title>Plain title</dc:title>",
+       {"Plain title"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CParseOpf opf;
+    MetaItems items;
+    ASSERT_EQ(0, opf.LoadOpf(Opf(c.metadata), items, true, nullptr, "", ""));
+    EXPECT_EQ(c.title, items["title"]);
+    EXPECT_EQ(c.creators, items["creator"]);
+    EXPECT_EQ(c.contributors, items["contributor"]);
+  }
+}
+
 TEST(CParseOpf, CoverMetaResolvesToTheManifestImage) {
   struct Case {
     const char* meta;
@@ -294,6 +329,44 @@ TEST(CParseOpf, NcxNestingOrderAndLinks) {
   ASSERT_EQ(3u, book2.m_NvPointList.size());
   EXPECT_EQ("OEBPS/a.html", book2.m_NvPointList[0].m_strHref);
   EXPECT_EQ("Text/ch 1.html", book2.m_NvPointList[1].m_strHref);
+}
+
+// A part whose chapter has sections of its own, then a second part: every entry keeps its own parent
+// (the second part's later chapters must not fall to the first part, nor out of the second).
+TEST(CParseOpf, NcxChildrenOfPartsWhoseChaptersHaveSections) {
+  std::string dir = testsupport::ScratchDir("parseopf_ncx_parts");
+  auto point = [](const std::string& label, const std::string& inner = std::string()) {
+    return "<navPoint><navLabel><text>" + label + "</text></navLabel><content src=\"" + label + ".html\"/>" + inner +
+           "</navPoint>";
+  };
+  testsupport::WriteFileBytes(
+      dir + "toc.ncx", "<ncx><navMap>" + point("A", point("A1", point("A1a") + point("A1b")) + point("A2")) +
+                           point("B", point("B1", point("B1a")) + point("B2") + point("B3") + point("B4")) +
+                           point("C") + "</navMap></ncx>");
+  CParseOpf opf;
+  opf.m_strNcxHref = "toc.ncx";
+  CMetaData book;
+  opf.getNvPointList("content.opf", &book, dir);
+  const auto& l = book.m_NvPointList;
+  ASSERT_EQ(12u, l.size());
+  std::map<std::string, std::string> parentOf;
+  for (const TocEntry& e : l) {
+    const bool inside = e.m_nParent >= 0 && static_cast<size_t>(e.m_nParent) < l.size();
+    parentOf[e.m_strLabel] = inside ? l[static_cast<size_t>(e.m_nParent)].m_strLabel : "-";
+  }
+  const std::map<std::string, std::string> expected = {
+      {"A", "-"},  {"B", "-"},   {"C", "-"},   {"A1", "A"},  {"A2", "A"},   {"B1", "B"},
+      {"B2", "B"}, {"B3", "B"},  {"B4", "B"},  {"A1a", "A1"}, {"A1b", "A1"}, {"B1a", "B1"}};
+  EXPECT_EQ(expected, parentOf);
+  // The child range of every entry names exactly its children.
+  for (size_t i = 0; i < l.size(); ++i) {
+    for (size_t j = 0; j < l.size(); ++j) {
+      const bool child = l[j].m_nParent == static_cast<int32_t>(i);
+      const bool inRange = l[i].m_nFirstChild >= 0 && static_cast<int32_t>(j) >= l[i].m_nFirstChild &&
+                           static_cast<int32_t>(j) <= l[i].m_nLastChild;
+      EXPECT_EQ(child, inRange) << l[i].m_strLabel << " / " << l[j].m_strLabel;
+    }
+  }
 }
 
 TEST(CParseOpf, NcxInAFolderWithLooseAmpersandsAndBadChildRanges) {

@@ -109,6 +109,35 @@ TEST(EbookFb2, BodyBecomesOneEscapedPage) {
   EXPECT_EQ(0, ParseXmlNoCase(&doc, c.page.substr(c.page.find("<html")))) << doc.ErrorDesc();
 }
 
+// Text outside paragraphs keeps its place: epigraph and citation authors, subtitles, a poem's lines
+// and date, and a table's cells (a table without cells writes nothing).
+TEST(EbookFb2, PoemsTablesAuthorsAndSubtitlesKeepTheirText) {
+  CEbookFb2 book;
+  const Converted c = Convert(
+      book, "blocks",
+      "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><body>"
+      "<epigraph><p>Waits on the water.</p><text-author>a <emphasis>saying</emphasis></text-author></epigraph>"
+      "<section><subtitle id=\"s1\">The rhyme</subtitle>"
+      "<poem><title><p>Lamp</p></title><stanza><v>Lamp at dusk,</v><v>trim &amp; wind;</v></stanza>"
+      "<text-author>the keepers</text-author><date value=\"1900\">1900</date></poem>"
+      "<cite><p>3 March.</p><text-author>the log</text-author></cite>"
+      "<table id=\"t\"><tr><th>Day</th><th colspan=\"2\">High</th></tr><tr><td>Mon</td><td>02:30</td>"
+      "<td rowspan=\"1\" align=\"right\">4.6</td></tr><tr></tr></table><table></table>"
+      "</section></body></FictionBook>");
+  ASSERT_EQ(kResultOk, c.result);
+  for (const char* part : {
+           "<p>Waits on the water.</p>\r\n<p class=\"text-author\">a <emphasis>saying</emphasis></p>",
+           "<p class=\"subtitle\" id=\"s1\">The rhyme</p>\r\n<p>Lamp</p>\r\n<p class=\"v\">Lamp at dusk,</p>\r\n"
+           "<p class=\"v\">trim &amp; wind;</p>\r\n<p class=\"text-author\">the keepers</p>\r\n<p class=\"date\">1900</p>",
+           "<p>3 March.</p>\r\n<p class=\"text-author\">the log</p>",
+           "<table id=\"t\"><tr><th>Day</th><th colspan=\"2\">High</th></tr><tr><td>Mon</td><td>02:30</td>"
+           "<td rowspan=\"1\">4.6</td></tr></table>\r\n</body>",
+       })
+    EXPECT_NE(std::string::npos, c.page.find(part)) << part << "\n" << c.page;
+  TiXmlDocument doc;
+  EXPECT_EQ(0, ParseXmlNoCase(&doc, c.page.substr(c.page.find("<html")))) << doc.ErrorDesc();
+}
+
 TEST(EbookFb2, BinariesAfterTheBodyAreDecodedInsideTheWorkFolder) {
   CEbookFb2 book;
   const Converted c = Convert(book, "binary", kBook);

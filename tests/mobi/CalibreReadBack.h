@@ -18,23 +18,6 @@ struct KnownDifference {
   const char* check;  // the script's check name: title, authors, date, cover, text, toc, structure
 };
 inline const KnownDifference kKnownDifferences[] = {
-    // A three-level NCX whose second part starts after a chapter of the first: in the KF8 index the
-    // later chapters hang under the wrong part.
-    {"epub/epub2-nested-ncx.epub -> azw3", "toc"},
-    {"epub/epub2-nested-ncx.epub -> mobi", "toc"},
-    // EPUB 3 packages: the title's subtitle refinement is not read, and an illustrator (a refined
-    // role) counts as an author.
-    {"epub/epub3.epub -> azw3", "title"},
-    {"epub/epub3.epub -> mobi", "title"},
-    {"epub/epub3-svg-pictures.epub -> azw3", "authors"},
-    {"epub/epub3-svg-pictures.epub -> mobi", "authors"},
-    // The source's cover is read, but the written book's header names no cover record (EXTH 201).
-    {"azw3/kf8-svg-flows.azw3 -> azw3", "cover"},
-    {"mobi/joined-kf7-kf8.mobi -> azw3", "cover"},
-    // A MOBI 6 book without an NCX index (its contents page lists 24 chapters): the written AZW3 has
-    // no NCX index and a table of contents of 36 entries.
-    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "toc"},
-    {"mobi/kf7-exth-cover-thumb.mobi -> azw3", "structure"},
     // A MOBI 6 file cannot hold an SVG drawing, so the labels inside the drawing are not in it (by
     // the format, not a fault).
     {"epub3-svg-pictures -> prc", "text"},

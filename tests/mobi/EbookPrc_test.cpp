@@ -208,6 +208,73 @@ TEST(EbookPrc, FileposLinksImagesAndGuide) {
   EXPECT_EQ(meta.m_GuideList[0].m_strHref, anchor);
 }
 
+// A book without an NCX index keeps its table of contents: the links of the contents page that the
+// guide names, nested as the page nests them, up to the page's page break (links of the chapters
+// after it are no entries). A book with an NCX index keeps that one.
+TEST(EbookPrc, ContentsPageIsTheTableOfContentsWithoutAnNcxIndex) {
+  std::string text =
+      "<html><head><guide><reference title=\"Contents\" type=\"toc\" filepos=TTTTTTTTTT /></guide></head><body>"
+      "<p>Title page</p><mbp:pagebreak/>";
+  const size_t contents = text.size();
+  text += "<h2>Contents</h2><p><a filepos=C000000001>One</a></p><blockquote><p><a filepos=C000000002>One "
+          "&amp;\n a half</a></p><blockquote><p><a filepos=C000000003>Deep</a></p></blockquote></blockquote>"
+          "<p><a filepos=C000000004>Two</a></p><mbp:pagebreak/>";
+  std::vector<size_t> chapters;
+  for (const char* chapter : {"<h1>One</h1>", "<h2>Half</h2>", "<h3>Deep</h3>", "<h1>Two</h1>"}) {
+    chapters.push_back(text.size());
+    text += std::string(chapter) + "<p>See <a filepos=C000000001>one</a>.</p>";
+  }
+  text += "</body></html>";
+  char digits[16];
+  snprintf(digits, sizeof digits, "%010zu", contents);
+  text.replace(text.find("TTTTTTTTTT"), 10, digits);
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    char mark[16];
+    snprintf(mark, sizeof mark, "C%09u", static_cast<unsigned>(i + 1));
+    snprintf(digits, sizeof digits, "%010zu", chapters[i]);
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 10, digits);
+  }
+
+  const std::string dir = ScratchDir("prc-contents");
+  CMobiHeader header;
+  CEbookPrc prc(&header, dir);
+  ASSERT_EQ(prc.MakeFileListToMetaData(text), 0);
+  const std::vector<vexon::TocEntry>& toc = header.m_MetaData.m_NvPointList;
+  ASSERT_EQ(toc.size(), 4u);
+  // Level by level; parents and child ranges name list positions.
+  const struct {
+    const char* label;
+    int level, parent, first, last;
+  } expected[] = {{"One", 0, -1, 2, 2}, {"Two", 0, -1, -1, -1}, {"One & a half", 1, 0, 3, 3}, {"Deep", 2, 2, -1, -1}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(toc[i].m_strLabel, expected[i].label);
+    EXPECT_EQ(toc[i].m_nLevel, expected[i].level);
+    EXPECT_EQ(toc[i].m_nParent, expected[i].parent);
+    EXPECT_EQ(toc[i].m_nFirstChild, expected[i].first);
+    EXPECT_EQ(toc[i].m_nLastChild, expected[i].last);
+  }
+  // Each entry leads to its chapter's heading (the small book is one file).
+  const std::string page = ReadFileBytes(dir + "text00000.html");
+  for (const auto& [entry, heading] : {std::pair<size_t, const char*>{0, "<h1>One"}, {3, "<h3>Deep"}}) {
+    const std::string& href = toc[entry].m_strHref;
+    ASSERT_EQ(href.rfind("text00000.html#", 0), 0u) << href;
+    const size_t at = page.find("id=\"" + href.substr(15) + "\"");
+    ASSERT_NE(at, std::string::npos) << href;
+    EXPECT_EQ(page.find(heading, at), page.find("<h", at)) << href;
+  }
+
+  CMobiHeader indexed;
+  vexon::TocEntry known;
+  known.m_strLabel = "From the index";
+  known.m_nPos = static_cast<int32_t>(chapters[3]);
+  indexed.m_MetaData.m_NvPointList = {known};
+  CEbookPrc withIndex(&indexed, ScratchDir("prc-contents-indexed"));
+  ASSERT_EQ(withIndex.MakeFileListToMetaData(text), 0);
+  ASSERT_EQ(indexed.m_MetaData.m_NvPointList.size(), 1u);
+  EXPECT_EQ(indexed.m_MetaData.m_NvPointList[0].m_strLabel, "From the index");
+}
+
 TEST(EbookPrc, DamagedTexts) {
   const std::string dir = ScratchDir("prc-bad");
   struct Case {

@@ -276,10 +276,14 @@ def evaluate(job, plan):
         ours = read_view(plan["ours"])
         parts = read_inspect(plan["parts"])
         source_entries = None
+        source_names_cover = True
         if plan["source_parts"]:
             source_parts = read_inspect(plan["source_parts"])
             if "mobi8" not in source_parts and source_parts.get("mobi6", {}).get("entries"):
                 source_entries = source_parts["mobi6"]["entries"]
+            # Without a cover record (EXTH 201) the reader shows a MOBI book's first picture as its
+            # cover; no record of ours can be asked to name it then.
+            source_names_cover = any(201 in p["exth"] for p in source_parts.values())
     except (ToolError, OSError, zipfile.BadZipFile, ET.ParseError) as e:
         print(e)
         return 2
@@ -374,7 +378,8 @@ def evaluate(job, plan):
         failures.append(("structure", "calibre-debug found neither a MOBI 6 nor a KF8 part"))
     for part, p in sorted(parts.items()):
         covers = p["exth"].get(201, [])
-        if want_cover is None:
+        chosen = "--cover" in opts or "--no-cover" in opts
+        if want_cover is None or (not source_names_cover and not chosen):
             ok = not covers or (len(covers) == 1 and covers[0].isdigit() and int(covers[0]) + 1 in p["images"])
             check("cover", ok, f"{part}: EXTH 201 {covers} names no picture")
         elif want_cover:
