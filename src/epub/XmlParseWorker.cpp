@@ -9,6 +9,7 @@
 #include "Core/Logger.h"
 #include "epub/XmlTreeCodec.h"
 #include "platform/ChildWorker.h"
+#include "platform/LargeStack.h"
 
 namespace vexon {
 
@@ -104,6 +105,13 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
     return false;
   }
   return true;
+}
+
+bool CXmlParseWorker::ParseHere(const std::string& request, int maxDepth, TiXmlDocument* doc) {
+  std::string answer;
+  auto serve = [&] { answer = ServeRequest(request); };
+  if (!platform::RunOnLargeStack(kParseStackBytes, serve)) serve();
+  return DecodeXmlTree(answer, doc, maxDepth);
 }
 
 void CXmlParseWorker::Stop() {

@@ -33,6 +33,13 @@ class CXmlParseWorker {
   // nested deeper than maxDepth elements are lost too.
   static bool Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
                     const std::string& name, CLogger* logger);
+  // The worker's handling of one request, run in this process, and the reading of its answer into doc
+  // as Parse reads it (false: the answer did not read back or nests deeper than maxDepth). The request
+  // is the worker's: a flag byte (bit 0 byte-by-byte reading, bit 1 white space condensed), then the
+  // text. Like the worker, it sets the library's white-space mode from the request, so it runs beside
+  // no other parse. For fuzz targets, which then count the worker's code in their coverage and see its
+  // faults as their own.
+  static bool ParseHere(const std::string& request, int maxDepth, TiXmlDocument* doc);
   // Ends the worker; the next Parse starts a new one.
   static void Stop();
 
