@@ -99,8 +99,8 @@ TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
 TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
   REQUIRE_FIXTURES();
   // The KF8 books hold pages with processing instructions without data ("<?foo?>"), on which the HTML
-  // library read far past its buffers when asked for their value; the HTML page made it follow a null
-  // pointer. They convert whole. A page that still cannot be parsed (nested 100,000 deep) is left
+  // library read far past its buffers when asked for their value (the last HTML page holds one between
+  // two comments); the first HTML page made it follow a null pointer. They convert whole. A page that still cannot be parsed (nested 100,000 deep) is left
   // out: the rest converts, the page is named, the job ends with the notice (exit 3) and keeps its log.
   const struct {
     const char* book;
@@ -111,6 +111,7 @@ TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
       {"hostile/kf8-page-tidy-overflow.azw3", 0, nullptr, "Generate From:"},
       {"hostile/kf8-page-tidy-overflow-2.azw3", 0, nullptr, "Generate From:"},
       {"hostile/html-page-tidy-null-deref.html", 0, nullptr, "About This Book"},
+      {"hostile/html-empty-pi-between-comments.html", 0, nullptr, "After the page mark."},
       {"hostile/epub-page-nested-100000.epub", 3, "deep.html", "The last page."},
   };
   for (const auto& c : cases) {
