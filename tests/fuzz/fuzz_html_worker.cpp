@@ -17,6 +17,10 @@
 
 using namespace vexon;
 
+// The HTML library leaks inside its parse of some broken pages (in a conversion the helper ends
+// before that counts): its own allocations are not findings of this target.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 256 * 1024) return 0;
   const uint8_t flags = data[size - 1];
