@@ -56,6 +56,32 @@ TEST(HtmlParseWorker, TreeCrossesWhole) {
   EXPECT_FALSE(DecodeHtmlDoc("X", &h));
 }
 
+TEST(HtmlParseWorker, ParseHereGivesWhatTheWorkerGives) {
+  REQUIRE_FIXTURES();
+  WorkerHooks reset;
+  // The fuzz targets run the worker's handling in their own process: it must be the one a conversion
+  // gets from the worker, for every request flag.
+  std::string deep;  // refused before the library sees it
+  for (int i = 0; i <= CHtmlParse::kMaxEstimatedDepth; ++i) deep += "<div>";
+  const std::string pages[] = {kPage, testsupport::ReadFileBytes(testsupport::Fixture("html/wrenmouth/index.html")),
+                               testsupport::ReadFileBytes(testsupport::Fixture("hostile/html-empty-pi-between-comments.html")),
+                               deep, "<div title=\"\xFF\">\xC3\x28 caf\xE9</div>"};
+  for (const std::string& page : pages) {
+    for (int flags = 0; flags < 4; ++flags) {
+      SCOPED_TRACE(page.substr(0, 40) + " flags " + std::to_string(flags));
+      HtmlDoc there, here;
+      const CHtmlParseWorker::Result a = CHtmlParseWorker::Parse(page.c_str(), flags & 1, flags & 2, &there, "", nullptr);
+      const CHtmlParseWorker::Result b = CHtmlParseWorker::ParseHere(page.c_str(), flags & 1, flags & 2, &here);
+      EXPECT_NE(CHtmlParseWorker::Status::Lost, b.status);
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.parse, b.parse);
+      EXPECT_EQ(a.clean, b.clean);
+      EXPECT_EQ(a.depth, b.depth);
+      EXPECT_EQ(Serialized(&there), Serialized(&here));
+    }
+  }
+}
+
 TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
   WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("HtmlParseWorker");
