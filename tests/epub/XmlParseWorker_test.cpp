@@ -97,10 +97,13 @@ TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
       EXPECT_STREQ(direct.ErrorDesc(), viaWorker.ErrorDesc());
       EXPECT_EQ(Form(direct), Form(viaWorker));
       EXPECT_EQ(Printed(direct), Printed(viaWorker));
-      // The worker's handling run in this process (as the fuzz targets run it) gives the same.
+      // The worker's handling run in this process (as the fuzz targets run it) gives the same, in the
+      // white-space mode of the request, whatever the process's.
       const char flags = static_cast<char>((c.encoding == TIXML_ENCODING_LEGACY ? 1 : 0) | (condense ? 2 : 0));
+      TiXmlBase::SetCondenseWhiteSpace(!condense);
       TiXmlDocument here;
       EXPECT_TRUE(CXmlParseWorker::ParseHere(flags + std::string(c.text), kXmlMaxDepth, &here));
+      TiXmlBase::SetCondenseWhiteSpace(condense);
       EXPECT_EQ(direct.ErrorId(), here.ErrorId());
       EXPECT_EQ(Form(direct), Form(here));
     }
