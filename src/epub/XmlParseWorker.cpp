@@ -9,6 +9,7 @@
 #include "Core/Logger.h"
 #include "epub/XmlTreeCodec.h"
 #include "platform/ChildWorker.h"
+#include "platform/LargeStack.h"
 
 namespace vexon {
 
@@ -113,6 +114,13 @@ void CXmlParseWorker::Start() {
   if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, kParseStackBytes);
   // A failure here is met again, and logged, by the first parse.
   st.worker->Start();
+}
+
+bool CXmlParseWorker::ParseHere(const std::string& request, int maxDepth, TiXmlDocument* doc) {
+  std::string answer;
+  auto serve = [&] { answer = ServeRequest(request); };
+  if (!platform::RunOnLargeStack(kParseStackBytes, serve)) serve();
+  return DecodeXmlTree(answer, doc, maxDepth);
 }
 
 void CXmlParseWorker::Stop() {

@@ -36,6 +36,13 @@ class CXmlParseWorker {
   // Starts the worker now unless it runs (or parses run in this process): a conversion calls it while
   // it is still small, so that the worker is a copy of a small process (see CHtmlParseWorker::Start).
   static void Start();
+  // The worker's handling of one request, run in this process, and the reading of its answer into doc
+  // as Parse reads it (false: the answer did not read back or nests deeper than maxDepth). The request
+  // is the worker's: a flag byte (bit 0 byte-by-byte reading, bit 1 white space condensed), then the
+  // text. Like the worker, it sets the library's white-space mode from the request, so it runs beside
+  // no other parse. For fuzz targets, which then count the worker's code in their coverage and see its
+  // faults as their own.
+  static bool ParseHere(const std::string& request, int maxDepth, TiXmlDocument* doc);
   // Ends the worker; the next Parse starts a new one.
   static void Stop();
 

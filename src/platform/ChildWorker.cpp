@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,12 +28,18 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribu
 namespace {
 // Set in the helper only.
 volatile bool g_inHelper = false;
+// How a helper ends after a sanitizer report.
+constexpr int kSanitizerExitCode = 86;
 }  // namespace
 
 // AddressSanitizer builds: an error found inside the helper ends it at once. Its report (symbolised
 // first, which can take a minute) would go nowhere anyway, and the document fails all the same.
+// Fuzzing builds let the report reach the fuzzer's error stream instead, and the helper then ends
+// with the same code (see Reap).
 extern "C" void __asan_on_error() {
-  if (g_inHelper) ::_exit(86);
+#ifndef VEXON_FUZZ_BUILD
+  if (g_inHelper) ::_exit(kSanitizerExitCode);
+#endif
 }
 
 namespace vexon {
@@ -134,15 +142,25 @@ void Serve(int fd, const ChildWorker::Handler& handler) {
   }
 }
 
+#ifdef VEXON_FUZZ_BUILD
+void SanitizerDeath() { ::_exit(kSanitizerExitCode); }
+#endif
+
 [[noreturn]] void RunHelper(int fd, const ChildWorker::Handler& handler, size_t stackBytes) {
   g_inHelper = true;
+#ifdef VEXON_FUZZ_BUILD
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(SanitizerDeath);
+  const bool keepErrors = true;  // the sanitizer's report goes to the fuzzer's error stream
+#else
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+  const bool keepErrors = false;
+#endif
   // Only the socket stays open: standard streams on /dev/null, every other inherited descriptor closed.
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ::dup2(null, 2);
+    if (!keepErrors) ::dup2(null, 2);
   }
   if (fd != 3) {
     if (::dup2(fd, 3) < 0) ::_exit(70);
@@ -240,6 +258,14 @@ void ChildWorker::Reap(bool kill) {
   }
   lastSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   lastExit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+#ifdef VEXON_FUZZ_BUILD
+  // A sanitizer report in the helper is a fault of this process's input: the fuzzer must see it.
+  if (lastExit_ == kSanitizerExitCode) {
+    std::fprintf(stderr, "helper process %d ended after a sanitizer report (exit %d)\n", static_cast<int>(pid_),
+                 kSanitizerExitCode);
+    std::abort();
+  }
+#endif
   pid_ = -1;
 }
 

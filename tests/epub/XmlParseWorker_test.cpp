@@ -65,7 +65,7 @@ std::string Nest(int depth) {
 TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
   WorkerHooks reset;
   // Each text is left alone by the pre-pass, so the library's own parse in this process is the
-  // reference for the tree rebuilt from the worker's answer.
+  // reference for the tree rebuilt from the worker's answer (and from its handling run here).
   struct Case {
     const char* text;
     TiXmlEncoding encoding;
@@ -97,6 +97,15 @@ TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
       EXPECT_STREQ(direct.ErrorDesc(), viaWorker.ErrorDesc());
       EXPECT_EQ(Form(direct), Form(viaWorker));
       EXPECT_EQ(Printed(direct), Printed(viaWorker));
+      // The worker's handling run in this process (as the fuzz targets run it) gives the same, in the
+      // white-space mode of the request, whatever the process's.
+      const char flags = static_cast<char>((c.encoding == TIXML_ENCODING_LEGACY ? 1 : 0) | (condense ? 2 : 0));
+      TiXmlBase::SetCondenseWhiteSpace(!condense);
+      TiXmlDocument here;
+      EXPECT_TRUE(CXmlParseWorker::ParseHere(flags + std::string(c.text), kXmlMaxDepth, &here));
+      TiXmlBase::SetCondenseWhiteSpace(condense);
+      EXPECT_EQ(direct.ErrorId(), here.ErrorId());
+      EXPECT_EQ(Form(direct), Form(here));
     }
   }
   // A document parsed into a document that held an error earlier carries only its own result.

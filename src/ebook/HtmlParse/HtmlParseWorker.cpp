@@ -17,6 +17,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "platform/ChildWorker.h"
+#include "platform/LargeStack.h"
 #include "platform/Platform.h"
 
 namespace vexon {
@@ -445,6 +446,17 @@ void CHtmlParseWorker::Drop(int ticket) {
     Orphan(slot);
   }
   slot.queue.erase(slot.queue.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+CHtmlParseWorker::Result CHtmlParseWorker::ParseHere(const char* text, bool useWin1252, bool cleanAndRepair,
+                                                     HtmlDoc* doc) {
+  const std::string request = Request(text, useWin1252, cleanAndRepair);
+  std::string answer;
+  auto serve = [&] { answer = ServeRequest(request); };
+  if (!platform::RunOnLargeStack(CHtmlParse::kParseStackBytes, serve)) serve();
+  Result r;
+  if (!ReadAnswer(answer, doc, std::string(), nullptr, &r)) return Result();
+  return r;
 }
 
 void CHtmlParseWorker::Start() {

@@ -70,6 +70,12 @@ class CHtmlParseWorker {
   // it held are parsed again when collected).
   static void Drop(int ticket);
 
+  // What Parse does, with the worker's part run in this process: the request as Parse makes it, the
+  // worker's handling of it (nesting guard, Tidy on a large-stack thread, the copy of Tidy's tree, the
+  // answer's form) and the reading of that answer into doc. For fuzz targets, which then count the
+  // worker's code in their coverage and see its faults as their own; a broken answer is Lost.
+  static Result ParseHere(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc);
+
   // Starts Submit's workers now unless they run. A conversion calls it before it reads the book: each
   // worker is then a copy of a small process, and the pages this process writes later are its own
   // (not shared with a worker and copied on their first write). Documents start workers as needed.

@@ -56,6 +56,32 @@ TEST(HtmlParseWorker, TreeCrossesWhole) {
   EXPECT_FALSE(DecodeHtmlDoc("X", &h));
 }
 
+TEST(HtmlParseWorker, ParseHereGivesWhatTheWorkerGives) {
+  REQUIRE_FIXTURES();
+  WorkerHooks reset;
+  // The fuzz targets run the worker's handling in their own process: it must be the one a conversion
+  // gets from the worker, for every request flag.
+  std::string deep;  // refused before the library sees it
+  for (int i = 0; i <= CHtmlParse::kMaxEstimatedDepth; ++i) deep += "<div>";
+  const std::string pages[] = {kPage, testsupport::ReadFileBytes(testsupport::Fixture("html/wrenmouth/index.html")),
+                               testsupport::ReadFileBytes(testsupport::Fixture("hostile/html-empty-pi-between-comments.html")),
+                               deep, "<div title=\"\xFF\">\xC3\x28 caf\xE9</div>"};
+  for (const std::string& page : pages) {
+    for (int flags = 0; flags < 4; ++flags) {
+      SCOPED_TRACE(page.substr(0, 40) + " flags " + std::to_string(flags));
+      HtmlDoc there, here;
+      const CHtmlParseWorker::Result a = CHtmlParseWorker::Parse(page.c_str(), flags & 1, flags & 2, &there, "", nullptr);
+      const CHtmlParseWorker::Result b = CHtmlParseWorker::ParseHere(page.c_str(), flags & 1, flags & 2, &here);
+      EXPECT_NE(CHtmlParseWorker::Status::Lost, b.status);
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.parse, b.parse);
+      EXPECT_EQ(a.clean, b.clean);
+      EXPECT_EQ(a.depth, b.depth);
+      EXPECT_EQ(Serialized(&there), Serialized(&here));
+    }
+  }
+}
+
 TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
   WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("HtmlParseWorker");
@@ -99,8 +125,8 @@ TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
 TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
   REQUIRE_FIXTURES();
   // The KF8 books hold pages with processing instructions without data ("<?foo?>"), on which the HTML
-  // library read far past its buffers when asked for their value; the HTML page made it follow a null
-  // pointer. They convert whole. A page that still cannot be parsed (nested 100,000 deep) is left
+  // library read far past its buffers when asked for their value (the last HTML page holds one between
+  // two comments); the first HTML page made it follow a null pointer. They convert whole. A page that still cannot be parsed (nested 100,000 deep) is left
   // out: the rest converts, the page is named, the job ends with the notice (exit 3) and keeps its log.
   const struct {
     const char* book;
@@ -111,6 +137,7 @@ TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
       {"hostile/kf8-page-tidy-overflow.azw3", 0, nullptr, "Generate From:"},
       {"hostile/kf8-page-tidy-overflow-2.azw3", 0, nullptr, "Generate From:"},
       {"hostile/html-page-tidy-null-deref.html", 0, nullptr, "About This Book"},
+      {"hostile/html-empty-pi-between-comments.html", 0, nullptr, "After the page mark."},
       {"hostile/epub-page-nested-100000.epub", 3, "deep.html", "The last page."},
   };
   for (const auto& c : cases) {
