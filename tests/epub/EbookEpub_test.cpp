@@ -345,7 +345,8 @@ TEST(EbookEpubCmd, GetMetaDataAndCover) {
     const std::string meta = ReadFileBytes(json);
     const bool svg = std::string(name) == "epub3-svg-pictures";
     const std::vector<std::string> expected =
-        svg ? V{"\"title\":\"Charts of Wrenmouth\"", "\"creator\":\"Jonas Merrow & Ada Fenwick\"",
+        // The illustrator (a refined role "ill") is a contributor, no author.
+        svg ? V{"\"title\":\"Charts of Wrenmouth\"", "\"creator\":\"Jonas Merrow\"", "\"contributor\":\"Ada Fenwick\"",
                 "\"language\":\"en\"", "\"publisher\":\"Saltmarsh Lane Press\"",
                 "\"identifier\":\"urn:uuid:0b7e44c2-5a1d-4f3e-8c21-7d9e0f1a2b3c\"",
                 "\"date_publication\":\"2024-04-02\"",

@@ -85,10 +85,12 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   return "at " + std::to_string(i) + ":\n  " + a.substr(from, 120) + "\n  " + b.substr(from, 120);
 }
 
-// What pdftotext reads from a PDF.
+// What pdftotext reads from a PDF, in the page's layout (so that a table is read row by row, not
+// column by column).
 std::string PdfText(const std::string& pdf) {
   std::string out;
-  EXPECT_EQ(0, RunShell("pdftotext -enc UTF-8 " + Quote(pdf) + " - 2>/dev/null", &out)) << "pdftotext missing or failed";
+  EXPECT_EQ(0, RunShell("pdftotext -layout -enc UTF-8 " + Quote(pdf) + " - 2>/dev/null", &out))
+      << "pdftotext missing or failed";
   return out;
 }
 
