@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
+# The tests call Debian's python3 (installed by install-deps.sh) hundreds of times; a version manager's
+# shim ahead of it in PATH costs seconds of start-up per call.
+export PATH="/usr/bin:$PATH"
 # calibre's tools run without a display in the read-back tests.
 export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVEXON_SANITIZE=ON -DVEXON_TESTS=ON >/dev/null

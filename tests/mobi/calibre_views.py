@@ -2,9 +2,9 @@
 `calibre-debug -e calibre_views.py -- LIST`, so that the tools' start-up (a second or two of processor
 time per call) is paid once.
 
-Each tool is called through its console entry with the arguments it takes on the command line, as a
-black box: `ebook-meta BOOK --get-cover=FILE`, `ebook-convert BOOK OUT [OPTIONS]` and
-`calibre-debug --inspect-mobi BOOK`. LIST holds one call a line, its fields separated by tabs:
+Each tool is called through the console entry its own launcher script in /usr/bin calls, with the
+arguments it takes on the command line, as a black box: `ebook-meta BOOK --get-cover=FILE`,
+`ebook-convert BOOK OUT [OPTIONS]` and `calibre-debug --inspect-mobi BOOK`. LIST holds one call a line, its fields separated by tabs:
   meta    BOOK  LISTING  COVER   the listing ebook-meta prints goes to LISTING
   convert BOOK  OUT  [OPTION...]
   inspect BOOK  FOLDER           the dump is written into FOLDER, as the console tool writes it into
@@ -50,7 +50,7 @@ def captured(call):
 def main(args):
     from calibre.ebooks.conversion.cli import main as ebook_convert
     from calibre.ebooks.metadata.cli import main as ebook_meta
-    from calibre.ebooks.mobi.debug.main import inspect_mobi
+    from calibre.debug import main as calibre_debug
 
     calls = [line.rstrip("\n").split("\t") for line in open(args[0], encoding="utf-8") if line.strip()]
     home = os.getcwd()
@@ -68,7 +68,7 @@ def main(args):
         elif kind == "inspect":
             os.chdir(call[2])
             try:
-                status, out = captured(lambda: inspect_mobi(book))
+                status, out = captured(lambda: calibre_debug(["calibre-debug", "--inspect-mobi", book]))
             finally:
                 os.chdir(home)
         else:
