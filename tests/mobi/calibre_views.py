@@ -1,10 +1,11 @@
 """Runs calibre's console tools for many books in one process: started by calibre_readback.py as
-`calibre-debug -e calibre_views.py -- LIST`, so that the tools' start-up (a second or two of processor
-time per call) is paid once.
+`calibre-debug -e calibre_views.py -- LIST`, so that the converters' start-up (a second or two of
+processor time per call) is paid once.
 
-Each tool is called through the console entry its own launcher script in /usr/bin calls, with the
-arguments it takes on the command line, as a black box: `ebook-meta BOOK --get-cover=FILE`,
-`ebook-convert BOOK OUT [OPTIONS]` and `calibre-debug --inspect-mobi BOOK`. LIST holds one call a line, its fields separated by tabs:
+ebook-meta and ebook-convert are called through the console entry their launcher scripts in /usr/bin
+call, with the arguments they take on the command line, as black boxes: `ebook-meta BOOK
+--get-cover=FILE` and `ebook-convert BOOK OUT [OPTIONS]`; `calibre-debug --inspect-mobi BOOK` runs as
+its own program. LIST holds one call a line, its fields separated by tabs:
   meta    BOOK  LISTING  COVER   the listing ebook-meta prints goes to LISTING
   convert BOOK  OUT  [OPTION...]
   inspect BOOK  FOLDER           the dump is written into FOLDER, as the console tool writes it into
@@ -14,6 +15,7 @@ tail of it) up to the next "@@@" line. A call fails on an exception, a non-zero 
 meta, whose cover drawing may fail while its listing is complete) a Python traceback in its output.
 """
 import os
+import subprocess
 import sys
 import tempfile
 import traceback
@@ -50,10 +52,8 @@ def captured(call):
 def main(args):
     from calibre.ebooks.conversion.cli import main as ebook_convert
     from calibre.ebooks.metadata.cli import main as ebook_meta
-    from calibre.debug import main as calibre_debug
 
     calls = [line.rstrip("\n").split("\t") for line in open(args[0], encoding="utf-8") if line.strip()]
-    home = os.getcwd()
     for n, call in enumerate(calls):
         kind, book = call[0], call[1]
         traceback_fails = True
@@ -66,11 +66,11 @@ def main(args):
         elif kind == "convert":
             status, out = captured(lambda: ebook_convert(["ebook-convert", book] + call[2:]))
         elif kind == "inspect":
-            os.chdir(call[2])
-            try:
-                status, out = captured(lambda: calibre_debug(["calibre-debug", "--inspect-mobi", book]))
-            finally:
-                os.chdir(home)
+            # The inspector is started as its own program: only the two converters above are entries
+            # of their launcher scripts.
+            run = subprocess.run(["calibre-debug", "--inspect-mobi", book], cwd=call[2],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            status, out = run.returncode, run.stdout.decode("utf-8", "replace")
         else:
             status, out = 2, f"unknown call {kind}"
         bad = status != 0 or (traceback_fails and "Traceback (most recent call last)" in out)
