@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <unordered_set>
 
 #include "Core/CharsetConv.h"
 #include "Core/FileUtil.h"
@@ -530,9 +531,8 @@ void CEbookPrc::TocFromContentsPage(CMetaData* pMeta) {
   const std::string stop = endHash != std::string::npos && end.compare(0, endHash, file) == 0 && endHash == file.size()
                                ? end.substr(endHash + 1)
                                : std::string();
-  auto listed = [pMeta](const std::string& name) {
-    return std::find(pMeta->m_HtmlList.begin(), pMeta->m_HtmlList.end(), name) != pMeta->m_HtmlList.end();
-  };
+  const std::unordered_set<std::string> files(pMeta->m_HtmlList.begin(), pMeta->m_HtmlList.end());
+  auto listed = [&files](const std::string& name) { return files.count(name) != 0; };
   std::string path;
   if (!listed(file) || !ConfinedJoin(m_strContentDir, file, &path)) return;
   const std::string text = ReadWholeFile(path);
