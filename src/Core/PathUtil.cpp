@@ -128,14 +128,12 @@ std::string EscapeReservedPathChars(const std::string& path) {
   return out;
 }
 
-namespace {
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 std::string UrlDecode(const std::string& text) {
   std::string out;

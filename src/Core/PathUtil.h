@@ -33,6 +33,8 @@ std::string StripLeadingDotSlash(const std::string& path);
 // From the third character on: ':' "%3A", '?' "%3F", '*' "%2A", '"' "%22", '<' "%3C", '>' "%3E",
 // '|' "%7C".
 std::string EscapeReservedPathChars(const std::string& path);
+// The value of one hexadecimal digit, or -1.
+int HexValue(char c);
 // "%xx" to the byte it names and '+' to a blank; other bytes and a '%' near the end are copied.
 std::string UrlDecode(const std::string& text);
 

@@ -66,7 +66,7 @@ class CEbookEpub : public CEbook {
   void SetOpfFolderFromPath();
   // Text-file list, resource list and spine image lists from the manifest and the spine. Unless
   // metadataOnly, every picture and SVG document of the spine becomes a page in its place (an SVG
-  // document is read from the archive). 0x05010002 when the spine holds none of these nor text.
+  // document is read from the archive). kErrHtmlListEmpty when the spine holds none of these nor text.
   int32_t ReadManifestAndSpine(CParseOpf& opf, const std::string& workFolder, bool metadataOnly,
                                CZip* archive = nullptr);
   void RebaseFileLists(bool dotDot);

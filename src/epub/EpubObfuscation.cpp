@@ -38,13 +38,6 @@ const TiXmlElement* ChildNamed(const TiXmlElement* e, const char* local) {
   return nullptr;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::vector<EncryptedResource> ReadEncryptionXml(const std::string& text, CLogger* logger) {
