@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,25 @@ constexpr size_t kParseStackBytes = size_t(64) << 20;
 constexpr uint8_t kFlagLegacyEncoding = 1;
 constexpr uint8_t kFlagCondenseWhiteSpace = 2;
 
+// The library reads its text up to the first NUL, but in UTF-8 it steps over a whole multi-byte
+// sequence from its lead byte without looking for that NUL: a text ending in a cut sequence is read up
+// to three bytes past its end, and on from there. Its text is therefore cut at the first NUL and
+// followed by this many NULs, where every such step ends.
+constexpr size_t kTextPadding = 8;
+
+// True when text[len..len + kTextPadding) lies inside the request and is all NULs, len being the length
+// of the text up to its first NUL: the request can then be parsed where it is.
+bool PaddedInPlace(const std::string& request) {
+  const char* text = request.data() + 1;
+  const size_t size = request.size() - 1;
+  const size_t len = ::strnlen(text, size);
+  if (size - len < kTextPadding) return false;
+  for (size_t i = len; i < len + kTextPadding; ++i) {
+    if (text[i] != '\0') return false;
+  }
+  return true;
+}
+
 // Parses the request's text; inWorker: the library's white-space mode is set from the request (in
 // this process it already is the caller's, and other threads may be parsing).
 std::string ParseRequest(const std::string& request, bool inWorker) {
@@ -29,9 +50,15 @@ std::string ParseRequest(const std::string& request, bool inWorker) {
   if (request.empty()) return answer;
   const uint8_t flags = static_cast<uint8_t>(request[0]);
   if (inWorker) TiXmlBase::SetCondenseWhiteSpace((flags & kFlagCondenseWhiteSpace) != 0);
+  std::string padded;
+  const char* text = request.c_str() + 1;
+  if (!PaddedInPlace(request)) {
+    padded.assign(text, ::strnlen(text, request.size() - 1));
+    padded.append(kTextPadding, '\0');
+    text = padded.c_str();
+  }
   TiXmlDocument doc;
-  doc.Parse(request.c_str() + 1, nullptr,
-            (flags & kFlagLegacyEncoding) != 0 ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8);
+  doc.Parse(text, nullptr, (flags & kFlagLegacyEncoding) != 0 ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8);
   EncodeXmlTree(doc, answer);
   return answer;
 }
@@ -58,10 +85,11 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
                             const std::string& name, CLogger* logger) {
   WorkerState& st = State();
   std::string request;
-  request.reserve(text.size() + 1);
+  request.reserve(text.size() + 1 + kTextPadding);
   request += static_cast<char>((legacyEncoding ? kFlagLegacyEncoding : 0) |
                                (TiXmlBase::IsWhiteSpaceCondensed() ? kFlagCondenseWhiteSpace : 0));
   request += text;
+  request.append(kTextPadding, '\0');
   const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
 
   if (st.inProcess.load()) {

@@ -115,6 +115,22 @@ TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
   EXPECT_FALSE(reused.Error());
 }
 
+TEST(XmlParseWorker, TextEndsAtItsFirstNul) {
+  // The library steps over a whole UTF-8 sequence from its lead byte: before a NUL, a cut sequence
+  // would carry it past the end of the text. Here the bytes after the NUL close the element, which a
+  // parse that stayed inside the text never sees.
+  const std::string cut = std::string("\x02<a>x\xF0");
+  TiXmlDocument alone;
+  ASSERT_TRUE(CXmlParseWorker::ParseHere(cut, kXmlMaxDepth, &alone));
+  EXPECT_TRUE(alone.Error());
+  for (const std::string& request : {cut + std::string(1, '\0') + "yz</a>", cut + std::string(12, '\0') + "</a>"}) {
+    TiXmlDocument doc;
+    ASSERT_TRUE(CXmlParseWorker::ParseHere(request, kXmlMaxDepth, &doc));
+    EXPECT_EQ(alone.ErrorId(), doc.ErrorId());
+    EXPECT_EQ(Form(alone), Form(doc));
+  }
+}
+
 TEST(XmlParseWorker, BrokenOrTooDeepFormsAreRefused) {
   TiXmlDocument doc;
   doc.Parse("<a x=\"1\" y=\"2\"><b>t</b><!--c--><![CDATA[d]]></a>");
