@@ -12,7 +12,10 @@
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "epub/XmlNoCase.h"
+#include "fb2/Fb2PageTree.h"
 
 namespace vexon {
 
@@ -408,6 +411,7 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     m_strBodyText += '>';
     AppendInline(m_strBodyText, element, 0);
     m_strBodyText += "</p>";
+    if (m_pPageTree) m_pPageTree->Paragraph(element, std::string());
   } else if (IsName(node, "v") || IsName(node, "text-author") || IsName(node, "subtitle") || IsName(node, "date")) {
     // Lines of a poem, the author under an epigraph, citation or poem, a subtitle and a poem's date:
     // text of a line of its own, a paragraph named after its kind.
@@ -419,13 +423,16 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     m_strBodyText += '>';
     AppendInline(m_strBodyText, element, 0);
     m_strBodyText += "</p>";
+    if (m_pPageTree) m_pPageTree->Paragraph(element, Lower(node->Value()));
   } else if (IsName(node, "table")) {
     std::string table;
     AppendTable(table, element);
     if (!table.empty() && !m_strBodyText.empty()) m_strBodyText += "\r\n";
     m_strBodyText += table;
+    if (m_pPageTree) m_pPageTree->Table(element);
   } else if (IsName(node, "empty-line")) {
     m_strBodyText += "<br/>";
+    if (m_pPageTree) m_pPageTree->LineBreak();
   } else if (IsName(node, "image")) {
     std::string name;
     if (!ConfineRelative(ImageName(element), &name)) return;
@@ -433,6 +440,7 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     m_strBodyText += "\r\n<div><img src=\"";
     m_strBodyText += Escaped(name);
     m_strBodyText += "\"/></div>";
+    if (m_pPageTree) m_pPageTree->Image(name);
   } else if (IsName(node, "binary")) {
     const std::string id = XmlAttributeText(element, "id");
     const char* text = element->GetText();
@@ -489,6 +497,7 @@ void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
     if (present) m_MetaData.AddItem("language", text);
   } else if (IsName(node, "annotation")) {
     std::string description;
+    std::vector<std::string> paragraphs;
     m_strBodyText += "<div>\r\n<h3>Annotation</h3>";
     for (TiXmlElement* p = element->FirstChildElement(); p; p = p->NextSiblingElement()) {
       bool present = false;
@@ -498,8 +507,10 @@ void CEbookFb2::TitleInfoElement(TiXmlNode* node) {
       AppendEscaped(m_strBodyText, text.c_str());
       m_strBodyText += "</p>";
       description += text;
+      if (m_pPageTree) paragraphs.push_back(text);
     }
     m_strBodyText += "</div>";
+    if (m_pPageTree) m_pPageTree->Annotation(paragraphs);
     m_MetaData.AddItem("description", description);
   } else if (IsName(node, "coverpage")) {
     TiXmlElement* image = element->FirstChildElement();
@@ -690,16 +701,24 @@ int32_t CEbookFb2::Convert_Input(const std::string& bookPath, const ConvertInput
   m_MetaData.Reset();
   m_bMetaOnly = false;
   m_nWriteFailure = kResultOk;
+  m_pPageTree = std::make_unique<CFb2PageTree>();
   const int32_t walked = WalkFb2(params.m_strTempDir, bookPath, nullptr, false, false, false);
+  std::unique_ptr<CFb2PageTree> tree = std::move(m_pPageTree);
   if (walked != kResultOk) return walked;
   if (m_nWriteFailure != kResultOk) return m_nWriteFailure;
-  const std::string page = BuildPage();
+  std::string page = BuildPage();
   m_strBodyText.clear();
   m_strBodyText.shrink_to_fit();
   if (page.size() > static_cast<size_t>(INT32_MAX)) return kErrFileWrite;
   const int32_t written = WriteWholeFile(PathJoin(params.m_strTempDir, "index.html"), page.data(),
                                          static_cast<int32_t>(page.size()));
   if (written != kResultOk) return written;
+  // The writers parse the page again: they get the tree it gives, built beside it, instead.
+  CHtmlTreeCache::TextKey key;
+  const bool keyed = tree->Known() && CHtmlTreeCache::KeyOf(page, &key);
+  page.clear();
+  page.shrink_to_fit();
+  if (keyed) CHtmlTreeCache::Keep(key, tree->Finish(m_strPageTitle));
   m_MetaData.m_HtmlList.push_back("index.html");
   return kResultOk;
 }

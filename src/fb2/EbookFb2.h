@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Core/Ebook.h"
@@ -11,6 +12,8 @@
 class TiXmlNode;
 
 namespace vexon {
+
+class CFb2PageTree;
 
 class CEbookFb2 : public CEbook {
  public:
@@ -62,6 +65,8 @@ class CEbookFb2 : public CEbook {
   bool m_bMetaOnly = false;          // GetMetaData: no page, only the cover binary is decoded
   std::string m_strCoverTarget;      // where GetMetaData writes the cover; empty for none
   int32_t m_nWriteFailure = 0;       // the first binary that could not be written: the walk fails
+  // Convert_Input: the tree of the page, built beside its text (null for GetMetaData).
+  std::unique_ptr<CFb2PageTree> m_pPageTree;
 };
 
 // The declared encoding of an XML text ("" when none). *valueStart and *valueLength (when not null)
