@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ebook/HtmlParse/HtmlDoc.h"
@@ -109,7 +110,7 @@ struct CFb2PageTree::Flow {
   bool lastBlank = false;  // the last character put in is a blank
   bool crossed = false;    // a tag stands between the last character and the next
   bool edge = false;       // just inside a kept element: its first character is next
-  bool inLink = false;
+  std::vector<TidyTagId> open;  // kept elements the text is inside
 };
 
 CFb2PageTree::CFb2PageTree() : doc_(std::make_unique<HtmlDoc>()) {
@@ -212,16 +213,15 @@ void CFb2PageTree::InlineChildren(const TiXmlNode* element, Flow& flow, int dept
       }
       const bool style = name == "style";
       const TidyTagId id = style ? TidyTag_SPAN : KnownInline(name);
-      if (id == TidyTag_UNKNOWN || (id == TidyTag_A && flow.inLink)) return GiveUp();
+      if (id == TidyTag_UNKNOWN || std::find(flow.open.begin(), flow.open.end(), id) != flow.open.end()) return GiveUp();
       flush();
       HtmlNode* node = doc_->NewElement(style ? "span" : name, id);
       if (id == TidyTag_A ? !CopyAttributes(inner, node, false) : inner->FirstAttribute() != nullptr)
         return GiveUp();
       doc_->AppendChild(flow.parent, node);
       HtmlNode* outer = flow.parent;
-      const bool outerLink = flow.inLink;
       flow.parent = node;
-      flow.inLink = flow.inLink || id == TidyTag_A;
+      flow.open.push_back(id);
       flow.started = true;
       flow.edge = true;
       InlineChildren(inner, flow, depth + 1);
@@ -231,7 +231,7 @@ void CFb2PageTree::InlineChildren(const TiXmlNode* element, Flow& flow, int dept
       flush();
       if (!node->FirstChild()) return GiveUp();
       flow.parent = outer;
-      flow.inLink = outerLink;
+      flow.open.pop_back();
     }
   }
 }
