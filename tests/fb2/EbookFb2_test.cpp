@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "Core/CharsetConv.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlTreeCache.h"
 #include "epub/XmlNoCase.h"
 
 using namespace vexon;
@@ -419,6 +423,175 @@ TEST(EbookFb2, MetadataReadStopsBeforeTheBody) {
   EXPECT_EQ("T", Item(meta, "title"));
   EXPECT_EQ("P", Item(meta, "publisher"));
   EXPECT_EQ("AAA", ReadFileBytes(cover));
+}
+
+
+// Converts a book and parses its page as the writers do, with every tree the reader handed over
+// compared with the parse: whether a tree was handed over, and whether it differed.
+struct PageTreeCheck {
+  bool converted = false;
+  int built = 0;
+  int mismatches = 0;
+};
+
+PageTreeCheck CheckPageTree(const std::string& book, const std::string& work) {
+  PageTreeCheck out;
+  const std::string path = work + "book.fb2";
+  WriteFileBytes(path, book);
+  CEbookFb2 fb2;
+  ConvertInputParams params;
+  params.m_strTempDir = work;
+  out.converted = fb2.Convert_Input(path, params) == kResultOk;
+  if (!out.converted) return out;
+  CHtmlTreeCache::SetCheck(true);
+  CHtmlParse parse;
+  EXPECT_EQ(0, parse.Init(ReadFileBytes(work + "index.html"), false, true));
+  const CHtmlTreeCache::Stats stats = CHtmlTreeCache::GetStats();
+  CHtmlTreeCache::SetCheck(false);
+  CHtmlTreeCache::Clear();
+  out.built = stats.hits;
+  out.mismatches = stats.mismatches;
+  return out;
+}
+
+std::string BookWithBody(const std::string& body, const std::string& titleInfo = "<book-title>T</book-title>") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+         "xmlns:l=\"http://www.w3.org/1999/xlink\">\n<description><title-info>" + titleInfo +
+         "</title-info></description>\n<body>" + body + "</body>\n</FictionBook>\n";
+}
+
+TEST(EbookFb2, ReaderHandsItsPageTreeToTheWriters) {
+  REQUIRE_FIXTURES();
+  const std::string work = ScratchDir("Fb2PageTree");
+  // The sample books: the page is not parsed by the writers, and its tree is the parse's.
+  for (const char* file : {"book-utf8.fb2", "book-windows-1251.fb2"}) {
+    const PageTreeCheck c = CheckPageTree(ReadFileBytes(testsupport::Fixture(std::string("fb2/") + file)), work);
+    EXPECT_TRUE(c.converted) << file;
+    EXPECT_EQ(1, c.built) << file;
+    EXPECT_EQ(0, c.mismatches) << file;
+  }
+  // Pieces the tree is built for (true) and pieces left to the parse: white space at the edges of
+  // inline elements, dropped and kept elements, attributes the parse adds to, and markup it repairs.
+  const std::pair<const char*, bool> cases[] = {
+      {"<p>a <emphasis>b</emphasis> c<strong>d</strong>.<a l:href=\"#n\" type=\"note\">[1]</a></p>", true},
+      {"<p xml:lang=\"ru\" id=\"x\">\xD0\x94\xD0\xB0 &amp; &lt;x&gt; \xC2\xA0 \"q\"</p><empty-line/><empty-line/>", true},
+      {"<p>  lead\t and\n trail  </p><p>a<emphasis> b</emphasis><image l:href=\"#p.png\"/>.</p>", true},
+      {"<table id=\"t\"><tr><th colspan=\"2\">h <sub>1</sub></th></tr><tr><td/><td> c </td></tr></table>", true},
+      {"<section><title><p>T</p></title><image l:href=\"#pic.png\"/><poem><stanza><v>l</v></stanza></poem>"
+       "<subtitle id=\"s\">s</subtitle><cite><p>c</p><text-author>a</text-author></cite></section>", true},
+      {"<p>a <strong> b</strong></p>", false},
+      {"<p>a <strong>b </strong>c</p>", false},
+      {"<p>a <strong/>b</p>", false},
+      {"<p>a <emphasis> </emphasis> b</p>", false},
+      {"<p><code>a<code>b</code></code></p>", false},
+      {"<p><style name=\"x\">s</style></p>", false},
+      {"<p style=\"x\">s</p>", false},
+      {"<p>para<p>inside</p></p>", false},
+      {"<p></p>", false},
+      {"<p>next line \xC2\x85 here</p>", false},
+      {"<image l:href=\"#a b.png\"/>", false},
+  };
+  for (const auto& c : cases) {
+    const PageTreeCheck r = CheckPageTree(BookWithBody(c.first), work);
+    EXPECT_TRUE(r.converted) << c.first;
+    EXPECT_EQ(c.second ? 1 : 0, r.built) << c.first;
+    EXPECT_EQ(0, r.mismatches) << c.first;
+  }
+  const PageTreeCheck annotated = CheckPageTree(
+      BookWithBody("<p>x</p>", "<book-title> A  b </book-title><annotation><p>one</p><p> two  words </p></annotation>"), work);
+  EXPECT_EQ(1, annotated.built);
+  EXPECT_EQ(0, annotated.mismatches);
+}
+
+TEST(EbookFb2, BuiltPageTreeIsTheTreeItsParseGivesForRandomBooks) {
+  // Books made at random from FictionBook's pieces, white space and markup characters: a tree the
+  // reader builds is always the parse's; most books with plain inline edges get one.
+  const std::string work = ScratchDir("Fb2PageTreeRandom");
+  uint32_t seed = 11;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* texts[] = {"a", "word", " ", "  ", "\t", "\n", "\r\n", "&amp;", "&lt;", "&gt;", "\"", "'", "\xC2\xA0",
+                         "\xD0\x94\xD0\xB0", "\xE6\xAC\xA2", " x ", "y.", "&#160;", "&#8217;", "\xF0\x9F\x98\x80",
+                         "]]&gt;", "-", "&#x9;", "&#10;"};
+  const char* opens[] = {"<emphasis>", "<strong>", "<a l:href=\"#n1\" type=\"note\">", "<sub>", "<sup>",
+                         "<code>", "<strikethrough>", "<style name=\"s\">", "<a l:href=\"#x\">", "<em>"};
+  const char* closes[] = {"</emphasis>", "</strong>", "</a>", "</sub>", "</sup>",
+                          "</code>", "</strikethrough>", "</style>", "</a>", "</em>"};
+  bool plainEdges = false;
+  std::function<std::string(int)> inlines = [&](int depth) {
+    std::string s;
+    for (uint32_t i = next(6); i > 0; --i) {
+      const uint32_t k = next(depth > 3 ? 10 : 16);
+      if (k < 10) {
+        s += texts[next(sizeof texts / sizeof *texts)];
+      } else if (next(10) == 0) {
+        s += "<image l:href=\"#p.png\"/>";
+      } else {
+        uint32_t e = next(10);
+        if (plainEdges && e == 7) e = 0;
+        if (!plainEdges && next(8) == 0) {
+          s += std::string(opens[e], std::strlen(opens[e]) - 1) + "/>";
+          continue;
+        }
+        s += opens[e];
+        if (plainEdges) s += "w";
+        s += inlines(depth + 1);
+        if (plainEdges) s += "w";
+        s += closes[e];
+      }
+    }
+    return s;
+  };
+  const char* paragraphAttrs[] = {"", "", "", " id=\"p1\"", " xml:lang=\"ru\"", " id=\"q\" xml:lang=\"en\"", " style=\"x\"",
+                                  " id=\"a b\""};
+  std::function<std::string(int)> block = [&](int depth) -> std::string {
+    switch (next(depth > 2 ? 9 : 12)) {
+      case 0: case 1: case 2: case 3:
+        return std::string("<p") + paragraphAttrs[next(plainEdges ? 6 : 8)] + ">" + inlines(0) + "</p>";
+      case 4: return "<v>" + inlines(0) + "</v>";
+      case 5: return std::string("<subtitle") + (next(2) ? " id=\"s1\"" : "") + ">" + inlines(0) + "</subtitle>";
+      case 6: return "<empty-line/>";
+      case 7: return "<image l:href=\"#pic.png\"/>";
+      case 8: {
+        std::string t = "<table>";
+        for (uint32_t r = next(3); r > 0; --r) {
+          t += "<tr>";
+          for (uint32_t c = next(3); c > 0; --c)
+            t += std::string(next(2) ? "<td" : "<th") + (next(4) == 0 ? " colspan=\"2\"" : "") + ">" + inlines(1) + "</td>";
+          t += "</tr>";
+        }
+        return t + "</table>";
+      }
+      default: {
+        std::string s = "<section>";
+        if (next(2)) s += "<title><p>" + inlines(1) + "</p></title>";
+        for (uint32_t i = next(4); i > 0; --i) s += block(depth + 1);
+        return s + "</section>";
+      }
+    }
+  };
+  int built = 0, converted = 0;
+  for (int round = 0; round < 400; ++round) {
+    plainEdges = round % 4 != 0;
+    std::string titleInfo = "<book-title>" + std::string(next(3) ? texts[next(sizeof texts / sizeof *texts)] : "") + "</book-title>";
+    if (next(2)) {
+      titleInfo += "<annotation>";
+      for (uint32_t i = next(3); i > 0; --i) titleInfo += "<p>" + inlines(2) + "</p>";
+      titleInfo += "</annotation>";
+    }
+    std::string body;
+    for (uint32_t i = 1 + next(8); i > 0; --i) body += block(0) + (next(2) ? "\n" : "");
+    const std::string book = BookWithBody(body, titleInfo);
+    const PageTreeCheck c = CheckPageTree(book, work);
+    if (!c.converted) continue;
+    ++converted;
+    built += c.built;
+    EXPECT_EQ(0, c.mismatches) << book;
+  }
+  EXPECT_GT(converted, 300);
+  EXPECT_GT(built, 60);
 }
 
 }  // namespace
