@@ -3,7 +3,9 @@
 #include <tinyxml.h>
 
 #include <climits>
+#include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "Core/CharsetConv.h"
 #include "Core/FileUtil.h"
@@ -315,6 +317,43 @@ int Base64Value(unsigned char c) {
   return -1;
 }
 
+
+bool IsBase64Text(char c) {
+  return Base64Value(static_cast<unsigned char>(c)) >= 0 || c == '=' || IsSpace(c);
+}
+
+// The start tag of a binary in text[p, end) (end just after its '>'), strictly well-formed: name="value"
+// pairs, each name once, values without markup, entities or white space other than blanks. *id receives
+// the id's value ("" when none).
+bool PlainBinaryStartTag(const std::string& text, size_t p, size_t end, std::string* id) {
+  size_t q = p + 7;  // after "<binary"
+  std::vector<std::string> names;
+  id->clear();
+  while (true) {
+    const size_t blanks = q;
+    while (q < end && IsSpace(text[q])) ++q;
+    if (q + 1 == end && text[q] == '>') return true;
+    if (q == blanks) return false;
+    const size_t nameStart = q;
+    while (q < end && (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == ':' || text[q] == '_' ||
+                       text[q] == '-' || text[q] == '.'))
+      ++q;
+    if (q == nameStart || q >= end || text[q] != '=') return false;
+    std::string name = text.substr(nameStart, q - nameStart);
+    for (const std::string& seen : names)
+      if (EqualsNoCase(seen, name)) return false;
+    ++q;
+    if (q >= end || (text[q] != '"' && text[q] != '\'')) return false;
+    const size_t close = text.find(text[q], q + 1);
+    if (close == std::string::npos || close >= end) return false;
+    const std::string value = text.substr(q + 1, close - q - 1);
+    if (value.find_first_of("<>&\t\r\n ") != std::string::npos) return false;
+    if (EqualsNoCase(name, "id")) *id = value;
+    names.push_back(std::move(name));
+    q = close + 1;
+  }
+}
+
 }  // namespace
 
 std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart, size_t* valueLength) {
@@ -442,27 +481,30 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     m_strBodyText += "\"/></div>";
     if (m_pPageTree) m_pPageTree->Image(name);
   } else if (IsName(node, "binary")) {
-    const std::string id = XmlAttributeText(element, "id");
     const char* text = element->GetText();
-    if (id.empty() || !text) return;  // names no file or holds no data
-    std::string target;
-    if (m_bMetaOnly) {
-      if (m_strCoverTarget.empty() || !EqualsNoCase(id, m_MetaData.m_strCoverImage)) return;
-      target = m_strCoverTarget;
-    } else {
-      if (!ConfinedJoin(workFolder, id, &target)) {
-        VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: its name leaves the folder", id.c_str());
-        return;
-      }
-      MakeDirectoryFromFileName(target, static_cast<int>(workFolder.size()));
+    if (text) WriteBinary(workFolder, XmlAttributeText(element, "id"), text);
+  }
+}
+
+void CEbookFb2::WriteBinary(const std::string& workFolder, const std::string& id, const std::string& text) {
+  if (id.empty()) return;  // names no file
+  std::string target;
+  if (m_bMetaOnly) {
+    if (m_strCoverTarget.empty() || !EqualsNoCase(id, m_MetaData.m_strCoverImage)) return;
+    target = m_strCoverTarget;
+  } else {
+    if (!ConfinedJoin(workFolder, id, &target)) {
+      VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: its name leaves the folder", id.c_str());
+      return;
     }
-    const int32_t written = DecodeBinaryToFile(text, target, m_bMetaOnly);
-    if (written == kErrFileOpen) {
-      VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: no file can be made under its name", id.c_str());
-    } else if (written != kResultOk && m_nWriteFailure == kResultOk) {
-      VEXON_LOG_ERROR(m_pLogger, "binary \"%s\" could not be written", id.c_str());
-      m_nWriteFailure = written;
-    }
+    MakeDirectoryFromFileName(target, static_cast<int>(workFolder.size()));
+  }
+  const int32_t written = DecodeBinaryToFile(text, target, m_bMetaOnly);
+  if (written == kErrFileOpen) {
+    VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: no file can be made under its name", id.c_str());
+  } else if (written != kResultOk && m_nWriteFailure == kResultOk) {
+    VEXON_LOG_ERROR(m_pLogger, "binary \"%s\" could not be written", id.c_str());
+    m_nWriteFailure = written;
   }
 }
 
@@ -612,6 +654,59 @@ void CEbookFb2::ReadCoverBinary(const std::string& rest) {
   }
 }
 
+size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
+  std::vector<ClosingBinary> found;
+  // The root's end tag, the last markup of the book.
+  size_t e = utf8.size();
+  while (e > 0 && IsSpace(utf8[e - 1])) --e;
+  if (e == 0 || utf8[e - 1] != '>') return 0;
+  const size_t rootClose = utf8.rfind("</", e);
+  if (rootClose == std::string::npos || utf8.find('<', rootClose + 1) != std::string::npos) return 0;
+  size_t runStart = rootClose;
+  static const char kEnd[] = "</binary>";
+  const size_t endLength = sizeof kEnd - 1;
+  while (true) {
+    size_t q = runStart;
+    while (q > 0 && IsSpace(utf8[q - 1])) --q;
+    if (q < endLength || utf8.compare(q - endLength, endLength, kEnd) != 0) break;
+    const size_t textEnd = q - endLength;
+    const size_t start = utf8.rfind("<binary", textEnd);
+    if (start == std::string::npos) break;
+    const size_t tagEnd = utf8.find('>', start);
+    if (tagEnd == std::string::npos || tagEnd >= textEnd) break;
+    ClosingBinary b;
+    if (!PlainBinaryStartTag(utf8, start, tagEnd + 1, &b.id)) break;
+    bool data = false;
+    bool plain = true;
+    for (size_t i = tagEnd + 1; i < textEnd && plain; ++i) {
+      plain = IsBase64Text(utf8[i]);
+      data = data || !IsSpace(utf8[i]);
+    }
+    // A binary without data, or with text the parse would read otherwise, stays in the book.
+    if (!plain || !data) break;
+    b.offset = tagEnd + 1;
+    b.length = textEnd - b.offset;
+    found.push_back(b);
+    runStart = start;
+  }
+  if (found.empty()) return 0;
+  // Only binaries walked after a body are written: the book's root must hold one before them.
+  std::string root;
+  const size_t body = MetadataEnd(utf8, &root);
+  if (body == std::string::npos || body >= runStart) return 0;
+  binaries->clear();
+  m_ClosingBinaries.clear();
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    ClosingBinary b = *it;
+    const size_t offset = binaries->size();
+    binaries->append(utf8, b.offset, b.length);
+    b.offset = offset;
+    m_ClosingBinaries.push_back(std::move(b));
+  }
+  utf8.erase(runStart, rootClose - runStart);
+  return m_ClosingBinaries.size();
+}
+
 int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& bookPath,
                            TiXmlNode* node, bool titleInfo, bool publishInfo, bool body, int depth) {
   if (!node) {
@@ -634,7 +729,17 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
         return walked;
       }
     }
-    return ParseAndWalk(workFolder, bookPath, utf8);
+    // The binaries that close the book are left out of the parse (their text is most of a book with
+    // pictures) and written after the walk, in the walk's order.
+    std::string binaries;
+    if (!m_bMetaOnly) CutClosingBinaries(utf8, &binaries);
+    const int32_t walked = ParseAndWalk(workFolder, bookPath, utf8);
+    if (walked == kResultOk) {
+      for (const ClosingBinary& b : m_ClosingBinaries)
+        WriteBinary(workFolder, b.id, binaries.substr(b.offset, b.length));
+    }
+    m_ClosingBinaries.clear();
+    return walked;
   }
   if (depth >= kMaxWalkDepth) return kResultOk;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Core/Ebook.h"
 #include "Core/MetaData.h"
@@ -61,6 +62,19 @@ class CEbookFb2 : public CEbook {
   // One element parsed alone: its "id" attribute and its text; false when it does not parse or has
   // no text.
   bool ParseElementAlone(const std::string& element, std::string* id, std::string* text);
+
+  // Writes a binary's decoded text under id (GetMetaData: to the cover file when id is the cover's).
+  void WriteBinary(const std::string& workFolder, const std::string& id, const std::string& text);
+  // Takes the run of binaries that ends the book, when every one of them is plainly written (no markup
+  // or entity in its text or start tag) and a body precedes them, out of utf8 into *binaries and
+  // m_ClosingBinaries; their count.
+  struct ClosingBinary {
+    std::string id;
+    size_t offset = 0;
+    size_t length = 0;
+  };
+  size_t CutClosingBinaries(std::string& utf8, std::string* binaries);
+  std::vector<ClosingBinary> m_ClosingBinaries;
 
   bool m_bMetaOnly = false;          // GetMetaData: no page, only the cover binary is decoded
   std::string m_strCoverTarget;      // where GetMetaData writes the cover; empty for none
