@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <string>
 
@@ -592,6 +594,53 @@ TEST(EbookFb2, BuiltPageTreeIsTheTreeItsParseGivesForRandomBooks) {
   }
   EXPECT_GT(converted, 300);
   EXPECT_GT(built, 60);
+}
+
+
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files[e.path().string().substr(folder.size())] = ReadFileBytes(e.path().string());
+  return files;
+}
+
+TEST(EbookFb2, BinariesClosingTheBookAreWrittenAsTheWalkWritesThem) {
+  // The run of binaries that ends a book is written from the text instead of the parsed tree: every
+  // file, its bytes and which of two same-named binaries wins are what walking the parsed book gives.
+  const std::string run[] = {
+      "<binary id=\"a.png\" content-type=\"image/png\">QUJD\nREVG</binary>\n<binary id=\"b.png\">  R0hJ  </binary>",
+      "<binary id=\"a.png\">QUFB</binary><binary ID='a.png'>QkJC</binary>",                   // the last one wins
+      "<binary id=\"a.png\">QUFB</binary><binary id=\"c.png\">Q&#67;Q=</binary><binary id=\"a.png\">QkJC</binary>",
+      "<binary id=\"a.png\">QUFB</binary><binary id=\"e.png\">   </binary><binary id=\"f.png\"></binary>",
+      "<binary id=\"../out.png\">QUFB</binary><binary>QUFB</binary><binary id=\"d/g.png\">QUFB</binary>",
+      "<binary id=\"a.png\" id=\"b.png\">QUFB</binary><binary id=\"a b.png\">QUFB</binary><!-- c -->",
+  };
+  int n = 0;
+  for (const std::string& binaries : run) {
+    for (const bool withBody : {true, false}) {
+      const std::string book = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FictionBook><description/>" +
+                               std::string(withBody ? "<body><p>x</p><binary id=\"a.png\">SW5z</binary></body>" : "") +
+                               binaries + "\n</FictionBook>\n";
+      const std::string dir = ScratchDir("Fb2ClosingBinaries" + std::to_string(n++));
+      const std::string cut = dir + "cut/", walked = dir + "walked/";
+      std::filesystem::create_directories(cut);
+      std::filesystem::create_directories(walked);
+      WriteFileBytes(dir + "book.fb2", book);
+      CEbookFb2 a;
+      ASSERT_EQ(kResultOk, a.WalkFb2(cut, dir + "book.fb2", nullptr, false, false, false)) << book;
+      CEbookFb2 b;
+      std::string text = book;
+      ASSERT_EQ(kResultOk, b.ParseAndWalk(walked, dir + "book.fb2", text)) << book;
+      EXPECT_EQ(FilesIn(walked), FilesIn(cut)) << book;
+      EXPECT_EQ(withBody, !FilesIn(cut).empty()) << book;
+    }
+  }
+  // A book whose binaries are cut out still fails as a whole when the rest is not well-formed.
+  const std::string dir = ScratchDir("Fb2ClosingBinariesBad");
+  WriteFileBytes(dir + "book.fb2", "<FictionBook><body><p>x</body><binary id=\"a.png\">QUFB</binary></FictionBook>");
+  CEbookFb2 bad;
+  EXPECT_EQ(kErrFb2NotXml, bad.WalkFb2(dir, dir + "book.fb2", nullptr, false, false, false));
+  EXPECT_FALSE(std::filesystem::exists(dir + "a.png"));
 }
 
 }  // namespace
