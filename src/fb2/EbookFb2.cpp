@@ -695,6 +695,9 @@ size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
   const size_t body = MetadataEnd(utf8, &root);
   if (body == std::string::npos || body >= runStart) return 0;
   binaries->clear();
+  size_t total = 0;
+  for (const ClosingBinary& b : found) total += b.length;
+  binaries->reserve(total);
   m_ClosingBinaries.clear();
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     ClosingBinary b = *it;
@@ -704,6 +707,7 @@ size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
     m_ClosingBinaries.push_back(std::move(b));
   }
   utf8.erase(runStart, rootClose - runStart);
+  utf8.shrink_to_fit();
   return m_ClosingBinaries.size();
 }
 
