@@ -272,6 +272,8 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     if (result != kResultOk) break;
 
     PrintLine("Processed 60%");
+    // What the reader freed (its parse trees, the book's bytes) goes back before the writer starts.
+    platform::ReturnFreeMemory();
     VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output IN");
     book->PrepareForOutput();
     ConvertOutputParams outParams;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Core/ByteCursor.h"
 #include "Core/CharsetConv.h"
@@ -265,7 +266,7 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
     if (nRet == 0) {
       // The KF7 part carries the resources of both parts; its cover thumbnail follows them.
       CEbookPrc kf7(&m_MobiHeader, strContent);
-      kf7.m_ResourceRecords = kf8.m_ResourceRecords;
+      kf7.m_ResourceRecords = std::move(kf8.m_ResourceRecords);
       PrintLine("Make Record KF7");
       VEXON_LOG_INFO(m_pLogger, "MakeRecord KF7 IN");
       nRet = MakeRecord(&kf7, params);
@@ -342,6 +343,8 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   if (nRet != 0) return nRet;
   pConverter->m_Layout.nResourceCount = static_cast<int>(pConverter->m_ResourceRecords.size());
   MakeRecord0(part, pConverter->m_strOut, nCover, pConverter->m_Layout);
+  // The text records hold the text now.
+  std::string().swap(pConverter->m_strOut);
   return 0;
 }
 

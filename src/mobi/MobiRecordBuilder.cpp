@@ -70,7 +70,7 @@ std::vector<std::string> BuildTextRecords(const std::string& text) {
     // The trailing byte has two bits for the count; a longer (broken) sequence is not completed.
     if (count > 3) count = 0;
     std::string record;
-    record.reserve(2 * kTextRecordSize);
+    record.reserve(slice + static_cast<size_t>(count) + 1);
     record.append(text, pos, slice + static_cast<size_t>(count));
     record.push_back(static_cast<char>((previous * 16 + count) & 0xFF));
     previous = count;

@@ -241,6 +241,7 @@ bool ChildWorker::Start() {
 
 void ChildWorker::Reap(bool kill) {
   inFlight_ = 0;
+  inFlightBytes_.clear();
   outbox_.clear();
   outbox_.shrink_to_fit();
   outboxAt_ = 0;
@@ -288,7 +289,16 @@ uint64_t Deadline(int timeoutMs) {
   return MonotonicCounter() + uint64_t(timeoutMs < 0 ? 0 : timeoutMs) * CounterFrequency() / 1000;
 }
 
+// Milliseconds more a request gets for each MiB it holds.
+constexpr uint64_t kMsPerMiB = 2000;
+
 }  // namespace
+
+int ChildWorker::TimeLimitMs(int timeoutMs, size_t requestBytes) {
+  if (timeoutMs <= 0) return timeoutMs;
+  const uint64_t more = uint64_t(requestBytes) * kMsPerMiB / (uint64_t(1) << 20);
+  return static_cast<int>(std::min<uint64_t>(uint64_t(timeoutMs) + more, INT32_MAX));
+}
 
 // Sends what the outbox holds, as far as the socket takes it now.
 void ChildWorker::Flush() {
@@ -408,7 +418,7 @@ bool ChildWorker::PutSome(const char* head, size_t headSize, const std::string& 
 
 ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs) {
   if (pid_ <= 0 && !Start()) return Outcome::StartFailed;
-  const uint64_t deadline = Deadline(timeoutMs);
+  const uint64_t deadline = Deadline(TimeLimitMs(timeoutMs, request.size()));
   if (m_OnSend) m_OnSend(*this);
   char head[8];
   PutLength(head, request.size());
@@ -423,6 +433,7 @@ ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs
       outbox_.append(request, done < sizeof head ? 0 : done - sizeof head, std::string::npos);
     }
     ++inFlight_;
+    inFlightBytes_.push_back(request.size());
     Pump(Until::Nothing, deadline);
     return Outcome::Ok;
   }
@@ -449,6 +460,7 @@ ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs
   }
   if (io == Io::Ok) {
     inFlight_ = 1;
+    inFlightBytes_.assign(1, request.size());
     return Outcome::Ok;
   }
   Reap(true);
@@ -472,7 +484,8 @@ int ChildWorker::Unanswered() {
 ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
   reply->clear();
   if (pid_ <= 0) return Outcome::Died;
-  const Io io = Pump(Until::Answer, Deadline(timeoutMs));
+  const size_t bytes = inFlightBytes_.empty() ? 0 : inFlightBytes_.front();
+  const Io io = Pump(Until::Answer, Deadline(TimeLimitMs(timeoutMs, bytes)));
   if (io == Io::Ok) {
     const size_t n = static_cast<size_t>(GetLength(inbox_.data() + inboxAt_));
     if (inboxAt_ == 0 && inbox_.size() == 8 + n) {
@@ -485,6 +498,7 @@ ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
       inboxAt_ += 8 + n;
     }
     if (inFlight_ > 0) --inFlight_;
+    if (!inFlightBytes_.empty()) inFlightBytes_.pop_front();
     return Outcome::Ok;
   }
   // Wait for a helper that has already gone to report how it ended; a late one is killed.

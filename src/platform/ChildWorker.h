@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ class ChildWorker {
   ChildWorker(const ChildWorker&) = delete;
   ChildWorker& operator=(const ChildWorker&) = delete;
 
+  // Every timeoutMs below is the limit for a small request; a large one gets more, in proportion to
+  // its size (TimeLimitMs), since the helper's work on a sound request grows with it.
   // Sends request and waits up to timeoutMs for the whole answer. Only while no request is in flight.
   Outcome Call(const std::string& request, std::string* reply, int timeoutMs);
   // The two halves of Call, so that this process can go on while the helper works.
@@ -65,6 +68,11 @@ class ChildWorker {
   // Starts the helper now unless one runs (a copy of a small process costs less to make and less to
   // run beside); false when none could be made. Call does this itself when needed.
   bool Start();
+
+  // The limit for a request of this many bytes: timeoutMs and 2 s more for each MiB. A parse of a
+  // sound page takes a small fraction of that even on a busy machine, so a large valid book is not
+  // stopped because the machine is loaded, while a page that makes the helper hang is still stopped.
+  static int TimeLimitMs(int timeoutMs, size_t requestBytes);
 
   pid_t Pid() const { return pid_; }
   // How the last helper that died ended: its signal number (0 when it exited), and its exit code.
@@ -95,6 +103,7 @@ class ChildWorker {
   int lastSignal_ = 0;
   int lastExit_ = 0;
   int inFlight_ = 0;
+  std::deque<size_t> inFlightBytes_;  // the size of each request in flight, oldest first
   // Bytes still to go to the helper (from outboxAt_ on), and bytes come from it not yet taken by
   // Receive (from inboxAt_ on).
   std::string outbox_;

@@ -119,6 +119,10 @@ DateTime UtcNow();
 // Processors this process may run on (at least 1).
 int ProcessorCount();
 
+// Hands the free memory of this process's heap back to the system, so that memory a finished step
+// used is not still counted against the next one.
+void ReturnFreeMemory();
+
 // Starts program with the argument vector (argv[0] is the program path itself; args follow unchanged),
 // without a shell, with standard input, output and error on /dev/null, and waits for it without a
 // time-out. Returns its exit status, or -1 when it could not be started or was ended by a signal.

@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bo
 int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace
+
+void ReturnFreeMemory() { ::malloc_trim(0); }
 
 int ProcessorCount() {
   cpu_set_t set;

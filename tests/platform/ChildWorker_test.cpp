@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -115,4 +116,39 @@ TEST(ChildWorker, KilledHelperWithRequestsInFlight) {
   w.m_OnSend = nullptr;
   EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("next", &reply, kLimitMs));
   EXPECT_EQ("nextnext", reply);
+}
+
+// The time limit grows with the request: a large request gets the time its size warrants, a small
+// one that takes as long is stopped, and a large one that hangs is stopped all the same.
+TEST(ChildWorker, TimeLimitGrowsWithTheRequest) {
+  EXPECT_EQ(300, ChildWorker::TimeLimitMs(300, 0));
+  EXPECT_EQ(2300, ChildWorker::TimeLimitMs(300, size_t(1) << 20));
+  EXPECT_EQ(60000 + 128000, ChildWorker::TimeLimitMs(60000, size_t(64) << 20));
+  EXPECT_EQ(INT32_MAX, ChildWorker::TimeLimitMs(60000, SIZE_MAX));
+
+  // Requests starting "slow" are answered after 800 ms, "hang" never.
+  auto handler = [](const std::string& request) -> std::string {
+    if (request.compare(0, 4, "hang") == 0) ::pause();
+    if (request.compare(0, 4, "slow") == 0) ::usleep(800 * 1000);
+    return "done";
+  };
+  const std::string pad(size_t(1) << 20, 'p');
+  struct Case {
+    std::string request;
+    ChildWorker::Outcome outcome;
+  };
+  ChildWorker w(handler, 0);
+  for (const Case& c : {Case{"slow", ChildWorker::Outcome::TimedOut}, Case{"slow" + pad, ChildWorker::Outcome::Ok},
+                        Case{"hang" + pad, ChildWorker::Outcome::TimedOut}}) {
+    SCOPED_TRACE(c.request.substr(0, 4) + " of " + std::to_string(c.request.size()) + " bytes");
+    std::string reply;
+    EXPECT_EQ(c.outcome, w.Call(c.request, &reply, 300));
+    EXPECT_EQ(c.outcome == ChildWorker::Outcome::Ok ? "done" : "", reply);
+  }
+  // With requests in flight, each answer is waited for as long as its own request warrants.
+  std::string reply;
+  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("slow" + pad, 300));
+  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("slow", 300));
+  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, 300));
+  EXPECT_EQ(ChildWorker::Outcome::TimedOut, w.Receive(&reply, 300));
 }
