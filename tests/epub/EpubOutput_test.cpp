@@ -48,19 +48,9 @@ Output Convert(const std::string& input, const std::string& scratch, const std::
 
 // epubcheck's ERROR and FATAL lines of a report, without those that hold `accepted`.
 std::string ErrorsOf(const std::string& report, const std::string& accepted = "") {
-  if (report.find("EPUBCheck completed") == std::string::npos) return "epubcheck did not complete:\n" + report;
-  std::string errors;
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t end = report.find('\n', start);
-    if (end == std::string::npos) end = report.size();
-    const std::string line = report.substr(start, end - start);
-    start = end + 1;
-    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) &&
-        (accepted.empty() || line.find(accepted) == std::string::npos))
-      errors += line + "\n";
-  }
-  return errors;
+  return epubcheck::Errors(report, [&accepted](const std::string& line) {
+    return !accepted.empty() && line.find(accepted) != std::string::npos;
+  });
 }
 
 std::string EpubcheckErrors(const std::string& epub, const std::string& accepted = "") {
