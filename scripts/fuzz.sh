@@ -21,9 +21,13 @@ fi
 # FUZZ_BUILD_DIR names a build that already has the targets (the test command's sanitizer build is
 # one); otherwise build-fuzz is configured here.
 FUZZ_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+# Line tables are all the sanitizer reports need (file and line of every frame); full debugging
+# information costs about a fifth of the build's processor time.
 if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DVEXON_FUZZ=ON -DVEXON_TESTS=ON -DVEXON_GUI=OFF >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DVEXON_FUZZ=ON -DVEXON_TESTS=ON -DVEXON_GUI=OFF \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" >/dev/null
 fi
 targets=$(ls tests/fuzz/fuzz_*.cpp | xargs -n1 basename | sed 's/\.cpp$//')
 cmake --build "$FUZZ_DIR" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target $targets

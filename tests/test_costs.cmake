@@ -2,7 +2,7 @@
 # starts last keeps the run going alone. Seconds of a run under load; names that no longer exist
 # are passed over. Read by ctest after the discovered tests (TEST_INCLUDE_FILES).
 foreach(entry
-    "MobiMetaWriter.KillDuringRewriteLeavesOldOrNewBook 450"
+    "MobiMetaWriter.KillDuringRewriteLeavesOldOrNewBook 120"
     "Kf7Output.BooksReadBackWithTheirTextTocImagesAndLinks 300"
     "Kf8Writer.EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks 200"
     "JobFiles.FullDiskGivesAFailureOrTheWholeBook 170"
@@ -22,6 +22,7 @@ foreach(entry
     "EpubcheckAllInputs.MobiFamilyFixtures 80"
     "EbookEpubCmd.ConvertToTextKeepsAllTextInReadingOrder 77"
     "EbookHtmlzCmd.ConvertToTextAndRefusals 72"
+    "EpubOutputFrom.EveryInputIsACheckedPackageWithTextLinksAndMetadata 200"
     "EpubOutput.LanguageAndVerticalOptions 67"
     "EbookEpubSetMeta.KilledRewriteLeavesOldOrNewBook 65"
     "Chunker.SkeletonAndChunksRebuildEveryFixtureChapter 63"

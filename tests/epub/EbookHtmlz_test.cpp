@@ -9,6 +9,7 @@
 #include "Core/ResultCode.h"
 #include "Core/Zip.h"
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 
 using namespace vexon;
 using testsupport::Fixture;
@@ -97,12 +98,10 @@ TEST(EbookHtmlzCmd, ConvertToTextAndRefusals) {
                             book + "' '" + dir + "again.txt'", &out))
       << out;
   // The font the book's style sheet names is not in the HTMLZ itself; nothing else may be wrong.
-  ASSERT_EQ(0, RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar"))
-      << "epubcheck is missing (scripts/install-deps.sh installs it)";
-  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + dir +
-               "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)' | grep -v -e 'RSC-007.*Fonts/wren-segment.ttf'",
-           &out);
-  EXPECT_EQ("", out);
+  EXPECT_EQ("", epubcheck::Errors(epubcheck::Report({dir + "book.epub"}), [](const std::string& line) {
+              const size_t at = line.find("RSC-007");
+              return at != std::string::npos && line.find("Fonts/wren-segment.ttf", at) != std::string::npos;
+            }));
   ASSERT_EQ(0, RunShell(Cmd() + " g '" + book + "' '" + dir + "t2/' '" + dir + "m.json' '" + dir + "c.jpg'", &out))
       << out;
   EXPECT_NE(std::string::npos, ReadFileBytes(dir + "m.json").find("\"title\":\"The Wrenmouth Almanac\""));

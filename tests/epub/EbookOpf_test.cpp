@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ TEST(EbookOpfCmd, BooksBecomeOpfFoldersThatReadBackWithTheirText) {
       {"azw3/kf8-small.azw3", {}},
   };
   const std::string dir = ScratchDir("opf_roundtrip");
+  std::vector<std::string> epubs;
   int n = 0;
   for (const Case& c : cases) {
     const std::string tag = "b" + std::to_string(n++);
@@ -92,11 +94,13 @@ TEST(EbookOpfCmd, BooksBecomeOpfFoldersThatReadBackWithTheirText) {
     for (const std::string& f : std::vector<std::string>{"b.opf", "toc.ncx", "META-INF/container.xml"})
       EXPECT_FALSE(ReadFileBytes(out + f).empty()) << c.fixture << ": " << f;
     for (const std::string& f : c.files) EXPECT_FALSE(ReadFileBytes(out + f).empty()) << c.fixture << ": " << f;
-    // Manifest and NCX name files of the folder, xmllint and epubcheck accept it.
+    // Manifest and NCX name files of the folder, xmllint accepts it; epubcheck checks the folder zipped
+    // as an EPUB below, with the other books'.
     EXPECT_EQ(0, RunShell("python3 '" + Script("opf_folder_check.py") + "' '" + out + "' b.opf '" + dir + tag +
-                              ".epub' --container",
+                              ".epub' --container --no-epubcheck",
                           &console))
         << c.fixture << "\n" << console;
+    epubs.push_back(dir + tag + ".epub");
 
     const std::string txt = dir + tag + ".txt";
     ASSERT_EQ(0, RunShell(Cmd() + " c '" + out + "b.opf' '" + txt + "' '" + dir + tag + "_tmp2/'", &console))
@@ -120,6 +124,9 @@ TEST(EbookOpfCmd, BooksBecomeOpfFoldersThatReadBackWithTheirText) {
       EXPECT_NE(std::string::npos, ReadFileBytes(txt).find("Wrenmouth")) << c.fixture;
     }
   }
+  // epubcheck completes on every folder and reports no error.
+  const std::vector<std::string> reports = epubcheck::BookReports(epubs);
+  for (size_t i = 0; i < epubs.size(); ++i) EXPECT_EQ("", epubcheck::Errors(reports[i])) << epubs[i];
 }
 
 TEST(EbookOpfCmd, MetadataAndCoverOfAnOpfFolderAreReadAndRewrittenInPlace) {

@@ -14,6 +14,7 @@
 #include "Core/MetaData.h"
 #include "Core/Sha1.h"
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 #include "epub/EpubObfuscation.h"
 #include "epub/EpubReadingOrder.h"
 #include "epub/ParseOpf.h"
@@ -51,21 +52,9 @@ int Convert(const std::string& in, const std::string& out, std::string* log) {
 }
 
 // epubcheck's ERROR and FATAL lines.
-std::string EpubcheckErrors(const std::string& epub) {
-  std::string all;
-  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar " + Quote(epub), &all);
-  if (all.find("EPUBCheck completed") == std::string::npos) return "epubcheck did not complete:\n" + all;
-  std::string errors;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    if (line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) errors += line + "\n";
-    start = end + 1;
-  }
-  return errors;
-}
+std::string ErrorsOf(const std::string& report) { return epubcheck::Errors(report); }
+
+std::string EpubcheckErrors(const std::string& epub) { return ErrorsOf(epubcheck::Report({epub})); }
 
 // A Python reading of an archive entry's XML: the script gets the parsed root as `root` and prints.
 std::string PythonOnEntry(const std::string& epub, const std::string& entry, const std::string& script) {
@@ -143,6 +132,7 @@ const SampleBook kBooks[] = {
 // labels and depths); TXT output succeeds.
 TEST(Epub3Reading, SampleBooksThroughEveryOutput) {
   REQUIRE_FIXTURES();
+  std::vector<std::string> epubs;  // checked together at the end (one epubcheck start-up)
   for (const SampleBook& b : kBooks) {
     SCOPED_TRACE(b.name);
     const std::string dir = ScratchDir(std::string("e3r-") + b.name);
@@ -161,7 +151,7 @@ TEST(Epub3Reading, SampleBooksThroughEveryOutput) {
       const std::string out = dir + "book." + ext;
       ASSERT_EQ(0, Convert(in, out, &log)) << log;
       if (std::string(ext) == "epub") {
-        EXPECT_EQ("", EpubcheckErrors(out));
+        epubs.push_back(out);
       } else if (std::string(ext) != "txt") {
         // The contents (labels and nesting) and the reading order, where a book is about them; the
         // source's date has no time of day, which calibre reads a day off: the date is given.
@@ -180,6 +170,8 @@ TEST(Epub3Reading, SampleBooksThroughEveryOutput) {
       }
     }
   }
+  const std::vector<std::string> reports = epubcheck::BookReports(epubs);
+  for (size_t i = 0; i < epubs.size(); ++i) EXPECT_EQ("", ErrorsOf(reports[i])) << epubs[i];
 }
 
 // A book without an NCX gets its contents from the navigation document: labels (markup and line

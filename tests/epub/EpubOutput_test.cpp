@@ -5,11 +5,13 @@
 #include <json/json.h>
 
 #include <cctype>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "Core/JsonText.h"
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 
 namespace {
 
@@ -44,25 +46,15 @@ Output Convert(const std::string& input, const std::string& scratch, const std::
   return o;
 }
 
-// epubcheck's ERROR and FATAL lines, without those that hold `accepted`.
+// epubcheck's ERROR and FATAL lines of a report, without those that hold `accepted`.
+std::string ErrorsOf(const std::string& report, const std::string& accepted = "") {
+  return epubcheck::Errors(report, [&accepted](const std::string& line) {
+    return !accepted.empty() && line.find(accepted) != std::string::npos;
+  });
+}
+
 std::string EpubcheckErrors(const std::string& epub, const std::string& accepted = "") {
-  if (RunShell("command -v java >/dev/null && test -f /usr/share/java/epubcheck.jar") != 0)
-    return "epubcheck is missing (scripts/install-deps.sh installs it)";
-  std::string all;
-  RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + epub + "'", &all);
-  if (all.find("EPUBCheck completed") == std::string::npos) return "epubcheck did not complete:\n" + all;
-  std::string errors;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    start = end + 1;
-    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) &&
-        (accepted.empty() || line.find(accepted) == std::string::npos))
-      errors += line + "\n";
-  }
-  return errors;
+  return ErrorsOf(epubcheck::Report({epub}), accepted);
 }
 
 std::vector<std::string> Strings(const Json::Value& list) {
@@ -139,10 +131,10 @@ struct InputCase {
 namespace {
 
 // The outside rendering of an input's text.
-std::string RenderingOf(const InputCase& c) {
+std::string RenderingOf(const InputCase& c, const std::string& scratch) {
   if (c.from == Rendering::kStored) return ReadFileBytes(Fixture(c.text));
   if (c.from == Rendering::kPackage) return ReadPackage(Fixture(c.book))["text"].asString();
-  const std::string dir = testsupport::ScratchDir("epubout_rendering");
+  const std::string dir = testsupport::ScratchDir(scratch);
   std::string log;
   EXPECT_EQ(RunShell("QT_QPA_PLATFORM=offscreen ebook-convert '" + Fixture(c.book) + "' '" + dir + "book.txt' 2>&1", &log),
             0)
@@ -176,65 +168,102 @@ std::string RenderingOf(const InputCase& c) {
   return text;
 }
 
-}  // namespace
+// Every input format, and the rendering its text is compared with.
+const InputCase kInputs[] = {
+    InputCase{"azw3/kf8-small.azw3", Rendering::kStored, "azw3/kf8-small.azw3.calibre.txt", true},
+    InputCase{"azw3/kf8-svg-flows.azw3", Rendering::kStored, "azw3/kf8-svg-flows.azw3.calibre.txt", true,
+    "the other reader leaves out the labels of SVG drawings, which are text of the book"},
+    InputCase{"mobi/joined-kf7-kf8.mobi", Rendering::kStored, "mobi/joined-kf7-kf8.mobi.calibre.txt", true},
+    InputCase{"mobi/kf7-palmdoc.mobi", Rendering::kStored, "mobi/kf7-palmdoc.mobi.calibre.txt", true},
+    InputCase{"mobi/kf7-huffcdic.mobi", Rendering::kStored, "mobi/kf7-huffcdic.mobi.calibre.txt", true},
+    InputCase{"mobi/kf7-cp1252.mobi", Rendering::kStored, "mobi/kf7-cp1252.mobi.calibre.txt", true},
+    InputCase{"mobi/kf7-exth-cover-thumb.mobi", Rendering::kStored, "mobi/kf7-exth-cover-thumb.mobi.calibre.txt",
+    true},
+    InputCase{"html/wrenmouth/index.html", Rendering::kCalibre, "", false},
+    InputCase{"txt/utf8.txt", Rendering::kStored, "txt/utf8.txt", false},
+    InputCase{"fb2/book-utf8.fb2", Rendering::kCalibre, "", true},
+    InputCase{"fb2/book-windows-1251.fb2", Rendering::kCalibre, "", true},
+    InputCase{"epub/epub2-clean.epub", Rendering::kPackage, "", true},
+    InputCase{"epub/epub2-nested-ncx.epub", Rendering::kPackage, "", true},
+    InputCase{"epub/epub2-fonts-cover.epub", Rendering::kPackage, "", true},
+    InputCase{"epub/epub3.epub", Rendering::kPackage, "", true},
+    InputCase{"epub/epub3-svg-pictures.epub", Rendering::kPackage, "", true}
+};
 
-class EpubOutputFrom : public ::testing::TestWithParam<InputCase> {};
+// What one input gives: the output and the outside readings of input and output.
+struct InputResult {
+  Output out;
+  Json::Value in, back;  // `g` of the input and of the output (when the case reads metadata)
+  std::string other;     // the outside rendering of the input's text
+};
 
-TEST_P(EpubOutputFrom, CheckedPackageWithTextLinksAndMetadata) {
-  REQUIRE_FIXTURES();
-  const InputCase& c = GetParam();
-  const Output o = Convert(Fixture(c.book), "epubout_all");
-  ASSERT_EQ(o.status, 0) << o.console;
-  EXPECT_NE(o.console.find("succeed"), std::string::npos) << o.console;
-  EXPECT_EQ(EpubcheckErrors(o.epub), "");
-  EXPECT_EQ(CheckerErrors(o.book), "");
-  EXPECT_GT(o.book["tocEntries"].asInt(), 0);
-  EXPECT_FALSE(Strings(o.book["languages"]).empty());
+InputResult ConvertAndRead(const InputCase& c, const std::string& name) {
+  InputResult r;
+  r.out = Convert(Fixture(c.book), "epubout_all_" + name);
+  if (r.out.status != 0) return r;
   if (c.meta) {
-    // `g` reads the same title and authors from the output as from the input.
-    const Json::Value in = MetaOf(Fixture(c.book), "epubout_meta");
-    const Json::Value out = MetaOf(o.epub, "epubout_meta_out");
-    EXPECT_FALSE(in["title"].asString().empty());
-    EXPECT_EQ(out["title"].asString(), in["title"].asString());
-    EXPECT_EQ(out["creator"].asString(), in["creator"].asString());
-    EXPECT_EQ(Joined(Strings(o.book["title"])), in["title"].asString());
+    r.in = MetaOf(Fixture(c.book), "epubout_meta_" + name);
+    r.back = MetaOf(r.out.epub, "epubout_meta_out_" + name);
   }
-  // The text, compared with an outside rendering of the input.
-  const std::string other = RenderingOf(c);
-  if (c.knownDifference) {
-    EXPECT_NE(Words(o.book["text"].asString()), Words(other))
-        << "known difference no longer seen (" << c.knownDifference << "): remove the mark";
-  } else {
-    ExpectSameWords(o.book["text"].asString(), other);
-  }
+  r.other = RenderingOf(c, "epubout_rendering_" + name);
+  return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, EpubOutputFrom,
-    ::testing::Values(
-        InputCase{"azw3/kf8-small.azw3", Rendering::kStored, "azw3/kf8-small.azw3.calibre.txt", true},
-        InputCase{"azw3/kf8-svg-flows.azw3", Rendering::kStored, "azw3/kf8-svg-flows.azw3.calibre.txt", true,
-                  "the other reader leaves out the labels of SVG drawings, which are text of the book"},
-        InputCase{"mobi/joined-kf7-kf8.mobi", Rendering::kStored, "mobi/joined-kf7-kf8.mobi.calibre.txt", true},
-        InputCase{"mobi/kf7-palmdoc.mobi", Rendering::kStored, "mobi/kf7-palmdoc.mobi.calibre.txt", true},
-        InputCase{"mobi/kf7-huffcdic.mobi", Rendering::kStored, "mobi/kf7-huffcdic.mobi.calibre.txt", true},
-        InputCase{"mobi/kf7-cp1252.mobi", Rendering::kStored, "mobi/kf7-cp1252.mobi.calibre.txt", true},
-        InputCase{"mobi/kf7-exth-cover-thumb.mobi", Rendering::kStored, "mobi/kf7-exth-cover-thumb.mobi.calibre.txt",
-                  true},
-        InputCase{"html/wrenmouth/index.html", Rendering::kCalibre, "", false},
-        InputCase{"txt/utf8.txt", Rendering::kStored, "txt/utf8.txt", false},
-        InputCase{"fb2/book-utf8.fb2", Rendering::kCalibre, "", true},
-        InputCase{"fb2/book-windows-1251.fb2", Rendering::kCalibre, "", true},
-        InputCase{"epub/epub2-clean.epub", Rendering::kPackage, "", true},
-        InputCase{"epub/epub2-nested-ncx.epub", Rendering::kPackage, "", true},
-        InputCase{"epub/epub2-fonts-cover.epub", Rendering::kPackage, "", true},
-        InputCase{"epub/epub3.epub", Rendering::kPackage, "", true},
-        InputCase{"epub/epub3-svg-pictures.epub", Rendering::kPackage, "", true}),
-    [](const ::testing::TestParamInfo<InputCase>& info) {
-      std::string name;
-      for (const char* p = info.param.book; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+}  // namespace
+
+// Every input becomes a package that epubcheck and our package reader accept, with a table of
+// contents, a language, the input's title and authors, and the input's text. The inputs are converted
+// two at a time (CI may have two cores) and checked in one epubcheck run (its start-up dominates).
+TEST(EpubOutputFrom, EveryInputIsACheckedPackageWithTextLinksAndMetadata) {
+  REQUIRE_FIXTURES();
+  const size_t count = sizeof kInputs / sizeof kInputs[0];
+  std::vector<std::string> names;
+  for (const InputCase& c : kInputs) {
+    std::string name;
+    for (const char* p = c.book; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    names.push_back(name);
+  }
+  std::vector<InputResult> results(count);
+  for (size_t i = 0; i < count; i += 2) {
+    std::future<InputResult> second;
+    std::future<InputResult> first = std::async(std::launch::async, ConvertAndRead, kInputs[i], names[i]);
+    if (i + 1 < count) second = std::async(std::launch::async, ConvertAndRead, kInputs[i + 1], names[i + 1]);
+    results[i] = first.get();
+    if (i + 1 < count) results[i + 1] = second.get();
+  }
+  std::vector<std::string> books;
+  for (const InputResult& r : results)
+    if (r.out.status == 0) books.push_back(r.out.epub);
+  const std::vector<std::string> reports = epubcheck::BookReports(books);
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const InputCase& c = kInputs[i];
+    const InputResult& r = results[i];
+    const Output& o = r.out;
+    SCOPED_TRACE(c.book);
+    EXPECT_EQ(o.status, 0) << o.console;
+    if (o.status != 0) continue;
+    EXPECT_NE(o.console.find("succeed"), std::string::npos) << o.console;
+    EXPECT_EQ(ErrorsOf(reports[next++]), "");
+    EXPECT_EQ(CheckerErrors(o.book), "");
+    EXPECT_GT(o.book["tocEntries"].asInt(), 0);
+    EXPECT_FALSE(Strings(o.book["languages"]).empty());
+    if (c.meta) {
+      // `g` reads the same title and authors from the output as from the input.
+      EXPECT_FALSE(r.in["title"].asString().empty());
+      EXPECT_EQ(r.back["title"].asString(), r.in["title"].asString());
+      EXPECT_EQ(r.back["creator"].asString(), r.in["creator"].asString());
+      EXPECT_EQ(Joined(Strings(o.book["title"])), r.in["title"].asString());
+    }
+    // The text, compared with an outside rendering of the input.
+    if (c.knownDifference) {
+      EXPECT_NE(Words(o.book["text"].asString()), Words(r.other))
+          << "known difference no longer seen (" << c.knownDifference << "): remove the mark";
+    } else {
+      ExpectSameWords(o.book["text"].asString(), r.other);
+    }
+  }
+}
 
 TEST(EpubOutput, LanguageAndVerticalOptions) {
   REQUIRE_FIXTURES();

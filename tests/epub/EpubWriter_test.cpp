@@ -8,6 +8,7 @@
 
 #include "Core/MetaData.h"
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 #include "epub/EbookEpub.h"
 #include "epub/Epub.h"
 #include "epub/XmlNoCase.h"
@@ -442,8 +443,7 @@ CMetaData BookModel(const std::string& work) {
 // epubcheck's ERROR and FATAL lines, without the ones in `accepted` (message ids such as "HTM-004").
 std::vector<std::string> EpubcheckErrors(const std::string& epub, const std::vector<std::string>& accepted,
                                          std::string* all) {
-  // The Debian package installs the checker as a jar; started through java it needs no binfmt setup.
-  testsupport::RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" + epub + "'", all);
+  *all = epubcheck::Report({epub});
   std::vector<std::string> errors;
   size_t start = 0;
   while (start < all->size()) {

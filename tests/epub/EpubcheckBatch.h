@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,23 @@ inline std::vector<std::string> BookReports(const std::vector<std::string>& book
 
 // One run alone (a test with a single book: the start-up is paid for it all the same).
 inline std::string Report(const Run& run) { return Reports(std::vector<Run>{run})[0]; }
+
+// A report's ERROR and FATAL lines, each ending in a line end, without those `accepted` passes; when
+// the checker did not complete, that and the whole report.
+inline std::string Errors(const std::string& report,
+                          const std::function<bool(const std::string&)>& accepted = nullptr) {
+  if (report.find("EPUBCheck completed") == std::string::npos) return "epubcheck did not complete:\n" + report;
+  std::string errors;
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
+    start = end + 1;
+    if ((line.rfind("ERROR(", 0) == 0 || line.rfind("FATAL(", 0) == 0) && !(accepted && accepted(line)))
+      errors += line + "\n";
+  }
+  return errors;
+}
 
 }  // namespace epubcheck

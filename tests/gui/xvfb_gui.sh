@@ -79,6 +79,8 @@ wait_alive() {
   done
   return 1
 }
+# How long the program took to show itself, kept in the artefact folder (timings.txt).
+timing() { echo "$*"; echo "$*" >> "$art/timings.txt"; }
 state_has() { grep -qxF -- "$1" "$state"; }
 sheet_has() { grep -qxF -- "$1" "$state.sheet"; }
 state_value() { sed -n "s/^$1=//p" "$state" | head -1; }
@@ -146,8 +148,10 @@ start_gui() {  # start_gui HOME [drop list] [current folder]
   (cd "${3:-$work}" && VEXONGUI_TEST_STATE=$state VEXONGUI_TEST_DROP=${2:-} exec "$work/app/VexonGUI") \
     2>>"$work/gui.err" &
   gui_pid=$!
+  local t0=$SECONDS
   wait_alive "$gui_pid" 120 grep -q "^pid=$gui_pid\$" "$state" || fail "main window did not come up"
   wait_for 30 main_window "$gui_pid" || fail "main window not shown"
+  timing "window up after $((SECONDS - t0)) s"
 }
 # Closes the main window as the window manager's close button does, and waits for the program.
 close_gui() {
@@ -576,6 +580,7 @@ xdotool key Return
 wait_for 30 sheet_has "selected=1" || fail "could not pick the other language"
 wait_for 30 popup_closed || fail "the language list stayed open"
 end_sheet ok
+t0=$SECONDS
 rc=0; wait "$old_pid" || rc=$?
 [ "$rc" = 0 ] || fail "the old instance ended with $rc"
 # The old instance started the new one before it ended: it runs now. On a loaded machine it may take
@@ -587,6 +592,7 @@ done
 [ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ] || fail "no new instance runs after the language change"
 wait_alive "$new_pid" 120 grep -q "^pid=$new_pid\$" "$state" || fail "the new instance did not come up"
 state_has "convert=转化成TXT" || fail "the new instance is not in Chinese"
+timing "new instance up $((SECONDS - t0)) s after OK"
 [ "$(tr '\0' '\n' < "/proc/$new_pid/cmdline")" = "$work/app/VexonGUI" ] || fail "new instance started with arguments"
 [ "$(readlink "/proc/$new_pid/exe")" = "$work/app/VexonGUI" ] || fail "new instance runs another program"
 grep -q '"Language":"简体中文(Simplified Chinese)",' "$home/.config/VexonGUI/settings.json" ||

@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "TestSupport.h"
+#include "epub/EpubcheckBatch.h"
 #include "Core/JsonText.h"
 #include "Core/MetaData.h"
 #include "html/EbookHtml.h"
@@ -209,10 +210,7 @@ TEST(EbookHtml, PagesNamedByLinkElementsComeOutConvertedWithTheirContents) {
   EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;  // no replacement character
 
   // epubcheck finds no broken link, missing anchor, duplicate item or any other error.
-  ASSERT_EQ(testsupport::RunShell("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar '" +
-                                      dir + "book.epub' 2>&1 | grep -E '^(ERROR|FATAL)'; true",
-                                  &out), 0);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(epubcheck::Errors(epubcheck::Report({dir + "book.epub"})), "");
 
   // An HTML folder: the pages converted (UTF-8, heading ids), the style sheets beside them, links whole.
   ASSERT_EQ(testsupport::RunShell("mkdir -p '" + dir + "html'"), 0);

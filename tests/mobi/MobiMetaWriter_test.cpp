@@ -450,11 +450,11 @@ TEST(MobiMetaWriter, WriteFailureLeavesTheBookUnchanged) {
 
 TEST(MobiMetaWriter, KillDuringRewriteLeavesOldOrNewBook) {
   REQUIRE_FIXTURES();
-  // A book made large by a large cover, so that a rewrite takes long enough to be interrupted.
+  // A book made large by a large cover, so that writing the new book takes some milliseconds.
   const std::string dir = ScratchDir("mobimeta-kill");
   const std::string book = CopyBook(dir, "mobi/kf7-no-exth.mobi");
   std::string big = ReadFileBytes(Fixture(kCoverFixture));
-  big.resize(24u << 20, '\x5A');
+  big.resize(8u << 20, '\x5A');
   WriteFileBytes(dir + "big.png", big);
   big.clear();
   WriteFileBytes(dir + "m.json", "{\"coverimage\":\"" + dir + "big.png\",\"thumbimage\":\"" +
@@ -481,30 +481,55 @@ TEST(MobiMetaWriter, KillDuringRewriteLeavesOldOrNewBook) {
     return pid;
   };
 
+  // Waits until the temporary file of the new book is there or the program has ended; true when the
+  // file came first.
+  auto untilWriting = [&dir](pid_t pid, int* status) {
+    while (Leftovers(dir).empty()) {
+      if (waitpid(pid, status, WNOHANG) == pid) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+  };
+
   std::mt19937 random(20261217);
   int interrupted = 0, kills = 0;
-  for (int i = 0; i < 30 && (interrupted < 2 || kills < 6); ++i) {
+  for (int i = 0; i < 30 && (interrupted < 3 || kills < 8); ++i) {
     const std::string old = ReadFileBytes(book);
-    // The complete result of this command, from a copy.
+    // The complete result of this command, from a copy; how long it took, and how long it wrote.
     const std::string copy = dir + "expected.mobi";
     WriteFileBytes(copy, old);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = spawn(commandFor(copy, i));
     ASSERT_GT(pid, 0);
     int status = 0;
-    waitpid(pid, &status, 0);
-    const auto full = std::chrono::steady_clock::now() - start;
+    bool ended = !untilWriting(pid, &status);
+    const auto writing = std::chrono::steady_clock::now();
+    auto written = writing;  // when the temporary file became the book
+    while (!ended && !Leftovers(dir).empty()) {
+      if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      written = std::chrono::steady_clock::now();
+    }
+    if (!ended) waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const uint64_t oldSum = Checksum(old), newSum = Checksum(ReadFileBytes(copy));
     ASSERT_NE(oldSum, newSum);
 
-    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full) *
-                       std::uniform_real_distribution<double>(0.5, 1.0)(random);
+    // Every other run is killed while it writes the new book (in turn early, and late, where the book
+    // is completed and put in place), the others at any time in the later half of the run.
+    const bool whileWriting = i % 2 == 1;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whileWriting ? written - writing : end - start);
+    const double from = whileWriting ? (i % 4 == 1 ? 0.0 : 0.6) : 0.5, to = whileWriting && i % 4 == 1 ? 0.6 : 1.0;
+    const auto delay = span * std::uniform_real_distribution<double>(from, to)(random);
     pid = spawn(commandFor(book, i));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    ended = whileWriting && !untilWriting(pid, &status);
+    if (!ended) {
+      std::this_thread::sleep_for(delay);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     ++kills;
     const uint64_t sum = Checksum(ReadFileBytes(book));
     EXPECT_TRUE(sum == oldSum || sum == newSum) << "run " << i << ": the book is broken";

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks an OPF folder written by the converter with outside readers.
 
-Usage: opf_folder_check.py FOLDER OPFNAME OUT.epub [--container]
+Usage: opf_folder_check.py FOLDER OPFNAME OUT.epub [--container] [--no-epubcheck]
 
 Reads FOLDER/OPFNAME and the NCX its manifest names with Python's XML parser: every manifest href
 and the file part of every NCX content src must name a file inside the folder. With --container,
 META-INF/container.xml must name OPFNAME. xmllint must accept the package document, the NCX and the
 container file. The folder is then zipped as an EPUB (stored "mimetype" first) to OUT.epub, and
-epubcheck must report no error. Prints every problem; exit 0 when there is none.
+epubcheck must report no error (with --no-epubcheck the caller checks OUT.epub, together with other
+books in one epubcheck run). Prints every problem; exit 0 when there is none.
 """
 import os
 import posixpath
@@ -77,7 +78,9 @@ def main():
                 path = os.path.join(top, name)
                 z.write(path, os.path.relpath(path, folder), zipfile.ZIP_DEFLATED)
     jar = "/usr/share/java/epubcheck.jar"
-    if not shutil.which("java") or not os.path.isfile(jar):
+    if "--no-epubcheck" in sys.argv[4:]:
+        pass
+    elif not shutil.which("java") or not os.path.isfile(jar):
         problems.append("epubcheck is missing (scripts/install-deps.sh installs it)")
     else:
         run = subprocess.run(["java", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-jar", jar, epub],
