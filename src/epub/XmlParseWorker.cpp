@@ -107,6 +107,7 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
     if (st.onSend) st.onSend(w.Pid(), st.handed);
   };
   std::string answer;
+  const int limitMs = platform::ChildWorker::TimeLimitMs(st.timeLimitMs, request.size());
   const platform::ChildWorker::Outcome outcome = st.worker->Call(request, &answer, st.timeLimitMs);
   request.clear();
   request.shrink_to_fit();
@@ -118,7 +119,7 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
       return false;
     case platform::ChildWorker::Outcome::TimedOut:
       VEXON_LOG_ERROR(logger, "XML parser worker exceeded its time limit of %d ms on %s and was stopped",
-                      st.timeLimitMs, shown);
+                      limitMs, shown);
       return false;
     case platform::ChildWorker::Outcome::Died:
       VEXON_LOG_ERROR(logger, "XML parser worker ended (signal %d, exit code %d) while parsing %s",

@@ -191,6 +191,7 @@ struct Entry {
   // Kept until the answer is in: when the worker ends on a document ahead of this one, this one is
   // parsed again.
   std::string request;
+  int limitMs = 0;  // its worker's time limit for it (it grows with the request's size)
   bool onWorker = false;  // sent to the worker now running, answer not taken yet
   bool answered = false;  // answer taken (ahead of its Collect) into answer
   std::string answer;
@@ -245,13 +246,13 @@ std::string Request(const char* text, bool useWin1252, bool cleanAndRepair) {
 const char* Shown(const std::string& name) { return name.empty() ? "(unnamed document)" : name.c_str(); }
 
 // Logs a failed exchange with the worker of a document.
-void LogFailure(platform::ChildWorker::Outcome outcome, int signal, int exitCode, int timeLimitMs,
+void LogFailure(platform::ChildWorker::Outcome outcome, int signal, int exitCode, int limitMs,
                 const std::string& name, CLogger* logger) {
   const char* shown = Shown(name);
   if (outcome == platform::ChildWorker::Outcome::StartFailed) {
     VEXON_LOG_ERROR(logger, "HTML parser worker could not be started for %s", shown);
   } else if (outcome == platform::ChildWorker::Outcome::TimedOut) {
-    VEXON_LOG_ERROR(logger, "HTML parser worker exceeded its time limit of %d ms on %s and was stopped", timeLimitMs,
+    VEXON_LOG_ERROR(logger, "HTML parser worker exceeded its time limit of %d ms on %s and was stopped", limitMs,
                     shown);
   } else if (outcome == platform::ChildWorker::Outcome::Died) {
     VEXON_LOG_ERROR(logger, "HTML parser worker ended (signal %d, exit code %d) while parsing %s", signal, exitCode,
@@ -295,7 +296,8 @@ CHtmlParseWorker::Result ParseRequest(WorkerState& st, const std::string& reques
   std::string answer;
   const platform::ChildWorker::Outcome outcome = w.Call(request, &answer, st.timeLimitMs);
   if (outcome != platform::ChildWorker::Outcome::Ok) {
-    LogFailure(outcome, w.LastSignal(), w.LastExitCode(), st.timeLimitMs, name, logger);
+    LogFailure(outcome, w.LastSignal(), w.LastExitCode(),
+               platform::ChildWorker::TimeLimitMs(st.timeLimitMs, request.size()), name, logger);
     return CHtmlParseWorker::Result();
   }
   CHtmlParseWorker::Result r;
@@ -392,6 +394,7 @@ int CHtmlParseWorker::Submit(const char* text, bool useWin1252, bool cleanAndRep
   st.nextTicket = st.nextTicket == INT32_MAX ? 0 : st.nextTicket + 1;
   e.name = name;
   e.request = Request(text, useWin1252, cleanAndRepair);
+  e.limitMs = platform::ChildWorker::TimeLimitMs(st.timeLimitMs, e.request.size());
   e.failure = w.Send(e.request, st.timeLimitMs);
   if (e.failure == platform::ChildWorker::Outcome::Ok) {
     e.onWorker = true;
@@ -417,7 +420,7 @@ CHtmlParseWorker::Result CHtmlParseWorker::Collect(int ticket, HtmlDoc* doc, CLo
   Entry e = std::move(slot.queue[index]);
   slot.queue.erase(slot.queue.begin() + static_cast<std::ptrdiff_t>(index));
   if (e.failure != platform::ChildWorker::Outcome::Ok) {
-    LogFailure(e.failure, e.signal, e.exitCode, st.timeLimitMs, e.name, logger);
+    LogFailure(e.failure, e.signal, e.exitCode, e.limitMs, e.name, logger);
     return Result();
   }
   if (!e.answered) {
