@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -85,7 +86,7 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
   if (!m_pDoc) return kOpfDocInit;
   // Character references stay literal in the values read.
   ReplaceAll(text, "&#", "&amp;#");
-  (void)ParseXmlNoCase(m_pDoc, text, opfEntry, m_pLogger);  // a parse error is walked as far as the tree goes
+  (void)ParseXmlNoCase(m_pDoc, std::move(text), opfEntry, m_pLogger);  // a parse error is walked as far as the tree goes
   TiXmlElement* root = m_pDoc->RootElement();
   if (!root) return kOpfDocEmpty;
   m_strUidId = XmlAttributeText(root, "unique-identifier");

@@ -70,8 +70,8 @@ class CParseOpf {
   // Reads the NCX (m_strNcxHref, relative to the folder of opfEntry, under workFolder); a package
   // without one (or whose NCX cannot be read) has its contents read from the navigation document.
   void getNvPointList(const std::string& opfEntry, CMetaData* book, const std::string& workFolder);
-  // Walks an NCX text; true when it has no root element.
-  bool WalkNcx(const std::string& text, CMetaData* book, const std::string& name = std::string());
+  // Walks an NCX text (let go once parsed); true when it has no root element.
+  bool WalkNcx(std::string text, CMetaData* book, const std::string& name = std::string());
   // The href of the manifest item whose properties hold "nav" (the navigation document); "" when none.
   std::string NavHref() const;
   // Walks a navigation document (navHref, relative to the OPF) into entries as the NCX walk makes

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
@@ -80,9 +81,9 @@ void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
   std::string folder = cut == std::string::npos ? std::string() : opfEntry.substr(0, cut + 1);
   m_nNavPointCount = 0;
   if (!m_strNcxHref.empty()) {
-    const std::string text = ReadContentsFile(workFolder, folder + m_strNcxHref);
+    std::string text = ReadContentsFile(workFolder, folder + m_strNcxHref);
     if (!text.empty()) {
-      WalkNcx(text, book, folder + m_strNcxHref);
+      WalkNcx(std::move(text), book, folder + m_strNcxHref);
       CorrectNvPointOrder(book);
       m_bNcxRead = true;
       return;
@@ -98,9 +99,9 @@ void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
   m_bNcxRead = true;
 }
 
-bool CParseOpf::WalkNcx(const std::string& text, CMetaData* book, const std::string& name) {
+bool CParseOpf::WalkNcx(std::string text, CMetaData* book, const std::string& name) {
   TiXmlDocument doc;
-  (void)ParseXmlNoCase(&doc, text, name, m_pLogger);
+  (void)ParseXmlNoCase(&doc, std::move(text), name, m_pLogger);
   TiXmlElement* root = doc.RootElement();
   if (!root) return true;
   std::set<int32_t> appended;

@@ -3,7 +3,9 @@
 #include "Core/TextUtil.h"
 #include "epub/XmlParseWorker.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 namespace vexon {
@@ -23,17 +25,17 @@ inline bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool StartsWith(const std::string& text, size_t pos, const char* what) {
+bool StartsWith(std::string_view text, size_t pos, const char* what) {
   return text.compare(pos, std::strlen(what), what) == 0;
 }
 
 // End (one past) of the first `what` at or after pos; the text's end when it is missing.
-size_t EndAfter(const std::string& text, size_t pos, const char* what) {
+size_t EndAfter(std::string_view text, size_t pos, const char* what) {
   size_t f = text.find(what, pos);
   return f == std::string::npos ? text.size() : f + std::strlen(what);
 }
 
-std::string LowerName(const std::string& name) {
+std::string LowerName(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = static_cast<char>(LowerAscii(static_cast<unsigned char>(c)));
   return out;
@@ -174,9 +176,10 @@ void XmlSetAttribute(TiXmlElement* element, const char* name, const std::string&
 bool XmlDropRepeatedAttributes(const std::string& input, std::string* out, int maxDepth) {
   out->clear();
   // The parser stops at a NUL byte; so does the pre-pass.
-  const std::string text = input.substr(0, input.find('\0'));
+  const std::string_view text(input.data(), std::min(input.size(), input.find('\0')));
   std::string& o = *out;
-  o.reserve(text.size());
+  // Room for what the parser worker's request adds, which is then made in place.
+  o.reserve(text.size() + CXmlParseWorker::kRequestExtraBytes);
   const size_t n = text.size();
   size_t p = 0;
   int depth = 0;
@@ -239,7 +242,7 @@ bool XmlDropRepeatedAttributes(const std::string& input, std::string* out, int m
         }
         size_t nameStart = p;
         while (p < n && IsNameChar(static_cast<unsigned char>(text[p]))) ++p;
-        std::string name = text.substr(nameStart, p - nameStart);
+        const std::string_view name = text.substr(nameStart, p - nameStart);
         while (p < n && IsSpace(static_cast<unsigned char>(text[p]))) ++p;
         if (p < n && text[p] == '=') {
           ++p;
@@ -264,10 +267,10 @@ bool XmlDropRepeatedAttributes(const std::string& input, std::string* out, int m
   return true;
 }
 
-int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name, CLogger* logger) {
-  doc->Clear();
-  std::string clean;
-  if (!XmlDropRepeatedAttributes(text, &clean)) return kXmlNotWellFormed;
+namespace {
+
+// ParseXmlNoCase after the pre-pass: `clean` is handed to the parser worker as its request.
+int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, CLogger* logger) {
   // The encoding is decided here and handed to the parser, which then never guesses.
   TiXmlEncoding encoding = TIXML_ENCODING_UTF8;
   if (DeclaresOtherEncoding(clean)) {
@@ -276,12 +279,31 @@ int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::strin
     clean = RepairUtf8(clean);
   }
   doc->ClearError();
-  if (!CXmlParseWorker::Parse(clean, encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name, logger)) {
+  if (!CXmlParseWorker::Parse(std::move(clean), encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name,
+                              logger)) {
     doc->SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return kXmlNotWellFormed;
   }
   if (doc->Error()) return kXmlNotWellFormed;
   return 0;
+}
+
+}  // namespace
+
+int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name, CLogger* logger) {
+  doc->Clear();
+  std::string clean;
+  if (!XmlDropRepeatedAttributes(text, &clean)) return kXmlNotWellFormed;
+  return ParseClean(doc, std::move(clean), name, logger);
+}
+
+int ParseXmlNoCase(TiXmlDocument* doc, std::string&& text, const std::string& name, CLogger* logger) {
+  doc->Clear();
+  std::string clean;
+  const bool shallow = XmlDropRepeatedAttributes(text, &clean);
+  std::string().swap(text);
+  if (!shallow) return kXmlNotWellFormed;
+  return ParseClean(doc, std::move(clean), name, logger);
 }
 
 }  // namespace vexon

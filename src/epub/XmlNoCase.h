@@ -73,5 +73,8 @@ bool XmlDropRepeatedAttributes(const std::string& text, std::string* out, int ma
 // to `logger` with `name`; `doc` is then empty with the library's general error).
 int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name = std::string(),
                    CLogger* logger = nullptr);
+// The same, taking the text over: it is let go once the pre-pass has copied it, before the parse.
+int ParseXmlNoCase(TiXmlDocument* doc, std::string&& text, const std::string& name = std::string(),
+                   CLogger* logger = nullptr);
 
 }  // namespace vexon

@@ -29,6 +29,7 @@ constexpr uint8_t kFlagCondenseWhiteSpace = 2;
 // to three bytes past its end, and on from there. Its text is therefore cut at the first NUL and
 // followed by this many NULs, where every such step ends.
 constexpr size_t kTextPadding = 8;
+static_assert(1 + kTextPadding <= CXmlParseWorker::kRequestExtraBytes, "room for the flag byte and the padding");
 
 // True when text[len..len + kTextPadding) lies inside the request and is all NULs, len being the length
 // of the text up to its first NUL: the request can then be parsed where it is.
@@ -83,17 +84,27 @@ WorkerState& State() {
 
 bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
                             const std::string& name, CLogger* logger) {
+  std::string own;
+  own.reserve(text.size() + kRequestExtraBytes);
+  own = text;
+  return Parse(std::move(own), legacyEncoding, maxDepth, doc, name, logger);
+}
+
+bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
+                            const std::string& name, CLogger* logger) {
   WorkerState& st = State();
-  std::string request;
-  request.reserve(text.size() + 1 + kTextPadding);
-  request += static_cast<char>((legacyEncoding ? kFlagLegacyEncoding : 0) |
-                               (TiXmlBase::IsWhiteSpaceCondensed() ? kFlagCondenseWhiteSpace : 0));
-  request += text;
+  // The request is made in the text's own room: the flag byte goes in front, the padding after.
+  std::string request(std::move(text));
+  request.reserve(request.size() + kRequestExtraBytes);
+  request.insert(request.begin(),
+                 static_cast<char>((legacyEncoding ? kFlagLegacyEncoding : 0) |
+                                   (TiXmlBase::IsWhiteSpaceCondensed() ? kFlagCondenseWhiteSpace : 0)));
   request.append(kTextPadding, '\0');
   const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
 
   if (st.inProcess.load()) {
     const std::string answer = ParseRequest(request, false);
+    std::string().swap(request);
     if (DecodeXmlTree(answer, doc, maxDepth)) return true;
     VEXON_LOG_ERROR(logger, "XML parser gave a tree nested too deeply for %s", shown);
     doc->Clear();
@@ -108,9 +119,11 @@ bool CXmlParseWorker::Parse(const std::string& text, bool legacyEncoding, int ma
   };
   std::string answer;
   const int limitMs = platform::ChildWorker::TimeLimitMs(st.timeLimitMs, request.size());
-  const platform::ChildWorker::Outcome outcome = st.worker->Call(request, &answer, st.timeLimitMs);
-  request.clear();
-  request.shrink_to_fit();
+  // The helper holds the request whole once it is sent: its text is let go before the answer is
+  // awaited, so it is not kept here while the helper parses.
+  platform::ChildWorker::Outcome outcome = st.worker->Send(request, st.timeLimitMs);
+  std::string().swap(request);
+  if (outcome == platform::ChildWorker::Outcome::Ok) outcome = st.worker->Receive(&answer, st.timeLimitMs);
   switch (outcome) {
     case platform::ChildWorker::Outcome::Ok:
       break;

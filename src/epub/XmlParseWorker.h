@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,12 @@ class CXmlParseWorker {
   // nested deeper than maxDepth elements are lost too.
   static bool Parse(const std::string& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
                     const std::string& name, CLogger* logger);
+  // The same, taking the text over: the request is made in its room (when it has kRequestExtraBytes
+  // to spare beyond its size, without a copy) and let go once the worker holds it, before the answer.
+  static bool Parse(std::string&& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
+                    const std::string& name, CLogger* logger);
+  // Bytes a request needs beyond its text (the flag byte in front, the padding after it).
+  static constexpr size_t kRequestExtraBytes = 16;
   // Starts the worker now unless it runs (or parses run in this process): a conversion calls it while
   // it is still small, so that the worker is a copy of a small process (see CHtmlParseWorker::Start).
   static void Start();

@@ -583,9 +583,7 @@ int32_t CEbookFb2::ParseAndWalk(const std::string& workFolder, const std::string
   utf8.clear();
   utf8.shrink_to_fit();
   TiXmlDocument doc;
-  const int parsed = ParseXmlNoCase(&doc, marked, bookPath, m_pLogger);
-  marked.clear();
-  marked.shrink_to_fit();
+  const int parsed = ParseXmlNoCase(&doc, std::move(marked), bookPath, m_pLogger);
   if (parsed != 0) {
     VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
     return kErrFb2NotXml;
