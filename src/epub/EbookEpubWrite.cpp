@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
@@ -28,6 +29,8 @@ constexpr const char* kLanguageKey = "outparam_epubsetlanguage";
 constexpr const char* kVerticalKey = "outparam_bookverticalmode";
 constexpr const char* kCutSizeKey = "outparam_epubsethtmlsize";
 constexpr const char* kVerticalCssName = "VerticalMode.css";
+// A page is written to its file in pieces of about this size.
+constexpr size_t kPagePieceBytes = size_t(1) << 20;
 
 // The option map of an out-parameter JSON text; empty for an empty text or one that is not JSON.
 MetaItems ReadOptions(const std::string& json) {
@@ -268,7 +271,6 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
       return rc;
     }
     // The tree is the page now: its text is not held while the page is written again.
-    const size_t textSize = text.size();
     text.clear();
     text.shrink_to_fit();
     std::string relative;
@@ -279,11 +281,24 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
       for (HtmlNode* n = parse.GetTidyDoc()->Root()->FirstChild(); n; n = n->Next())
         if (n->IsElement() && NameEqualsNoCase(n->Name(), "html")) SetAttrValue(parse.GetTidyDoc(), n, "xml:lang", nullptr);
     }
+    // The page goes to its file in pieces as it is written, never whole beside the tree. The file is
+    // opened with the first piece, once the cleaning (which looks at the book's files) is done.
+    CFile file;
+    int32_t written = kResultOk;
+    const SerializePieces pieces{kPagePieceBytes, [&](std::string& piece) {
+      if (piece.size() > static_cast<size_t>(INT32_MAX)) written = kErrFileWrite;
+      if (written == kResultOk && !file.IsOpen()) written = file.Open(path, true, true);
+      if (written == kResultOk) written = file.Write(piece.data(), static_cast<int32_t>(piece.size()));
+      piece.clear();
+      return written == kResultOk;
+    }};
     std::string out;
-    out.reserve(textSize + textSize / 4);
-    SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, content, relative);
+    out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
+    SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, content, relative, &pieces);
     parse.ReleaseTidyDoc();
-    rc = WriteStringToFile(path, out);
+    pieces.take(out);  // the rest (and the file of an empty page)
+    const int32_t closed = file.IsOpen() ? file.CloseChecked() : kResultOk;
+    rc = written != kResultOk ? written : closed;
     if (rc != 0) {
       VEXON_LOG_ERROR(m_pLogger, "Text file cannot be written: %s", listPath.c_str());
       return rc;

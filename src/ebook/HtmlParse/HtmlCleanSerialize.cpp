@@ -571,9 +571,9 @@ void RepairForStrictXhtml(HtmlDoc* doc, HtmlNode* root) {
   for (HtmlNode* c : containers) c->Is(TidyTag_UL) || c->Is(TidyTag_OL) ? WrapInListItems(doc, c) : WrapInlineRuns(doc, c);
 }
 
-void SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std::string& imageFolder,
-                      const std::string& relativeDir) {
-  if (!node) return;
+bool SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std::string& imageFolder,
+                      const std::string& relativeDir, const SerializePieces* pieces) {
+  if (!node) return true;
   std::vector<HtmlNode*> dropped;
   for (HtmlNode* n = node->FirstChild(); n;) {
     if (!n->IsElement()) {
@@ -597,7 +597,7 @@ void SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std:
     n = NextInTree(n, node);
   }
   for (HtmlNode* n : dropped) doc->Unlink(n);
-  SerializeChildren(doc, node, out);
+  return SerializeChildren(doc, node, out, pieces);
 }
 
 std::string SerializeWithCssLink(HtmlDoc* doc, HtmlNode* node, const std::string& cssHref, bool& cssLinkAdded) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ebook/HtmlParse/HtmlSerialize.h"
+
 namespace vexon {
 
 class HtmlDoc;
@@ -18,9 +20,10 @@ extern const char* const kCleanedAttrPatterns[10];
 // name lower-cased), a trailing '/' cut from meta values, and each SVG image element whose file is
 // missing or empty left out with everything inside it. An image reference is resolved as
 // relativeDir (the folder of the document inside imageFolder, ending with '/' or empty) followed by
-// the reference, and must stay inside imageFolder.
-void SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std::string& imageFolder,
-                      const std::string& relativeDir = std::string());
+// the reference, and must stay inside imageFolder. With pieces, the text is handed over as it grows
+// (SerializeChildren); false when a piece was refused.
+bool SerializeCleaned(HtmlDoc* doc, HtmlNode* node, std::string& out, const std::string& imageFolder,
+                      const std::string& relativeDir = std::string(), const SerializePieces* pieces = nullptr);
 
 // node's children with one style-sheet link (href cssHref) added as the last child of the head, and
 // img elements stripped down to alt, src and xlink:href. The link is added only while cssLinkAdded is

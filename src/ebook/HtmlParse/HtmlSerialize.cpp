@@ -109,8 +109,11 @@ bool EndsRunBeforeBlock(const HtmlNode* node) {
 
 // Writes the subtree of top (top included when includeTop) without recursion. preOuter tells that
 // the first written level lies inside pre or textarea.
-void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preOuter, std::string& out) {
-  if (!top) return;
+// With pieces, out is handed over between two nodes whenever it holds pieces->bytes or more (every
+// escape and CDATA split is made within one node's text); false when the taker refused a piece.
+bool SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preOuter, std::string& out,
+                   const SerializePieces* pieces = nullptr) {
+  if (!top) return true;
   HtmlNode* node = includeTop ? top : top->FirstChild();
   const HtmlNode* stop = includeTop ? top->Parent() : top;
   if (includeTop && top->Type() == HtmlNodeType::Root) {
@@ -119,6 +122,7 @@ void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preO
   }
   int preDepth = preOuter ? 1 : 0;
   while (node) {
+    if (pieces && out.size() >= pieces->bytes && !pieces->take(out)) return false;
     bool descended = false;
     if (node->IsElement()) {
       bool selfClosing = IsSelfClosingTag(node->TagId());
@@ -139,13 +143,13 @@ void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preO
     if (descended) continue;
     // Leave finished nodes: next sibling, or close the parents whose children are all written.
     while (node) {
-      if (node == top && includeTop) return;
+      if (node == top && includeTop) return true;
       if (node->Next()) {
         node = node->Next();
         break;
       }
       HtmlNode* parent = node->Parent();
-      if (!parent || parent == stop) return;
+      if (!parent || parent == stop) return true;
       if (parent->IsElement()) {
         if (IsPreformattedTag(parent->TagId()) && preDepth > 0) --preDepth;
         WriteEndTag(parent, IsSelfClosingTag(parent->TagId()), out, preDepth > 0);
@@ -153,6 +157,7 @@ void SerializeTree(const HtmlDoc* doc, HtmlNode* top, bool includeTop, bool preO
       node = parent;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -328,10 +333,10 @@ void SerializeNode(const HtmlDoc* doc, HtmlNode* node, std::string& out) {
   }
 }
 
-void SerializeChildren(const HtmlDoc* doc, HtmlNode* node, std::string& out) {
-  if (!node) return;
+bool SerializeChildren(const HtmlDoc* doc, HtmlNode* node, std::string& out, const SerializePieces* pieces) {
+  if (!node) return true;
   bool pre = IsInsidePreformatted(node) || (node->IsElement() && IsPreformattedTag(node->TagId()));
-  SerializeTree(doc, node, false, pre, out);
+  return SerializeTree(doc, node, false, pre, out, pieces);
 }
 
 void WriteSkeletonTag(const HtmlNode* node, std::string& out, int& lengthOut) {

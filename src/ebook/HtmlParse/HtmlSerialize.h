@@ -10,6 +10,8 @@
 // '&'). Comments, processing instructions and similar nodes are never written.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vexon {
@@ -34,9 +36,19 @@ void WriteText(const HtmlDoc* doc, const HtmlNode* node, std::string& out);
 // The stored text of a text or CDATA node, unescaped (for plain text output and labels).
 void WriteRawText(const HtmlNode* node, std::string& out);
 
-// A node with its subtree / only the node's children. Iterative: any depth is written.
+// How a long text is handed over while it is written: whenever out holds `bytes` or more, between two
+// nodes, take(out) is called; it must empty out, and false from it stops the writing.
+struct SerializePieces {
+  size_t bytes;
+  std::function<bool(std::string&)> take;
+};
+
+// A node with its subtree / only the node's children. Iterative: any depth is written. With pieces,
+// the children's text goes to pieces->take as it grows (what is left stays in out); false when take
+// refused a piece.
 void SerializeNode(const HtmlDoc* doc, HtmlNode* node, std::string& out);
-void SerializeChildren(const HtmlDoc* doc, HtmlNode* node, std::string& out);
+bool SerializeChildren(const HtmlDoc* doc, HtmlNode* node, std::string& out,
+                       const SerializePieces* pieces = nullptr);
 
 // An element's empty shell; lengthOut receives the length of out right after the start tag.
 void WriteSkeletonTag(const HtmlNode* node, std::string& out, int& lengthOut);
