@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include <string>
+#include <utility>
 
 #include "Core/EngineEntry.h"
 #include "Core/Logger.h"
@@ -97,6 +98,16 @@ TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
       EXPECT_STREQ(direct.ErrorDesc(), viaWorker.ErrorDesc());
       EXPECT_EQ(Form(direct), Form(viaWorker));
       EXPECT_EQ(Printed(direct), Printed(viaWorker));
+      // A text the caller keeps and one it hands over (let go once parsed) give the same.
+      const std::string kept(c.text);
+      TiXmlDocument fromKept;
+      EXPECT_EQ(rc, ParseXmlNoCase(&fromKept, kept));
+      EXPECT_EQ(Form(direct), Form(fromKept));
+      std::string handed(c.text);
+      TiXmlDocument fromHanded;
+      EXPECT_EQ(rc, ParseXmlNoCase(&fromHanded, std::move(handed)));
+      EXPECT_EQ(Form(direct), Form(fromHanded));
+      EXPECT_TRUE(handed.empty());
       // The worker's handling run in this process (as the fuzz targets run it) gives the same, in the
       // white-space mode of the request, whatever the process's.
       const char flags = static_cast<char>((c.encoding == TIXML_ENCODING_LEGACY ? 1 : 0) | (condense ? 2 : 0));

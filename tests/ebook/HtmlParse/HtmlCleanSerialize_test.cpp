@@ -203,3 +203,43 @@ TEST(HtmlCleanSerialize, InlineElementOrTextBeforeABlockKeepsAWhiteSpace) {
   for (const char* want : {"<span>5</span>\r\n<p>This manual</p>", "text\r\n<div>762</div>", "<b>if</b>\r\n<p>foo</p>", "<b>a</b>\n<span>b</span></pre>"})
     EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
 }
+
+TEST(HtmlCleanSerialize, PiecesJoinToTheWholeText) {
+  // A page written in pieces is the same bytes at any piece size: escapes, the CDATA sections of a
+  // script holding "]]>", pre and the line ends around blocks are each made within one node.
+  const std::string head = "<script type=\"text/javascript\">if (a < b && c) x = \"]]>\";</script>"
+                           "<style type=\"text/css\">p > b { color: red }</style>";
+  const std::string body = "<h1>T &amp; U</h1><p>one <b>two</b> three</p><pre>  a\n  <i>b</i> &lt;c&gt;\n</pre>"
+                           "<div>x<p title=\"&quot;q&quot;\">y \xC3\xA9</p></div><p>last</p>";
+  const std::string whole = Cleaned(head, body);
+  for (size_t bytes : {size_t(1), size_t(7), size_t(64), size_t(1) << 20}) {
+    SCOPED_TRACE(bytes);
+    CHtmlParse parse;
+    ASSERT_EQ(0, parse.Init(std::string(kHead) + head + "</head><body>" + body + "</body></html>", false, true));
+    std::string joined;
+    int taken = 0;
+    const SerializePieces pieces{bytes, [&](std::string& piece) {
+      EXPECT_GE(piece.size(), bytes);
+      joined += piece;
+      piece.clear();
+      ++taken;
+      return true;
+    }};
+    std::string out;
+    EXPECT_TRUE(SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, "", "", &pieces));
+    EXPECT_EQ(whole, joined + out);
+    EXPECT_EQ(bytes > whole.size() ? 0 : 1, taken > 0 ? 1 : 0);
+  }
+  // A refused piece stops the writing.
+  CHtmlParse parse;
+  ASSERT_EQ(0, parse.Init(std::string(kHead) + head + "</head><body>" + body + "</body></html>", false, true));
+  int taken = 0;
+  const SerializePieces refuse{1, [&](std::string& piece) {
+    piece.clear();
+    ++taken;
+    return false;
+  }};
+  std::string out;
+  EXPECT_FALSE(SerializeCleaned(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out, "", "", &refuse));
+  EXPECT_EQ(1, taken);
+}
