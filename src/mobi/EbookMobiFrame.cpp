@@ -341,6 +341,7 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   }
   nRet = pConverter->ParseText();
   if (nRet != 0) return nRet;
+  pConverter->ReleaseWriterState();
   pConverter->m_Layout.nResourceCount = static_cast<int>(pConverter->m_ResourceRecords.size());
   MakeRecord0(part, pConverter->m_strOut, nCover, pConverter->m_Layout);
   // The text records hold the text now.
