@@ -38,6 +38,9 @@ class CEbookAzw3 : public CEbookMobiBase {
   // The writer: the files of m_FileList to one KF8 text (m_strOut), its index records and FDST
   // record in the part, and m_Layout. 0, or the parser's code for a file that cannot be parsed.
   int32_t ParseText() override;
+  // After ParseText: frees the link, id, aid and anchor tables, the chunk and skeleton tables and the
+  // flow records (their bytes are in m_strOut by then). The calls that read those give nothing after.
+  void ReleaseWriterState() override;
 
   // Writer: appends the converted children of a node to m_strPart. nCounter is negative outside the
   // body; bAid tells whether elements get "aid" attributes.
@@ -112,8 +115,12 @@ class CEbookAzw3 : public CEbookMobiBase {
   int m_nFileNumber = 0;
   int32_t m_nChunkSequence = 0;
   std::map<std::string, LinkTarget> m_LinkMap;       // placeholder -> target
-  std::map<std::string, std::string> m_IdMap;        // target key -> aid value
-  std::map<std::string, size_t> m_AidMap;            // aid value -> text position
+  std::map<std::string, int32_t> m_IdMap;            // target key -> aid number
+  // Aid number (the aid value read in base 32) -> text position of its element, kNoPosition for a
+  // number no element carries. The numbers run up from 0 with short gaps between files.
+  static constexpr size_t kNoPosition = SIZE_MAX;
+  std::vector<size_t> m_AidPos;
+  void SetAidPosition(int32_t nAid, size_t nPosition);
   std::map<std::string, size_t> m_AnchorPos;         // target key -> position of the element
   std::map<size_t, std::vector<std::string>> m_FlowFolders;  // flow index -> folder of its urls
   CFile m_NodeFile;

@@ -253,11 +253,12 @@ bool CEbookAzw3::WriteElement(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool
     for (const char* attr : {"onclick", "onerror", "onchange"}) SetAttrValue(pDoc, pNode, attr, nullptr);
     auto anchor = GetAttrValue(pNode, "id");
     if (!anchor && id == TidyTag_A) anchor = GetAttrValue(pNode, "name");
-    const std::string aid = CMetaData::ToBase32(m_nNextAid);
-    if (anchor) m_IdMap[MakeTargetKey(m_nFileNumber, *anchor)] = aid;
+    if (anchor) m_IdMap[MakeTargetKey(m_nFileNumber, *anchor)] = m_nNextAid;
     if (bAid && IsAidTag(id)) {
-      SetAttrValue(pDoc, pNode, "aid", aid.c_str());
-      m_AidMap[aid] = m_strOut.size() + m_strPart.size();
+      char aid[8];
+      CMetaData::ToBase32(m_nNextAid, aid);
+      SetAttrValue(pDoc, pNode, "aid", aid);
+      SetAidPosition(m_nNextAid, m_strOut.size() + m_strPart.size());
       ++m_nNextAid;
     } else if (!IsAidTag(id) && !IsNoAidTag(id) && m_NodeFile.IsOpen()) {
       // The tag list is a trace beside the book, never part of it: one that cannot be written stops.
@@ -408,7 +409,14 @@ void CEbookAzw3::MeasureFile(size_t nFileStart, const std::string& strSkeleton, 
       }
     }
     const size_t position = nFileStart + tagStart;
-    if (!aid.empty()) m_AidMap[aid] = position;
+    if (!aid.empty()) {
+      // Only this writer's aids are in the text: base 32 without leading zeros.
+      const int32_t number = aid.size() < 8 ? CMetaData::Base32ToInt(aid, 8) : -1;
+      char canonical[8];
+      if (number >= 0 && static_cast<size_t>(number) < m_AidPos.size() &&
+          aid == std::string_view(canonical, static_cast<size_t>(CMetaData::ToBase32(number, canonical))))
+        m_AidPos[static_cast<size_t>(number)] = position;
+    }
     if (anchor.empty()) anchor = name;
     if (!anchor.empty()) m_AnchorPos.emplace(MakeTargetKey(m_nFileNumber, anchor), position);
   }
@@ -422,10 +430,31 @@ bool CEbookAzw3::TargetPosition(const std::string& strKey, size_t* pPosition) co
   }
   const auto id = m_IdMap.find(strKey);
   if (id == m_IdMap.end()) return false;
-  const auto aid = m_AidMap.find(id->second);
-  if (aid == m_AidMap.end()) return false;
-  *pPosition = aid->second;
+  const size_t aid = static_cast<size_t>(id->second);
+  if (id->second < 0 || aid >= m_AidPos.size() || m_AidPos[aid] == kNoPosition) return false;
+  *pPosition = m_AidPos[aid];
   return true;
+}
+
+void CEbookAzw3::ReleaseWriterState() {
+  decltype(m_LinkMap)().swap(m_LinkMap);
+  decltype(m_IdMap)().swap(m_IdMap);
+  decltype(m_AidPos)().swap(m_AidPos);
+  decltype(m_AnchorPos)().swap(m_AnchorPos);
+  decltype(m_FlowFolders)().swap(m_FlowFolders);
+  decltype(m_ChunkTable)().swap(m_ChunkTable);
+  decltype(m_SkelTable)().swap(m_SkelTable);
+  decltype(m_FirstChunk)().swap(m_FirstChunk);
+  m_nIndexedChunks = SIZE_MAX;
+  decltype(m_FlowRecords)().swap(m_FlowRecords);
+  std::string().swap(m_strPart);
+}
+
+void CEbookAzw3::SetAidPosition(int32_t nAid, size_t nPosition) {
+  if (nAid < 0) return;
+  const size_t aid = static_cast<size_t>(nAid);
+  if (aid >= m_AidPos.size()) m_AidPos.resize(aid + 1, kNoPosition);
+  m_AidPos[aid] = nPosition;
 }
 
 void CEbookAzw3::IndexChunkTable() {
@@ -725,7 +754,7 @@ int32_t CEbookAzw3::ParseText() {
   m_nChunkSequence = 0;
   m_LinkMap.clear();
   m_IdMap.clear();
-  m_AidMap.clear();
+  m_AidPos.clear();
   m_AnchorPos.clear();
   m_ChunkTable.clear();
   m_SkelTable.clear();

@@ -29,6 +29,9 @@ class CEbookMobiBase {
   // Builds one book text and its index records from the XHTML files of m_FileList; each markup
   // converter has its own (CEbookAzw3 for KF8, CEbookPrc for MOBI 6). This base answers kErrNotSupport.
   virtual int32_t ParseText();
+  // Frees what ParseText kept beside the text, the records and m_Layout (lookup tables, flow copies)
+  // once the part no longer needs it. This base keeps nothing of that kind.
+  virtual void ReleaseWriterState() {}
 
   // The text the markup carries in place of a reference to a file: the "kindle:embed:" or
   // "kindle:flow:" link for a KF8 part, the five-digit resource number for a KF7 part; empty when the

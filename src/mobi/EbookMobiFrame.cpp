@@ -263,6 +263,10 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
     CEbookAzw3 kf8(&m_MobiHeaderKF8, strContent);
     nRet = MakeRecord(&kf8, params);
     VEXON_LOG_INFO(m_pLogger, "MakeRecord KF8 OUT");
+    // The KF8 part's records wait in a scratch file while the KF7 part is made, where one can be made.
+    CStoredPart storedKf8;
+    if (nRet == 0 && !storedKf8.Store(m_MobiHeaderKF8, params.m_strTempDir))
+      VEXON_LOG_INFO(m_pLogger, "KF8 records kept in memory");
     if (nRet == 0) {
       // The KF7 part carries the resources of both parts; its cover thumbnail follows them.
       CEbookPrc kf7(&m_MobiHeader, strContent);
@@ -275,7 +279,7 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
         PrintLine("Processed 95%");
         PrintLine("Creating MobiFrame Output");
         VEXON_LOG_INFO(m_pLogger, "MakeFile MOBI IN");
-        nRet = MakeFile(outPath, m_MobiHeader, kf7.m_ResourceRecords, &m_MobiHeaderKF8);
+        nRet = MakeFile(outPath, m_MobiHeader, kf7.m_ResourceRecords, &m_MobiHeaderKF8, &storedKf8);
         VEXON_LOG_INFO(m_pLogger, "MakeFile MOBI OUT");
       }
     }
@@ -341,6 +345,7 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   }
   nRet = pConverter->ParseText();
   if (nRet != 0) return nRet;
+  pConverter->ReleaseWriterState();
   pConverter->m_Layout.nResourceCount = static_cast<int>(pConverter->m_ResourceRecords.size());
   MakeRecord0(part, pConverter->m_strOut, nCover, pConverter->m_Layout);
   // The text records hold the text now.

@@ -1,6 +1,11 @@
 #include "mobi/MobiWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Core/File.h"
 #include "Core/FileUtil.h"
@@ -68,7 +73,68 @@ int32_t WriteAll(CFile& file, const std::string& bytes) {
   return 0;
 }
 
+// A new file in folder that has no name (removed from the folder at once where the file system cannot
+// make it nameless); -1 on failure.
+int OpenUnnamedFile(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+  pattern += "records-XXXXXX";
+  const int made = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (made < 0) return -1;
+  if (::unlink(pattern.c_str()) != 0) {
+    ::close(made);
+    return -1;
+  }
+  return made;
+}
+
 }  // namespace
+
+bool CStoredPart::Store(CMobiHeader& part, const std::string& folder) {
+  m_File.Close();
+  m_Sizes.clear();
+  m_nBytes = 0;
+  std::vector<const std::string*> records;
+  AppendPart(part, &records);
+  AppendTail(part, &records);
+  int64_t total = 0;
+  for (const std::string* r : records) total += static_cast<int64_t>(r->size());
+  if (total > INT32_MAX) return false;  // beyond the file layer's offsets
+  const int fd = OpenUnnamedFile(folder);
+  if (fd < 0 || m_File.Adopt(fd) != 0) {
+    if (fd >= 0 && !m_File.IsOpen()) ::close(fd);
+    return false;
+  }
+  for (const std::string* r : records) {
+    if (WriteAll(m_File, *r) != 0) {
+      m_File.Close();
+      return false;
+    }
+    m_Sizes.push_back(r->size());
+  }
+  m_nBytes = total;
+  std::string().swap(part.m_strText);
+  std::vector<std::string>().swap(part.m_TextRecords);
+  std::vector<MobiRecord>().swap(part.m_IndexRecords);
+  std::vector<MobiRecord>().swap(part.m_TailRecords);
+  return true;
+}
+
+int32_t CStoredPart::CopyTo(CFile& out) {
+  std::string buffer(1 << 20, '\0');
+  for (int64_t at = 0; at < m_nBytes;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), m_nBytes - at));
+    int32_t rc = m_File.ReadAtExact(&buffer[0], static_cast<int32_t>(at), n);
+    if (rc == 0) rc = out.Write(buffer.data(), n);
+    if (rc != 0) return rc;
+    at += n;
+  }
+  return 0;
+}
 
 void MakeTextRecord(CMobiHeader& part, const std::string& text) {
   VEXON_LOG_INFO(part.m_pLogger, "html size=%d", static_cast<int>(text.size()));
@@ -154,26 +220,34 @@ void AddEofRecord(CMobiHeader& part) {
 }
 
 int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
-                 const std::vector<MobiRecord>& resources, CMobiHeader* second) {
+                 const std::vector<MobiRecord>& resources, CMobiHeader* second, CStoredPart* stored) {
   AddEofRecord(second ? *second : first);
+  if (!second || (stored && !stored->IsStored())) stored = nullptr;
 
   static const std::string kBoundary = BoundaryRecord();
-  std::vector<const std::string*> records;
+  std::vector<const std::string*> records;  // null: the stored records go there
   AppendPart(first, &records);
   for (const MobiRecord& r : resources) records.push_back(&r.m_strContent);
   AppendTail(first, &records);
   if (second) {
     records.push_back(&kBoundary);
-    AppendPart(*second, &records);
+    if (stored) {
+      records.push_back(nullptr);
+    } else {
+      AppendPart(*second, &records);
+    }
     AppendTail(*second, &records);
   }
 
   std::vector<uint64_t> sizes;
-  sizes.reserve(records.size());
-  for (const std::string* r : records) sizes.push_back(r->size());
+  sizes.reserve(records.size() + (stored ? stored->Sizes().size() : 0));
+  for (const std::string* r : records) {
+    if (r) sizes.push_back(r->size());
+    else sizes.insert(sizes.end(), stored->Sizes().begin(), stored->Sizes().end());
+  }
   std::string header;
   if (!BuildPalmDbHeader(DatabaseName(), sizes, &header)) {
-    VEXON_LOG_ERROR(first.m_pLogger, "%zu records do not fit a MOBI file", records.size());
+    VEXON_LOG_ERROR(first.m_pLogger, "%zu records do not fit a MOBI file", sizes.size());
     return kErrMobiTooLarge;
   }
 
@@ -181,7 +255,8 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
   int32_t rc = file.Create(outputPath);
   if (rc != 0) return rc;
   rc = WriteAll(file, header);
-  for (size_t i = 0; i < records.size() && rc == 0; ++i) rc = WriteAll(file, *records[i]);
+  for (size_t i = 0; i < records.size() && rc == 0; ++i)
+    rc = records[i] ? WriteAll(file, *records[i]) : stored->CopyTo(file);
   if (rc == 0) rc = file.Commit();
   return rc;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/File.h"
 #include "mobi/MobiRecord.h"
 #include "mobi/RecordLayout.h"
 
@@ -27,10 +28,30 @@ void AddIndexRecord(CMobiHeader& part, const std::string& name, const std::strin
 void AddFlisFcis(CMobiHeader& part, uint32_t textLength);
 void AddEofRecord(CMobiHeader& part);
 
+// The records of a finished part (record 0, text, index and tail records, in file order) moved out
+// of memory into an unnamed scratch file, for MakeFile to copy into the output.
+class CStoredPart {
+ public:
+  // Moves the records into a new unnamed file in folder; false, with the part left as it was, when
+  // the file cannot be made or written (the records then stay in memory).
+  bool Store(CMobiHeader& part, const std::string& folder);
+  bool IsStored() const { return m_File.IsOpen(); }
+  const std::vector<uint64_t>& Sizes() const { return m_Sizes; }
+  // Copies the stored records to the end of out.
+  int32_t CopyTo(CFile& out);
+
+ private:
+  CFile m_File;
+  std::vector<uint64_t> m_Sizes;
+  int64_t m_nBytes = 0;
+};
+
 // Writes the file: the first part with its resource records, then, for a joined file, a BOUNDARY
 // record and the second (KF8) part. 0, a file-layer code, or 0x07000301 when the records do not fit
-// the format. A file that could not be written whole is removed.
+// the format. A file that could not be written whole is removed. When stored holds the second part's
+// records, they are taken from there (the end-of-file record still goes to second).
 int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
-                 const std::vector<MobiRecord>& resources, CMobiHeader* second);
+                 const std::vector<MobiRecord>& resources, CMobiHeader* second,
+                 CStoredPart* stored = nullptr);
 
 }  // namespace vexon

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "Core/ByteCursor.h"
 #include "Core/ResultCode.h"
@@ -118,14 +119,19 @@ TEST(MobiWriter, JoinedFileReadsBothParts) {
   const std::string text8 = BookText();
   const std::vector<MobiRecord> resources = {Resource(Png('c'))};
 
+  auto makeKf8 = [&text8](CMobiHeader& kf8) {
+    kf8.m_bKF8 = true;
+    kf8.m_bSharedResources = true;
+    FillBook(kf8, "Joined");
+    vexon::AddIndexRecord(kf8, "INDX0", "INDX-not-read");
+    RecordLayout layout8;
+    layout8.nResourceCount = 1;
+    vexon::MakeRecord0(kf8, text8, -1, layout8);
+  };
   CMobiHeader kf8;
-  kf8.m_bKF8 = true;
-  kf8.m_bSharedResources = true;
-  FillBook(kf8, "Joined");
-  vexon::AddIndexRecord(kf8, "INDX0", "INDX-not-read");
-  RecordLayout layout8;
-  layout8.nResourceCount = 1;
-  vexon::MakeRecord0(kf8, text8, -1, layout8);
+  makeKf8(kf8);
+  CMobiHeader kf8Stored;
+  makeKf8(kf8Stored);
 
   CMobiHeader kf7;
   kf7.m_bJoined = true;
@@ -134,6 +140,18 @@ TEST(MobiWriter, JoinedFileReadsBothParts) {
   layout7.nResourceCount = 1;
   vexon::MakeRecord0(kf7, text7, -1, layout7);
   ASSERT_EQ(vexon::MakeFile(out, kf7, resources, &kf8), 0);
+
+  // The KF8 records moved into a scratch file give the same bytes, and the scratch file leaves no
+  // name behind.
+  vexon::CStoredPart stored;
+  ASSERT_TRUE(stored.Store(kf8Stored, dir));
+  EXPECT_TRUE(kf8Stored.m_strText.empty());
+  EXPECT_TRUE(kf8Stored.m_TextRecords.empty());
+  ASSERT_EQ(vexon::MakeFile(dir + "stored.mobi", kf7, resources, &kf8Stored, &stored), 0);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir + "stored.mobi"), testsupport::ReadFileBytes(out));
+  size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++names;
+  EXPECT_EQ(names, 2u);
 
   CEbookMobiFrame frame;
   ASSERT_EQ(frame.OpenContainer(out), 0);
