@@ -497,7 +497,10 @@ void CEbookFb2::WriteBinary(const std::string& workFolder, const std::string& id
       VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: its name leaves the folder", id.c_str());
       return;
     }
-    MakeDirectoryFromFileName(target, static_cast<int>(workFolder.size()));
+    if (MakeDirectoryFromFileName(target, static_cast<int>(workFolder.size())) != kResultOk) {
+      VEXON_LOG_WARN(m_pLogger, "binary \"%s\" skipped: no folder can be made for it", id.c_str());
+      return;
+    }
   }
   const int32_t written = DecodeBinaryToFile(text, target, m_bMetaOnly);
   if (written == kErrFileOpen) {
