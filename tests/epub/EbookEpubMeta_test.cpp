@@ -43,21 +43,12 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// epubcheck's error and fatal lines in its report (without those that name `except`).
+// epubcheck's error and fatal lines in its report (without those that name `except`), or the whole
+// report when the checker did not complete.
 std::string ErrorLines(const std::string& report, const std::string& except = std::string()) {
-  std::string errors;
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t end = report.find('\n', start);
-    if (end == std::string::npos) end = report.size();
-    const std::string line = report.substr(start, end - start);
-    const bool excepted = !except.empty() && line.find(except) != std::string::npos;
-    if ((line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0) && !excepted) errors += line + "\n";
-    start = end + 1;
-  }
-  // A report without its summary: the checker is missing or did not finish.
-  if (report.find("Messages:") == std::string::npos) errors += report;
-  return errors;
+  return epubcheck::Errors(report, [&except](const std::string& line) {
+    return !except.empty() && line.find(except) != std::string::npos;
+  });
 }
 
 // epubcheck's error and fatal lines for one book; a missing checker fails the test.
