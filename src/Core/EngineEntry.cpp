@@ -16,7 +16,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlTreeCache.h"
-#include "epub/XmlParseWorker.h"
+#include "ebook/Xml/XmlParseWorker.h"
 #include "platform/Platform.h"
 
 namespace vexon {

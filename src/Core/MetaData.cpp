@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Core/JsonText.h"
@@ -356,6 +357,47 @@ void CMetaData::ToBase32Width4(int32_t value, char* buffer) {
 std::string CMetaData::ToBase32Width10(int32_t value) {
   std::string digits = ToBase32(value);
   return std::string(10 - digits.size(), '0') + digits;
+}
+
+namespace {
+
+// The order of the contents list: by level, then by number.
+bool OrderedBefore(const TocEntry& a, const TocEntry& b) {
+  return a.m_nLevel < b.m_nLevel || (a.m_nLevel == b.m_nLevel && a.m_nNumber < b.m_nNumber);
+}
+
+}  // namespace
+
+void CMetaData::InsertNvPointOrdered(const TocEntry& e) {
+  // Before the first entry that does not come before it: an entry goes ahead of its equals.
+  m_NvPointList.insert(std::lower_bound(m_NvPointList.begin(), m_NvPointList.end(), e, OrderedBefore), e);
+}
+
+void CMetaData::CorrectNvPointOrder() {
+  // What inserting every entry in turn (InsertNvPointOrdered) gives, in one sort: of equal entries the
+  // later one ends up first.
+  std::vector<TocEntry>& list = m_NvPointList;
+  std::reverse(list.begin(), list.end());
+  std::stable_sort(list.begin(), list.end(), OrderedBefore);
+  // Position of the first entry carrying each number.
+  std::map<int32_t, size_t> positionOf;
+  for (size_t j = 0; j < list.size(); ++j) positionOf.emplace(list[j].m_nNumber, j);
+  for (size_t i = 0; i < list.size(); ++i) {
+    TocEntry& p = list[i];
+    if (p.m_nFirstChild == -1) continue;
+    auto first = positionOf.find(p.m_nFirstChild);
+    auto last = positionOf.find(p.m_nLastChild);
+    if (first == positionOf.end() || last == positionOf.end()) {
+      // A child range that names no entry is no range at all.
+      p.m_nFirstChild = p.m_nLastChild = -1;
+      continue;
+    }
+    p.m_nFirstChild = static_cast<int32_t>(first->second);
+    p.m_nLastChild = static_cast<int32_t>(last->second);
+    size_t j = first->second, k = last->second;
+    size_t end = k < j ? list.size() - 1 : k;
+    for (size_t x = j; x <= end; ++x) list[x].m_nParent = static_cast<int32_t>(i);
+  }
 }
 
 }  // namespace vexon

@@ -97,6 +97,12 @@ class CMetaData {
   void SetItemByCode(int32_t code, const std::string& value);
   void SetItemByCodeRaw(int32_t code, const char* bytes, int32_t length);
 
+  // The contents list is kept by level, then by number: InsertNvPointOrdered puts one entry in its
+  // place (ahead of its equals), CorrectNvPointOrder orders the whole list so and turns each entry's
+  // child range and parent from numbers into positions in the list.
+  void InsertNvPointOrdered(const TocEntry& entry);
+  void CorrectNvPointOrder();
+
   // Base-32 digits "0".."9", "A".."V" of KF8 links.
   static int32_t Base32ToInt(std::string_view text, int32_t count);
   // Digits without leading zeros ("0" for 0), NUL-terminated; buffer of at least 8 bytes.

@@ -2,17 +2,17 @@
 #include <ctime>
 
 #include "Core/FileUtil.h"
-#include "Core/Producer.h"
-#include "Core/Zip.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
+#include "Core/Producer.h"
 #include "Core/ResultCode.h"
 #include "Core/TextUtil.h"
+#include "Core/Zip.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/EbookEpub.h"
 #include "epub/Epub.h"
 #include "epub/EpubDrm.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
 
 namespace vexon {
 

@@ -13,6 +13,7 @@
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "Core/Zip.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/EbookEpub.h"
 #include "epub/Epub.h"
 #include "epub/EpubBase.h"
@@ -20,7 +21,6 @@
 #include "epub/EpubObfuscation.h"
 #include "epub/EpubReadingOrder.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
 #include "html/EbookHtml.h"
 
 namespace vexon {

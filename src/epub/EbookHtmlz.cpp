@@ -9,9 +9,9 @@
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/EbookEpub.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
 
 namespace vexon {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"

@@ -14,8 +14,8 @@
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlEntities.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/IdAtt.h"
-#include "epub/XmlNoCase.h"
 #include "platform/Platform.h"
 
 namespace vexon {

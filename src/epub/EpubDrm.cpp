@@ -5,7 +5,7 @@
 #include "Core/ResultCode.h"
 #include "Core/TextUtil.h"
 #include "Core/Zip.h"
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 
 namespace vexon {
 

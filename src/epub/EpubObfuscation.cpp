@@ -13,8 +13,8 @@
 #include "Core/SafePath.h"
 #include "Core/Sha1.h"
 #include "Core/Zip.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
 
 namespace vexon {
 

@@ -6,8 +6,8 @@
 #include "Core/ResultCode.h"
 #include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlEntities.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/Epub.h"
-#include "epub/XmlNoCase.h"
 
 namespace vexon {
 

@@ -18,7 +18,7 @@
 #include "Core/Zip.h"
 #include "ebook/HtmlParse/HtmlBookCollector.h"
 #include "ebook/HtmlParse/HtmlParse.h"
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 
 namespace vexon {
 

@@ -11,8 +11,8 @@
 #include "Core/PathUtil.h"
 #include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlEntities.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
 
 namespace vexon {
 

@@ -2,15 +2,14 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
 #include "Core/TextUtil.h"
-#include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
 #include "ebook/HtmlParse/HtmlEntities.h"
+#include "ebook/Xml/XmlNoCase.h"
+#include "epub/ParseOpf.h"
 
 namespace vexon {
 
@@ -175,47 +174,9 @@ void CParseOpf::SetNvPointChildRange(const TiXmlElement* content, TocEntry* entr
   entry->m_nLastChild = last;
 }
 
-namespace {
+void CParseOpf::InsertNvPointOrdered(CMetaData* book, const TocEntry& e) { book->InsertNvPointOrdered(e); }
 
-// The order of the contents list: by level, then by number.
-bool OrderedBefore(const TocEntry& a, const TocEntry& b) {
-  return a.m_nLevel < b.m_nLevel || (a.m_nLevel == b.m_nLevel && a.m_nNumber < b.m_nNumber);
-}
-
-}  // namespace
-
-void CParseOpf::InsertNvPointOrdered(CMetaData* book, const TocEntry& e) {
-  // Before the first entry that does not come before it: an entry goes ahead of its equals.
-  std::vector<TocEntry>& list = book->m_NvPointList;
-  list.insert(std::lower_bound(list.begin(), list.end(), e, OrderedBefore), e);
-}
-
-void CParseOpf::CorrectNvPointOrder(CMetaData* book) {
-  // What inserting every entry in turn (InsertNvPointOrdered) gives, in one sort: of equal entries the
-  // later one ends up first.
-  std::reverse(book->m_NvPointList.begin(), book->m_NvPointList.end());
-  std::stable_sort(book->m_NvPointList.begin(), book->m_NvPointList.end(), OrderedBefore);
-  std::vector<TocEntry>& list = book->m_NvPointList;
-  // Position of the first entry carrying each number.
-  std::map<int32_t, size_t> positionOf;
-  for (size_t j = 0; j < list.size(); ++j) positionOf.emplace(list[j].m_nNumber, j);
-  for (size_t i = 0; i < list.size(); ++i) {
-    TocEntry& p = list[i];
-    if (p.m_nFirstChild == -1) continue;
-    auto first = positionOf.find(p.m_nFirstChild);
-    auto last = positionOf.find(p.m_nLastChild);
-    if (first == positionOf.end() || last == positionOf.end()) {
-      // A child range that names no entry is no range at all.
-      p.m_nFirstChild = p.m_nLastChild = -1;
-      continue;
-    }
-    p.m_nFirstChild = static_cast<int32_t>(first->second);
-    p.m_nLastChild = static_cast<int32_t>(last->second);
-    size_t j = first->second, k = last->second;
-    size_t end = k < j ? list.size() - 1 : k;
-    for (size_t x = j; x <= end; ++x) list[x].m_nParent = static_cast<int32_t>(i);
-  }
-}
+void CParseOpf::CorrectNvPointOrder(CMetaData* book) { book->CorrectNvPointOrder(); }
 
 int32_t CParseOpf::getGuideList(CMetaData* book) {
   if (!m_pGuide) return 1;

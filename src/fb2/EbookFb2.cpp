@@ -16,7 +16,7 @@
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlTreeCache.h"
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "fb2/Fb2PageTree.h"
 
 namespace vexon {

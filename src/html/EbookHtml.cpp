@@ -11,7 +11,6 @@
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
-#include "epub/ParseOpf.h"
 
 namespace vexon {
 
@@ -115,11 +114,7 @@ int32_t CEbookHtml::Convert_InputIn(const std::string& bookFolder, const std::st
   if (rc != 0) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::GetHtmlList OUT...");
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::CorrectNvPointOrder IN...");
-  {
-    CParseOpf order;
-    order.m_pLogger = m_pLogger;
-    CParseOpf::CorrectNvPointOrder(&m_MetaData);
-  }
+  m_MetaData.CorrectNvPointOrder();
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml::CorrectNvPointOrder OUT...");
 
   PrintLine("Get HtmlFileList And Source");

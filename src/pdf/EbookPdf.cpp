@@ -15,7 +15,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "html/EbookHtml.h"
 #include "platform/Platform.h"
 

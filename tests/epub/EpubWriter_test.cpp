@@ -8,10 +8,10 @@
 
 #include "Core/MetaData.h"
 #include "TestSupport.h"
-#include "epub/EpubcheckBatch.h"
+#include "ebook/Xml/XmlNoCase.h"
 #include "epub/EbookEpub.h"
 #include "epub/Epub.h"
-#include "epub/XmlNoCase.h"
+#include "epub/EpubcheckBatch.h"
 
 using namespace vexon;
 

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlTreeCache.h"
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 
 using namespace vexon;
 using testsupport::ReadFileBytes;

@@ -9,7 +9,7 @@
 
 #include "Core/FileUtil.h"
 #include "FuzzScratch.h"
-#include "epub/XmlParseWorker.h"
+#include "ebook/Xml/XmlParseWorker.h"
 #include "fb2/EbookFb2.h"
 
 namespace {

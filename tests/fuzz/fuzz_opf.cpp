@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ebook/Xml/XmlParseWorker.h"
 #include "epub/EpubObfuscation.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlParseWorker.h"
 
 using namespace vexon;
 

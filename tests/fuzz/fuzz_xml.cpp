@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "epub/XmlNoCase.h"
-#include "epub/XmlParseWorker.h"
-#include "epub/XmlTreeCodec.h"
+#include "ebook/Xml/XmlNoCase.h"
+#include "ebook/Xml/XmlParseWorker.h"
+#include "ebook/Xml/XmlTreeCodec.h"
 
 using namespace vexon;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "epub/XmlNoCase.h"
-#include "epub/XmlTreeCodec.h"
+#include "ebook/Xml/XmlNoCase.h"
+#include "ebook/Xml/XmlTreeCodec.h"
 
 using namespace vexon;
 

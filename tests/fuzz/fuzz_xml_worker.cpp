@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "epub/XmlNoCase.h"
-#include "epub/XmlParseWorker.h"
-#include "epub/XmlTreeCodec.h"
+#include "ebook/Xml/XmlNoCase.h"
+#include "ebook/Xml/XmlParseWorker.h"
+#include "ebook/Xml/XmlTreeCodec.h"
 
 using namespace vexon;
 

@@ -9,7 +9,7 @@
 #include "Core/EngineEntry.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
-#include "epub/XmlParseWorker.h"
+#include "ebook/Xml/XmlParseWorker.h"
 #include "platform/Platform.h"
 
 namespace {

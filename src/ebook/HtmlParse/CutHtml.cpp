@@ -20,7 +20,6 @@
 #include "ebook/HtmlParse/HtmlTags.h"
 #include "ebook/HtmlParse/HtmlToc.h"
 #include "ebook/HtmlParse/Utf8Cut.h"
-#include "epub/ParseOpf.h"
 
 namespace vexon {
 
@@ -438,7 +437,7 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
     toc.ResetVisitCount(0);
     toc.BuildToc(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), listed, fresh);
   }
-  CParseOpf::CorrectNvPointOrder(&fresh);
+  fresh.CorrectNvPointOrder();
   book->m_NvPointList = std::move(fresh.m_NvPointList);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "epub/XmlParseWorker.h"
+#include "ebook/Xml/XmlParseWorker.h"
 
 #include <tinyxml.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Core/Logger.h"
-#include "epub/XmlTreeCodec.h"
+#include "ebook/Xml/XmlTreeCodec.h"
 #include "platform/ChildWorker.h"
 #include "platform/LargeStack.h"
 

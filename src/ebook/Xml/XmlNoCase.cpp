@@ -1,7 +1,7 @@
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 
 #include "Core/TextUtil.h"
-#include "epub/XmlParseWorker.h"
+#include "ebook/Xml/XmlParseWorker.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "epub/XmlNoCase.h"
+#include "ebook/Xml/XmlNoCase.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
+#include "ebook/Xml/XmlNoCase.h"
+#include "ebook/Xml/XmlParseWorker.h"
+#include "ebook/Xml/XmlTreeCodec.h"
 #include "epub/ParseOpf.h"
-#include "epub/XmlNoCase.h"
-#include "epub/XmlParseWorker.h"
-#include "epub/XmlTreeCodec.h"
 #include "fb2/EbookFb2.h"
 
 using namespace vexon;

@@ -1,4 +1,4 @@
-#include "epub/XmlTreeCodec.h"
+#include "ebook/Xml/XmlTreeCodec.h"
 
 #include <tinyxml.h>
 
