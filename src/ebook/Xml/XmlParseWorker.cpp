@@ -2,13 +2,12 @@
 
 #include <tinyxml.h>
 
-#include <string.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "Core/Logger.h"
+#include "ebook/Xml/XmlParseServe.h"
 #include "ebook/Xml/XmlTreeCodec.h"
 #include "platform/ChildWorker.h"
 #include "platform/LargeStack.h"
@@ -17,54 +16,9 @@ namespace vexon {
 
 namespace {
 
-// The parser recurses once per nesting level; the worker serves on a thread with this much stack.
-constexpr size_t kParseStackBytes = size_t(64) << 20;
+static_assert(1 + kXmlParseTextPadding <= CXmlParseWorker::kRequestExtraBytes, "room for the flag byte and the padding");
 
-// Request: one flag byte, then the text. Answer: the tree's form (XmlTreeCodec).
-constexpr uint8_t kFlagLegacyEncoding = 1;
-constexpr uint8_t kFlagCondenseWhiteSpace = 2;
-
-// The library reads its text up to the first NUL, but in UTF-8 it steps over a whole multi-byte
-// sequence from its lead byte without looking for that NUL: a text ending in a cut sequence is read up
-// to three bytes past its end, and on from there. Its text is therefore cut at the first NUL and
-// followed by this many NULs, where every such step ends.
-constexpr size_t kTextPadding = 8;
-static_assert(1 + kTextPadding <= CXmlParseWorker::kRequestExtraBytes, "room for the flag byte and the padding");
-
-// True when text[len..len + kTextPadding) lies inside the request and is all NULs, len being the length
-// of the text up to its first NUL: the request can then be parsed where it is.
-bool PaddedInPlace(const std::string& request) {
-  const char* text = request.data() + 1;
-  const size_t size = request.size() - 1;
-  const size_t len = ::strnlen(text, size);
-  if (size - len < kTextPadding) return false;
-  for (size_t i = len; i < len + kTextPadding; ++i) {
-    if (text[i] != '\0') return false;
-  }
-  return true;
-}
-
-// Parses the request's text; inWorker: the library's white-space mode is set from the request (in
-// this process it already is the caller's, and other threads may be parsing).
-std::string ParseRequest(const std::string& request, bool inWorker) {
-  std::string answer;
-  if (request.empty()) return answer;
-  const uint8_t flags = static_cast<uint8_t>(request[0]);
-  if (inWorker) TiXmlBase::SetCondenseWhiteSpace((flags & kFlagCondenseWhiteSpace) != 0);
-  std::string padded;
-  const char* text = request.c_str() + 1;
-  if (!PaddedInPlace(request)) {
-    padded.assign(text, ::strnlen(text, request.size() - 1));
-    padded.append(kTextPadding, '\0');
-    text = padded.c_str();
-  }
-  TiXmlDocument doc;
-  doc.Parse(text, nullptr, (flags & kFlagLegacyEncoding) != 0 ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8);
-  EncodeXmlTree(doc, answer);
-  return answer;
-}
-
-std::string ServeRequest(const std::string& request) { return ParseRequest(request, true); }
+std::string ServeHelperRequest(const std::string& request) { return ServeXmlParseRequest(request, true); }
 
 struct WorkerState {
   std::mutex lock;
@@ -97,13 +51,13 @@ bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDept
   std::string request(std::move(text));
   request.reserve(request.size() + kRequestExtraBytes);
   request.insert(request.begin(),
-                 static_cast<char>((legacyEncoding ? kFlagLegacyEncoding : 0) |
-                                   (TiXmlBase::IsWhiteSpaceCondensed() ? kFlagCondenseWhiteSpace : 0)));
-  request.append(kTextPadding, '\0');
+                 static_cast<char>((legacyEncoding ? kXmlParseFlagLegacyEncoding : 0) |
+                                   (TiXmlBase::IsWhiteSpaceCondensed() ? kXmlParseFlagCondenseWhiteSpace : 0)));
+  request.append(kXmlParseTextPadding, '\0');
   const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
 
   if (st.inProcess.load()) {
-    const std::string answer = ParseRequest(request, false);
+    const std::string answer = ServeXmlParseRequest(request, false);
     std::string().swap(request);
     if (DecodeXmlTree(answer, doc, maxDepth)) return true;
     VEXON_LOG_ERROR(logger, "XML parser gave a tree nested too deeply for %s", shown);
@@ -112,7 +66,7 @@ bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDept
   }
 
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, kParseStackBytes);
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeHelperRequest, kXmlParseStackBytes);
   st.worker->m_OnSend = [&st](platform::ChildWorker& w) {
     ++st.handed;
     if (st.onSend) st.onSend(w.Pid(), st.handed);
@@ -153,15 +107,15 @@ void CXmlParseWorker::Start() {
   WorkerState& st = State();
   if (st.inProcess.load()) return;
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeRequest, kParseStackBytes);
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeHelperRequest, kXmlParseStackBytes);
   // A failure here is met again, and logged, by the first parse.
   st.worker->Start();
 }
 
 bool CXmlParseWorker::ParseHere(const std::string& request, int maxDepth, TiXmlDocument* doc) {
   std::string answer;
-  auto serve = [&] { answer = ServeRequest(request); };
-  if (!platform::RunOnLargeStack(kParseStackBytes, serve)) serve();
+  auto serve = [&] { answer = ServeXmlParseRequest(request, true); };
+  if (!platform::RunOnLargeStack(kXmlParseStackBytes, serve)) serve();
   return DecodeXmlTree(answer, doc, maxDepth);
 }
 
