@@ -1,0 +1,144 @@
+// CParseService: every parse of a job, HTML and XML, made in helper processes, never in the job's own.
+//
+// Each job (a conversion, a metadata read or write) owns one and lends it to its format classes
+// beside the logger. It keeps a pool of helpers, each serving one request at a time: a request waits
+// in a queue until a helper is idle, and that helper's thread sends it and waits for the answer. A
+// helper that dies, breaks the protocol or exceeds the time limit fails the page it was on (logged
+// with the page's name); the next request it takes starts a fresh helper. The service ends its
+// helpers when it is destroyed.
+//
+// A reader that already holds the tree of a page it wrote hands it on under the page's file name,
+// with the page's text: a later HTML parse of that name (UTF-8 input, cleaned up, as the writers
+// parse pages) whose text is the same byte for byte takes the tree instead of a parse, once. Any
+// other parse of that name parses as usual.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ebook/HtmlParse/HtmlParseWorker.h"
+
+class TiXmlDocument;
+
+namespace vexon {
+
+class CLogger;
+class HtmlDoc;
+
+namespace platform {
+class ChildWorker;
+}
+
+// What goes to a helper, as the optional hook sees it just before the helper can have it.
+struct ParseRequestSent {
+  pid_t helper = -1;
+  bool html = true;          // an HTML page (else an XML document)
+  const std::string* name;   // the page's name (may be empty)
+  int count = 0;             // requests sent by this service so far, this one included
+};
+
+struct ParseServiceOptions {
+  // Helpers in the pool; 0: two, or three where this process may run on four processors or more.
+  int helpers = 0;
+  // How long a small request may take before its helper is stopped (a larger one gets more, see
+  // platform::ChildWorker::TimeLimitMs).
+  int timeLimitMs = 60000;
+  // Called (one call at a time) on the helper's thread as each request is about to go to its helper.
+  // Tests use it to stop or kill a helper in mid-request and to count the parses of each page.
+  std::function<void(const ParseRequestSent&)> onSend;
+  // Every tree handed on and taken is also compared with a parse of its text (HandOnChecks).
+  bool checkHandOns = false;
+};
+
+class CParseService {
+ public:
+  explicit CParseService(ParseServiceOptions options = ParseServiceOptions());
+  // Ends every helper; requests still queued are dropped.
+  ~CParseService();
+  CParseService(const CParseService&) = delete;
+  CParseService& operator=(const CParseService&) = delete;
+
+  int Helpers() const { return static_cast<int>(m_Slots.size()); }
+
+  // Starts every helper now (a job does so before it reads the book, while this process is small).
+  // A helper that cannot be started is met again, and logged, by the first request it takes.
+  void Start();
+
+  // Parses text (up to its first NUL byte) into doc (which must be empty), unless a tree was handed
+  // on under name for this very text; name is also used in log lines.
+  CHtmlParseWorker::Result ParseHtml(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc,
+                                     const std::string& name, CLogger* logger);
+
+  // Parses text (as CXmlParseWorker::Request makes it) into doc (which must be empty): true when the
+  // parser ran (doc holds its tree and error), false when the document was lost (logged with name;
+  // doc empty) or nests deeper than maxDepth.
+  bool ParseXml(std::string&& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc, const std::string& name,
+                CLogger* logger);
+
+  // The tree of page `name`, whose text is exactly `text` as written: the next HTML parse of name
+  // with the same text takes it. The text is kept, for that comparison, until then (or until the
+  // service ends). Handing on a name again replaces what it held.
+  void HandOn(const std::string& name, std::string&& text, std::unique_ptr<HtmlDoc> tree);
+  // The tree handed on under name when text (read up to its first NUL) is its text and the options
+  // are the writers'; null otherwise. Taken once.
+  std::unique_ptr<HtmlDoc> TakeHandedOn(const std::string& name, const char* text, bool useWin1252,
+                                        bool cleanAndRepair);
+  // What a parse of a page whose tree was handed on gave.
+  static CHtmlParseWorker::Result HandedOnResult();
+  // With checkHandOns: trees taken, and those that differed from a parse of their text.
+  struct HandOnChecks {
+    int taken = 0;
+    int mismatches = 0;
+  };
+  HandOnChecks Checks() const;
+
+  // Pages parsed ahead (CHtmlParseAhead): Submit queues a page and returns at once with a ticket;
+  // Collect waits for its tree (as ParseHtml gives it, failures logged there with the page's name);
+  // Drop gives a ticket up (a helper on it is stopped). Every ticket is collected or dropped.
+  int Submit(std::string&& text, bool useWin1252, bool cleanAndRepair, const std::string& name);
+  CHtmlParseWorker::Result Collect(int ticket, HtmlDoc* doc, CLogger* logger);
+  void Drop(int ticket);
+
+ private:
+  struct Request;
+  struct Slot;
+  using RequestPtr = std::shared_ptr<Request>;
+
+  RequestPtr Queue(std::string&& request, bool html, const std::string& name, bool front);
+  // Waits for a request's answer; false (logged) when its helper failed on it.
+  bool Wait(const RequestPtr& r, CLogger* logger);
+  void Serve(Slot* slot);
+  std::unique_ptr<platform::ChildWorker> MakeHelper();
+
+  ParseServiceOptions m_Options;
+  mutable std::mutex m_Lock;
+  std::condition_variable m_Wake;  // a request queued, or the service ending
+  std::condition_variable m_Done;  // a request answered
+  std::deque<RequestPtr> m_Queue;
+  std::map<int, RequestPtr> m_Tickets;
+  int m_nNextTicket = 0;
+  int m_nSent = 0;
+  bool m_bEnding = false;
+  std::vector<std::unique_ptr<Slot>> m_Slots;
+  std::mutex m_HookLock;
+
+  struct HandedOn {
+    std::string text;
+    std::unique_ptr<HtmlDoc> tree;
+  };
+  std::map<std::string, HandedOn> m_HandedOn;
+  HandOnChecks m_Checks;
+};
+
+}  // namespace vexon
