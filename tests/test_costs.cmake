@@ -7,7 +7,7 @@ foreach(entry
     "Kf8Writer.EpubBooksBecomeAzw3AndJoinedFilesWithTheirTextContentsAndLinks 200"
     "JobFiles.FullDiskGivesAFailureOrTheWholeBook 170"
     "EbookOpfCmd.BooksBecomeOpfFoldersThatReadBackWithTheirText 140"
-    "HtmlTreeCache.KeptTreesOfBooksEqualParsesOfTheirPages 130"
+    "ParseService.HandedOnTreesOfBooksEqualParsesOfTheirPages 130"
     "HtmlParseWorker.BooksWhosePagesCrashTheLibraryConvert 120"
     "MobiMetaWriter.ConsoleRewriteReadsBack 100"
     "EbookPdf.WritesBooksAsPdf 90"

@@ -9,6 +9,7 @@ namespace vexon {
 
 class CLogger;
 class CMetaData;
+class CParseService;
 
 // Format ids, set by the factory from the lower-cased extension.
 enum EbookFormat : int32_t {
@@ -80,7 +81,8 @@ class CEbook {
   std::string GetFormatName() const { return m_strFormat; }
 
   std::string m_strFormat;       // the lower-cased extension, or "kobo"
-  CLogger* m_pLogger = nullptr;  // the job's logger, not owned
+  CLogger* m_pLogger = nullptr;       // the job's logger, not owned
+  CParseService* m_pParse = nullptr;  // the job's parse service, not owned
   int32_t m_nFormat = 0;
 };
 

@@ -14,9 +14,7 @@
 #include "Core/TextUtil.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlParse.h"
-#include "ebook/HtmlParse/HtmlParseWorker.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
-#include "ebook/Xml/XmlParseWorker.h"
+#include "ebook/ParseService.h"
 #include "platform/Platform.h"
 
 namespace vexon {
@@ -63,21 +61,21 @@ bool BeginsKeptReference(const std::string& text, size_t amp) {
 // The start of a metadata job: input check, converter, the job's private folder, log (named after
 // the given folder). 0 or the job's result.
 int32_t OpenMetaJob(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                    CLogger& logger, CJobFolder& job, CEbook** ebook) {
+                    CLogger& logger, CParseService& parse, CJobFolder& job, CEbook** ebook) {
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
   *ebook = factory.GetEbook(inputPath);
   if (!*ebook || !workFolder) return kErrGetEbookInit;
   if (job.Create(workFolder) != kResultOk) return kErrMakeDirectory;
   if (logger.Init(job.Given(), inputPath, CLogger::kLevelInfo) != kResultOk) return kErrLoggerInit;
   (*ebook)->m_pLogger = &logger;
+  (*ebook)->m_pParse = &parse;
   return kResultOk;
 }
 
-// The end of every job: the XML parser worker ended (if one was started), the log closed, deleted
-// unless the job failed or left pages out, the converters released while the logger they hold still
-// exists, and the job's private folder removed.
+// The end of every job: the log closed, deleted unless the job failed or left pages out, the
+// converters released while the logger they hold still exists, and the job's private folder removed.
+// (The job's parse service, and its helpers, end with the job's scope.)
 int32_t CloseJob(CEbookFactory& factory, CLogger& logger, CJobFolder& job, int32_t result) {
-  CXmlParseWorker::Stop();
   logger.WriteUseTime();
   if (IsNonFailure(result) && result != kNoticePagesLeftOut) logger.CloseAndDelete();
   factory.ReleaseAll();
@@ -97,7 +95,7 @@ int32_t ResolveBookToRewrite(const std::string& input, std::string* book) {
 
 // Runs a job; memory that cannot be had (a hostile book's sizes, a limit on the address space) ends
 // it with "Allocate Memory failed!" instead of ending the process. The job's log, closed as the job
-// unwinds, is kept; its helpers end.
+// unwinds, is kept; its helpers end with its parse service.
 template <typename Job>
 int32_t AnswerAllocationFailure(Job job) {
   try {
@@ -105,21 +103,20 @@ int32_t AnswerAllocationFailure(Job job) {
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  CHtmlParseWorker::Stop();
-  CXmlParseWorker::Stop();
-  CHtmlTreeCache::Clear();
   return kErrAllocate;
 }
 
 // After a writer failed on a page that cannot be parsed: every such page of the book is left out (and
 // noted). True when one was, so that the book can be written without them.
-bool LeaveOutUnparsablePages(const std::string& contentFolder, CMetaData& book, CLogger* logger) {
+bool LeaveOutUnparsablePages(const std::string& contentFolder, CMetaData& book, CLogger* logger,
+                             CParseService* service) {
   std::vector<std::string> kept;
   bool leftOut = false;
   for (const std::string& name : book.m_HtmlList) {
     std::string path;
     CHtmlParse parse;
     parse.m_pLogger = logger;
+    parse.m_pParse = service;
     parse.m_strFileName = name;
     if (ConfinedJoin(contentFolder, name, &path) && parse.Init(ReadWholeFile(path), false, true) != kResultOk) {
       VEXON_LOG_WARN(logger, "%s does not parse, left out", name.c_str());
@@ -187,11 +184,12 @@ int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char
 
 int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* inputPath,
                    const char* outputPath, const char* workFolder, const char* pInParam,
-                   const char* pOutParam) {
+                   const char* pOutParam, const ParseServiceOptions& parseOptions) {
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
-  // The parser workers start while this process is still small (see CHtmlParseWorker::Start).
-  CHtmlParseWorker::Start();
-  CXmlParseWorker::Start();
+  // The job's parse helpers start while this process is still small: each is then a copy of a small
+  // process, and the pages this process writes later are its own (not shared with a helper).
+  CParseService parse(parseOptions);
+  parse.Start();
   CPagesLeftOut::Clear();
 
   CLogger logger;
@@ -234,6 +232,8 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     }
     in->m_pLogger = &logger;
     out->m_pLogger = &logger;
+    in->m_pParse = &parse;
+    out->m_pParse = &parse;
     VEXON_LOG_INFO(&logger, "InputFormat  : %s", in->GetFormatName().c_str());
     VEXON_LOG_INFO(&logger, "OutputFormat : %s", out->GetFormatName().c_str());
     VEXON_LOG_INFO(&logger, "pExeDLLPath=%s", exeDir.c_str());
@@ -289,7 +289,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     }
     result = out->Convert_Output(output, outParams);
     // A page that cannot be parsed fails a writer: the book is written again without such pages.
-    if (result == kErrHtmlParseInit && LeaveOutUnparsablePages(content, *book, &logger))
+    if (result == kErrHtmlParseInit && LeaveOutUnparsablePages(content, *book, &logger, &parse))
       result = book->m_HtmlList.empty() ? kErrHtmlListEmpty : out->Convert_Output(output, outParams);
     VEXON_LOG_INFO(&logger, "%s", "inputEbook Convert_Output OUT");
   } while (false);
@@ -315,21 +315,19 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
     VEXON_LOG_WARN(&logger, "page left out: %s", name.c_str());
     if (result == kResultOk) result = kNoticePagesLeftOut;
   }
-  // The conversion's HTML parser worker, if one was started, and the trees its pages left, end with it.
-  CHtmlParseWorker::Stop();
-  CHtmlTreeCache::Clear();
   PrintLine("Processed 100%");
   VEXON_LOG_INFO(&logger, "%s", "convert END");
   return CloseJob(factory, logger, job, result);
 }
 
 int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                       const char* coverImagePath, std::string& json) {
+                       const char* coverImagePath, std::string& json, const ParseServiceOptions& parseOptions) {
+  CParseService parse(parseOptions);
   CLogger logger;
   const std::string input = inputPath ? inputPath : "";
   CJobFolder job;
   CEbook* ebook = nullptr;
-  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, job, &ebook);
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, parse, job, &ebook);
   if (opened != kResultOk) return opened;
   GetMetaParams params;
   params.m_strTempDir = job.Path();
@@ -349,12 +347,13 @@ int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char
 }
 
 int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                       const char* json, const MetaItems* items) {
+                       const char* json, const MetaItems* items, const ParseServiceOptions& parseOptions) {
+  CParseService parse(parseOptions);
   CLogger logger;
   const std::string input = inputPath ? inputPath : "";
   CJobFolder job;
   CEbook* ebook = nullptr;
-  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, job, &ebook);
+  const int32_t opened = OpenMetaJob(factory, inputPath, workFolder, logger, parse, job, &ebook);
   if (opened != kResultOk) return opened;
   CMetaData newMeta;
   newMeta.m_pLogger = &logger;

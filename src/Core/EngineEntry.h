@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Core/MetaData.h"
+#include "ebook/ParseService.h"
 
 namespace vexon {
 
@@ -32,14 +33,17 @@ int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char
 int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,
                        const MetaItems* items);
 
-// The same jobs with the caller's factory (tests hand in their own format classes).
+// The same jobs with the caller's factory and the options of the job's parse service (tests hand in
+// their own format classes, and watch or limit the parse helpers).
 int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* inputPath,
                    const char* outputPath, const char* workFolder, const char* pInParam,
-                   const char* pOutParam);
+                   const char* pOutParam, const ParseServiceOptions& parseOptions = ParseServiceOptions());
 int32_t getMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                       const char* coverImagePath, std::string& json);
+                       const char* coverImagePath, std::string& json,
+                       const ParseServiceOptions& parseOptions = ParseServiceOptions());
 int32_t setMetaInfoOrg(CEbookFactory& factory, const char* inputPath, const char* workFolder,
-                       const char* json, const MetaItems* items);
+                       const char* json, const MetaItems* items,
+                       const ParseServiceOptions& parseOptions = ParseServiceOptions());
 
 // Escapes stray ampersands in every XHTML file of the book below contentFolder (files that cannot
 // be read are left alone; names that would leave the folder are skipped). 0, or the code of a file

@@ -44,7 +44,7 @@ class ChildWorker;
 struct ParseRequestSent {
   pid_t helper = -1;
   bool html = true;          // an HTML page (else an XML document)
-  const std::string* name;   // the page's name (may be empty)
+  const std::string* name = nullptr;  // the page's name (may be empty)
   int count = 0;             // requests sent by this service so far, this one included
 };
 
@@ -57,8 +57,19 @@ struct ParseServiceOptions {
   // Called (one call at a time) on the helper's thread as each request is about to go to its helper.
   // Tests use it to stop or kill a helper in mid-request and to count the parses of each page.
   std::function<void(const ParseRequestSent&)> onSend;
-  // Every tree handed on and taken is also compared with a parse of its text (HandOnChecks).
-  bool checkHandOns = false;
+  // When set, every tree handed on and taken is also compared with a parse of its text, and reported
+  // here with its page's name (same: the parse gave that very tree, without an error).
+  std::function<void(const std::string& name, bool same)> onHandOnTaken;
+  // Every request is served in this process, on the caller's thread, with no helper: for fuzz
+  // targets, whose coverage then counts the parsers and which see their faults as their own.
+  bool inProcess = false;
+
+  // A service with one helper, for a parse made where no job lends one.
+  static ParseServiceOptions OneHelper() {
+    ParseServiceOptions o;
+    o.helpers = 1;
+    return o;
+  }
 };
 
 class CParseService {
@@ -75,8 +86,8 @@ class CParseService {
   // A helper that cannot be started is met again, and logged, by the first request it takes.
   void Start();
 
-  // Parses text (up to its first NUL byte) into doc (which must be empty), unless a tree was handed
-  // on under name for this very text; name is also used in log lines.
+  // Parses text (up to its first NUL byte) into doc (which must be empty); name is used in log lines.
+  // (CHtmlParse::Init takes a tree handed on first.)
   CHtmlParseWorker::Result ParseHtml(const char* text, bool useWin1252, bool cleanAndRepair, HtmlDoc* doc,
                                      const std::string& name, CLogger* logger);
 
@@ -87,21 +98,18 @@ class CParseService {
                 CLogger* logger);
 
   // The tree of page `name`, whose text is exactly `text` as written: the next HTML parse of name
-  // with the same text takes it. The text is kept, for that comparison, until then (or until the
-  // service ends). Handing on a name again replaces what it held.
-  void HandOn(const std::string& name, std::string&& text, std::unique_ptr<HtmlDoc> tree);
+  // with the same text takes it. The tree is kept in its compact form (HtmlDocCodec) and the text,
+  // for that comparison, until then (or until the service ends). At most kMaxHeldBytes of texts and
+  // forms are held: a hand-off beyond that is not kept (the page is parsed), unless it is the only
+  // one. Handing on a name again replaces what it held.
+  static constexpr size_t kMaxHeldBytes = size_t(32) << 20;
+  void HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree);
   // The tree handed on under name when text (read up to its first NUL) is its text and the options
   // are the writers'; null otherwise. Taken once.
   std::unique_ptr<HtmlDoc> TakeHandedOn(const std::string& name, const char* text, bool useWin1252,
                                         bool cleanAndRepair);
   // What a parse of a page whose tree was handed on gave.
   static CHtmlParseWorker::Result HandedOnResult();
-  // With checkHandOns: trees taken, and those that differed from a parse of their text.
-  struct HandOnChecks {
-    int taken = 0;
-    int mismatches = 0;
-  };
-  HandOnChecks Checks() const;
 
   // Pages parsed ahead (CHtmlParseAhead): Submit queues a page and returns at once with a ticket;
   // Collect waits for its tree (as ParseHtml gives it, failures logged there with the page's name);
@@ -118,8 +126,12 @@ class CParseService {
   RequestPtr Queue(std::string&& request, bool html, const std::string& name, bool front);
   // Waits for a request's answer; false (logged) when its helper failed on it.
   bool Wait(const RequestPtr& r, CLogger* logger);
+  // A helper that answered nonsense is stopped before it takes its next request.
+  void StopHelperOf(const RequestPtr& r);
+  // The answer of an HTML request read into doc; a broken one has its helper stopped.
+  CHtmlParseWorker::Result ReadHtml(const RequestPtr& r, HtmlDoc* doc, CLogger* logger);
   void Serve(Slot* slot);
-  std::unique_ptr<platform::ChildWorker> MakeHelper();
+  void Sending(Slot* slot, pid_t helper);
 
   ParseServiceOptions m_Options;
   mutable std::mutex m_Lock;
@@ -133,12 +145,17 @@ class CParseService {
   std::vector<std::unique_ptr<Slot>> m_Slots;
   std::mutex m_HookLock;
 
+  // Hand-offs are made and taken on the job's own thread.
   struct HandedOn {
     std::string text;
-    std::unique_ptr<HtmlDoc> tree;
+    std::string form;
   };
   std::map<std::string, HandedOn> m_HandedOn;
-  HandOnChecks m_Checks;
+  size_t m_nHeldBytes = 0;
 };
+
+// What a helper does with one request: a kind byte ('H' for HTML, 'X' for XML), then the request of
+// that kind (HtmlParseServe.h, XmlParseServe.h).
+std::string ServeParseRequest(const std::string& request);
 
 }  // namespace vexon

@@ -35,8 +35,10 @@ int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams
 
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
   CEpub archive;
   archive.SetLogger(m_pLogger);
+  archive.m_pParse = m_pParse;
   archive.m_strWorkDir = params.m_strTempDir;
 
   std::string text;
@@ -101,8 +103,10 @@ int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams
 
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
   CEpub archive;
   archive.SetLogger(m_pLogger);
+  archive.m_pParse = m_pParse;
   archive.m_strWorkDir = params.m_strTempDir;
 
   // Only a book whose archive directory is whole is rewritten: a damaged one stays as it is.

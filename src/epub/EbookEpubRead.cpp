@@ -417,8 +417,10 @@ int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInpu
 
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
   CEpub archive;
   archive.SetLogger(m_pLogger);
+  archive.m_pParse = m_pParse;
   archive.m_strWorkDir = params.m_strTempDir;
 
   std::string text;

@@ -139,6 +139,7 @@ int32_t CEbookEpub::Convert_Output(const std::string& outPath, const ConvertOutp
   if (cutOption != options.end()) {
     CCutHtml cutter;
     cutter.m_pLogger = m_pLogger;
+    cutter.m_pParse = m_pParse;
     cutter.SetCutSize(CutSizeOf(cutOption->second));
     rc = cutter.CutHtmlFiles(work, book);
     if (rc != 0) return rc;
@@ -191,6 +192,8 @@ int32_t CEbookEpub::DropFileXmlLang(CMetaData* book, const std::string& listPath
   if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) return 0;
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
+  parse.m_pParse = m_pParse;
+  parse.m_strFileName = listPath;
   int32_t rc = parse.Init(text, false, true);
   if (rc != 0) return rc;
   std::string out;
@@ -246,6 +249,8 @@ int32_t CEbookEpub::AddCssLinkToFile(CMetaData* book, const std::string& listPat
   if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) return 0;
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
+  parse.m_pParse = m_pParse;
+  parse.m_strFileName = listPath;
   int32_t rc = parse.Init(text, false, true);
   if (rc != 0) return rc;
   bool linkAdded = false;  // one link per file
@@ -261,10 +266,12 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
   for (GuideEntry& g : book->m_GuideList) g.m_strHref = WithXmlIdFragment(g.m_strHref);
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
+  parse.m_pParse = m_pParse;
   parse.m_strImageFolder = content;
   for (const std::string& listPath : book->m_HtmlList) {
     std::string path, text;
     if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) continue;
+    parse.m_strFileName = listPath;
     int32_t rc = parse.Init(text, false, true);
     if (rc != 0) {
       VEXON_LOG_ERROR(m_pLogger, "Text file cannot be parsed: %s", listPath.c_str());

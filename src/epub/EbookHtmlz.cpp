@@ -107,6 +107,7 @@ void CEbookHtmlz::ConfineFileLists() {
 int32_t CEbookHtmlz::GetHtmlList(std::string opfText, const std::string&, std::string& editedOpf) {
   CParseOpf opf;
   opf.m_pLogger = CEbook::m_pLogger;
+  opf.m_pParse = m_pParse;
   int32_t rc = ParseHtmlzOpf(opf, opfText, m_MetaData.m_Items, true);
   if (rc != kResultOk) return rc;
   if (!opf.m_pManifest || !opf.m_pSpine || !opf.m_pFirstItemref) {
@@ -184,6 +185,7 @@ int32_t CEbookHtmlz::GetMetaData(const std::string& bookPath, const GetMetaParam
   m_strOpfName.clear();
   CParseOpf opf;
   opf.m_pLogger = CEbook::m_pLogger;
+  opf.m_pParse = m_pParse;
   int32_t rc = OpenBook(bookPath, params.m_strTempDir);
   if (rc != kResultOk) return rc;
   m_strOpfName = FindOpfEntry();

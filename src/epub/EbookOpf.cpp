@@ -111,6 +111,7 @@ int32_t CEbookOpf::Convert_Input(const std::string& bookPath, const ConvertInput
 
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
   PrintLine("Get MetaData");
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile IN...");
   int32_t rc = ParseOpfFile(opf, text, m_MetaData.m_Items, true, folder);
@@ -177,6 +178,7 @@ int32_t CEbookOpf::ReGetSourceFromHtml(const std::string& folder, const ConvertI
   // reader's own list, which a running number carried in from earlier pages would leave.
   CEbookHtml reader;
   reader.m_pLogger = m_pLogger;
+  reader.m_pParse = m_pParse;
   int32_t rc = reader.Convert_InputIn(ReadFolder(folder), href, params);
   if (rc != kResultOk) return rc;
   m_nTocCount += reader.GetTocCount();
@@ -261,6 +263,7 @@ int32_t CEbookOpf::CleanTextFiles(const ConvertOutputParams& params) {
   if (!params.m_pBookMeta) return kErrGetEbookInit;
   CEbookEpub cleaner;
   cleaner.m_pLogger = m_pLogger;
+  cleaner.m_pParse = m_pParse;
   return cleaner.SetOutXhtmlForIbooks(params.m_pBookMeta, params.m_strTempDir);
 }
 
@@ -313,6 +316,7 @@ int32_t CEbookOpf::GetMetaData(const std::string& bookPath, const GetMetaParams&
 
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::ParseOpfFile IN");
   const int32_t rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, folder);
   if (rc != kResultOk) return rc;
@@ -352,6 +356,7 @@ int32_t CEbookOpf::SetMetaData(const std::string& bookPath, const SetMetaParams&
   const std::string text = ReadWholeFile(bookPath);
   CParseOpf opf;
   opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
   VEXON_LOG_INFO(m_pLogger, "CEbookOpf::ParseOpfFile IN");
   rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, folder);
   if (rc != kResultOk) return rc;

@@ -9,6 +9,8 @@
 
 namespace vexon {
 
+class CParseService;
+
 class CEpub : public CEpubBase {
  public:
   CEpub();
@@ -21,6 +23,7 @@ class CEpub : public CEpubBase {
   // never changed) and returns the text of the OPF that container.xml names, and its path.
   int32_t GetOpfXml(const std::string& path, std::string& opfText, std::string& opfPath);
 
+  CParseService* m_pParse = nullptr;   // the job's parse service, not owned
   std::string m_strOpfEntry;            // OPF path inside the archive (set by the reader)
   std::set<std::string> m_FilterKeys;  // items that never reach an OPF written here
 };

@@ -40,14 +40,14 @@ const TiXmlElement* ChildNamed(const TiXmlElement* e, const char* local) {
 
 }  // namespace
 
-std::vector<EncryptedResource> ReadEncryptionXml(const std::string& text, CLogger* logger) {
+std::vector<EncryptedResource> ReadEncryptionXml(const std::string& text, CLogger* logger, CParseService* service) {
   std::vector<EncryptedResource> out;
   if (text.size() > kMaxEncryptionXmlSize) {
     VEXON_LOG_WARN(logger, "encryption.xml of %zu bytes not read", text.size());
     return out;
   }
   TiXmlDocument doc;
-  (void)ParseXmlNoCase(&doc, text, "META-INF/encryption.xml", logger);
+  (void)ParseXmlNoCase(&doc, text, "META-INF/encryption.xml", logger, service);
   const TiXmlElement* root = doc.RootElement();
   if (!root) return out;
   for (const TiXmlElement* data = root->FirstChildElement(); data; data = data->NextSiblingElement()) {
@@ -126,7 +126,7 @@ std::vector<std::string> PackageIdentifiers(const CParseOpf& opf) {
 }
 
 int32_t RemoveFontObfuscation(const std::string& encryptionXml, const std::vector<std::string>& identifiers,
-                              const std::string& workFolder, CLogger* logger) {
+                              const std::string& workFolder, CLogger* logger, CParseService* service) {
   std::string adobeKey;
   for (const std::string& id : identifiers) {
     adobeKey = AdobeFontKey(id);
@@ -134,7 +134,7 @@ int32_t RemoveFontObfuscation(const std::string& encryptionXml, const std::vecto
   }
   const std::string idpfKey = identifiers.empty() ? std::string() : IdpfFontKey(identifiers.front());
   std::set<std::string> done;
-  for (const EncryptedResource& r : ReadEncryptionXml(encryptionXml, logger)) {
+  for (const EncryptedResource& r : ReadEncryptionXml(encryptionXml, logger, service)) {
     const bool idpf = r.algorithm == kIdpfFontObfuscation;
     const bool adobe = r.algorithm == kAdobeFontObfuscation;
     if (!idpf && !adobe) {
@@ -173,7 +173,7 @@ int32_t RemoveBookFontObfuscation(CZip& archive, const CParseOpf& opf, const std
     }
     std::string text;
     if (archive.GetFileBuffer(entry.m_strName, text) != kResultOk) return kResultOk;
-    return RemoveFontObfuscation(text, PackageIdentifiers(opf), workFolder, logger);
+    return RemoveFontObfuscation(text, PackageIdentifiers(opf), workFolder, logger, opf.m_pParse);
   }
   return kResultOk;
 }

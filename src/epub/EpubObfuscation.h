@@ -20,6 +20,7 @@ namespace vexon {
 
 class CLogger;
 class CParseOpf;
+class CParseService;
 class CZip;
 
 extern const char* const kIdpfFontObfuscation;
@@ -36,7 +37,8 @@ struct EncryptedResource {
 
 // The resources an encryption.xml lists, in document order. References with a scheme, absolute ones
 // and those that climb out of the archive are left out (and logged).
-std::vector<EncryptedResource> ReadEncryptionXml(const std::string& text, CLogger* logger);
+std::vector<EncryptedResource> ReadEncryptionXml(const std::string& text, CLogger* logger,
+                                                CParseService* service = nullptr);
 
 // The 20-byte IDPF key of a unique identifier.
 std::string IdpfFontKey(const std::string& uniqueIdentifier);
@@ -53,7 +55,7 @@ std::vector<std::string> PackageIdentifiers(const CParseOpf& opf);
 // workFolder (the unpacked archive) and written back plain, each once; resources that are missing,
 // encrypted otherwise or without a key are logged and left. 0, or the code of a failed write.
 int32_t RemoveFontObfuscation(const std::string& encryptionXml, const std::vector<std::string>& identifiers,
-                              const std::string& workFolder, CLogger* logger);
+                              const std::string& workFolder, CLogger* logger, CParseService* service = nullptr);
 
 // RemoveFontObfuscation for an unpacked EPUB: its META-INF/encryption.xml (name in any case, at most
 // kMaxEncryptionXmlSize bytes) and the identifiers of its package. 0 when there is nothing to do.

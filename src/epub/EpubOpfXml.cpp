@@ -26,7 +26,7 @@ int32_t CEpub::GetOpfXml(const std::string& path, std::string& opfText, std::str
     } else {
       container = Utf16ToUtf8(container);
       TiXmlDocument doc;
-      (void)ParseXmlNoCase(&doc, container, "META-INF/container.xml", m_pLogger);
+      (void)ParseXmlNoCase(&doc, container, "META-INF/container.xml", m_pLogger, m_pParse);
       VEXON_LOG_INFO(m_pLogger, "GetOpfXml DATA...");
       const TiXmlElement* root = doc.RootElement();
       const TiXmlElement* rootfiles = root ? XmlFirstChildElement(root, "rootfiles") : nullptr;

@@ -86,7 +86,7 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
   if (!m_pDoc) return kOpfDocInit;
   // Character references stay literal in the values read.
   ReplaceAll(text, "&#", "&amp;#");
-  (void)ParseXmlNoCase(m_pDoc, std::move(text), opfEntry, m_pLogger);  // a parse error is walked as far as the tree goes
+  (void)ParseXmlNoCase(m_pDoc, std::move(text), opfEntry, m_pLogger, m_pParse);  // a parse error is walked as far as the tree goes
   TiXmlElement* root = m_pDoc->RootElement();
   if (!root) return kOpfDocEmpty;
   m_strUidId = XmlAttributeText(root, "unique-identifier");
@@ -392,6 +392,7 @@ int32_t CParseOpf::ManifestItemStep(TiXmlElement* e, WalkContext& ctx) {
           if (rc != 0) return rc;
           CHtmlParse parse;
           parse.m_pLogger = m_pLogger;
+          parse.m_pParse = m_pParse;
           rc = parse.Init(utf8, false, true);
           if (rc != 0) return rc;
           std::string image;

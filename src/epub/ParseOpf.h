@@ -22,6 +22,7 @@ class TiXmlNode;
 namespace vexon {
 
 class CLogger;
+class CParseService;
 class CZip;
 
 class CParseOpf {
@@ -91,6 +92,7 @@ class CParseOpf {
   bool IsDcElement(const std::string& name) const { return m_DcElements.count(name) != 0; }
 
   CLogger* m_pLogger = nullptr;
+  CParseService* m_pParse = nullptr;  // the job's parse service, not owned
   std::string m_strNcxHref;
   std::string m_strBadTag;
   TiXmlElement* m_pMetadata = nullptr;

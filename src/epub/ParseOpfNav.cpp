@@ -189,7 +189,7 @@ std::string CParseOpf::NavHref() const {
 bool CParseOpf::WalkNav(const std::string& text, CMetaData* book, const std::string& navHref,
                         const std::string& name) {
   TiXmlDocument doc;
-  (void)ParseXmlNoCase(&doc, KeepBlanksAtTags(text), name, m_pLogger);
+  (void)ParseXmlNoCase(&doc, KeepBlanksAtTags(text), name, m_pLogger, m_pParse);
   const TiXmlElement* root = doc.RootElement();
   if (!root) return true;
   const TiXmlElement* nav = FindTocNav(root, 1);

@@ -100,7 +100,7 @@ void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
 
 bool CParseOpf::WalkNcx(std::string text, CMetaData* book, const std::string& name) {
   TiXmlDocument doc;
-  (void)ParseXmlNoCase(&doc, std::move(text), name, m_pLogger);
+  (void)ParseXmlNoCase(&doc, std::move(text), name, m_pLogger, m_pParse);
   TiXmlElement* root = doc.RootElement();
   if (!root) return true;
   std::set<int32_t> appended;

@@ -15,7 +15,7 @@
 #include "Core/SafePath.h"
 #include "Core/ToolRunner.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlNoCase.h"
 #include "fb2/Fb2PageTree.h"
 
@@ -586,7 +586,7 @@ int32_t CEbookFb2::ParseAndWalk(const std::string& workFolder, const std::string
   utf8.clear();
   utf8.shrink_to_fit();
   TiXmlDocument doc;
-  const int parsed = ParseXmlNoCase(&doc, std::move(marked), bookPath, m_pLogger);
+  const int parsed = ParseXmlNoCase(&doc, std::move(marked), bookPath, m_pLogger, m_pParse);
   if (parsed != 0) {
     VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
     return kErrFb2NotXml;
@@ -598,7 +598,7 @@ int32_t CEbookFb2::ParseAndWalk(const std::string& workFolder, const std::string
 
 bool CEbookFb2::ParseElementAlone(const std::string& element, std::string* id, std::string* text) {
   TiXmlDocument doc;
-  if (ParseXmlNoCase(&doc, MarkTextEdges(element), m_strCoverTarget, m_pLogger) != 0) return false;
+  if (ParseXmlNoCase(&doc, MarkTextEdges(element), m_strCoverTarget, m_pLogger, m_pParse) != 0) return false;
   const TiXmlElement* root = doc.RootElement();
   if (!root) return false;
   *id = XmlAttributeText(root, "id");
@@ -824,11 +824,11 @@ int32_t CEbookFb2::Convert_Input(const std::string& bookPath, const ConvertInput
                                          static_cast<int32_t>(page.size()));
   if (written != kResultOk) return written;
   // The writers parse the page again: they get the tree it gives, built beside it, instead.
-  CHtmlTreeCache::TextKey key;
-  const bool keyed = tree->Known() && CHtmlTreeCache::KeyOf(page, &key);
+  if (m_pParse && tree->Known()) {
+    if (std::unique_ptr<HtmlDoc> doc = tree->Finish(m_strPageTitle)) m_pParse->HandOn("index.html", std::move(page), *doc);
+  }
   page.clear();
   page.shrink_to_fit();
-  if (keyed) CHtmlTreeCache::Keep(key, tree->Finish(m_strPageTitle));
   m_MetaData.m_HtmlList.push_back("index.html");
   return kResultOk;
 }

@@ -105,6 +105,7 @@ int32_t CEbookHtml::Convert_InputIn(const std::string& bookFolder, const std::st
   VEXON_LOG_INFO(m_pLogger, "CEbookHtml:Convert_Input test...");
   m_MetaData.m_pLogger = m_pLogger;
   m_HtmlParse.SetLogger(m_pLogger);
+  m_HtmlParse.SetParseService(m_pParse);
   m_MetaData.Reset();
   m_HtmlParse.ClearFileList();
 

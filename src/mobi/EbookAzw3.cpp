@@ -20,7 +20,7 @@
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 #include "mobi/MOBIHeader.h"
 
 namespace vexon {
@@ -235,7 +235,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
 
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::MakeFileListToMetaData ParseHtmlContent_Input");
   // The pages are parsed a few ahead of the one being rewritten.
-  CHtmlParseAhead ahead(m_Assembly.files.size(), meta.m_bCp1252, true,
+  CHtmlParseAhead ahead(m_pParse, m_Assembly.files.size(), meta.m_bCp1252, true,
                         [this](size_t i, std::string* text, std::string* name) {
                           const kf8::FileRange& range = m_Assembly.files[i];
                           *text = m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart);
@@ -245,6 +245,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
   for (const kf8::FileRange& range : m_Assembly.files) {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_pParse = m_pParse;
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init IN");
     if (ahead.Next(&parse) != 0 || !parse.GetTidyDoc()) {
       VEXON_LOG_WARN(m_pLogger, "%s does not parse, left out", range.strName.c_str());
@@ -263,9 +264,9 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
       return written;
     }
     // The writers parse the page again: when it was written as its tree stands, they get the tree.
-    if (m_bPageAsTree) {
+    if (m_bPageAsTree && m_pParse) {
       MatchWrittenPage(parse.GetTidyDoc());
-      CHtmlTreeCache::Put(m_strPart, *parse.GetTidyDoc());
+      m_pParse->HandOn(range.strName, std::move(m_strPart), *parse.GetTidyDoc());
     }
     parse.ReleaseTidyDoc();
     meta.m_HtmlList.push_back(range.strName);

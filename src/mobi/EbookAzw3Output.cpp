@@ -765,6 +765,8 @@ int32_t CEbookAzw3::ParseText() {
   auto convertPage = [this](const std::string& content, const std::string& name) -> int32_t {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_pParse = m_pParse;
+    parse.m_strFileName = name;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
     int32_t rc = parse.Init(content, false, true);
     if (rc != 0 || !parse.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
@@ -785,6 +787,7 @@ int32_t CEbookAzw3::ParseText() {
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
     CHtmlParse again;
     again.m_pLogger = m_pLogger;
+    again.m_pParse = m_pParse;
     int32_t rc = again.Init(m_strPart, false, false);
     if (rc != 0 || !again.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");

@@ -55,7 +55,10 @@ void Append32(std::string& s, uint32_t v) {
 
 CEbookMobiBase::CEbookMobiBase(CMobiHeader* pHeader, const std::string& strContentDir)
     : m_pHeader(pHeader), m_strContentDir(strContentDir) {
-  if (pHeader) m_pLogger = pHeader->m_pLogger;
+  if (pHeader) {
+    m_pLogger = pHeader->m_pLogger;
+    m_pParse = pHeader->m_pParse;
+  }
 }
 
 int32_t CEbookMobiBase::ParseText() { return 0x01000000; }

@@ -15,6 +15,7 @@
 namespace vexon {
 
 class CLogger;
+class CParseService;
 class CMetaData;
 
 struct UniqueFile {
@@ -69,6 +70,7 @@ class CEbookMobiBase {
   std::vector<MobiRecord> m_ResourceRecords;
   std::string m_strContentDir;
   CLogger* m_pLogger = nullptr;
+  CParseService* m_pParse = nullptr;  // the job's parse service, not owned
   // Writer: what ParseText made, for the record-0 writer.
   RecordLayout m_Layout;
 

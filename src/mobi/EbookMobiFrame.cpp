@@ -119,6 +119,8 @@ int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
   const std::string strName = head.substr(0, 32);
   m_MobiHeader.m_pLogger = m_pLogger;
   m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  m_MobiHeader.m_pParse = m_pParse;
+  m_MobiHeaderKF8.m_pParse = m_pParse;
   nRet = m_MobiHeader.LoadPart(&m_File, 0, strName, m_nRecords, &m_pRecords, nFileSize);
   if (nRet != 0) return nRet;
 
@@ -139,6 +141,8 @@ int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
 int32_t CEbookMobiFrame::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
   m_MobiHeader.m_pLogger = m_pLogger;
   m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  m_MobiHeader.m_pParse = m_pParse;
+  m_MobiHeaderKF8.m_pParse = m_pParse;
   ForgetRecordTable();
   int32_t nRet = OpenContainer(bookPath);
   if (nRet != 0) {
@@ -169,6 +173,8 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
   VEXON_LOG_INFO(m_pLogger, "CEbookMobiBase::Convert_Input test...");
   m_MobiHeader.m_pLogger = m_pLogger;
   m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  m_MobiHeader.m_pParse = m_pParse;
+  m_MobiHeaderKF8.m_pParse = m_pParse;
   ForgetRecordTable();
   PrintLine("Get MetaData");
   int32_t nRet = OpenContainer(bookPath);
@@ -247,6 +253,8 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
   VEXON_LOG_INFO(m_pLogger, "CEbookMobiFrame::Convert_Output test...");
   m_MobiHeader.m_pLogger = m_pLogger;
   m_MobiHeaderKF8.m_pLogger = m_pLogger;
+  m_MobiHeader.m_pParse = m_pParse;
+  m_MobiHeaderKF8.m_pParse = m_pParse;
   if (!params.m_pBookMeta) return kHtmlListEmpty;
   const std::string strContent = params.m_pBookMeta->GetContentDirectory(params.m_strTempDir);
 

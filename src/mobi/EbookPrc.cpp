@@ -410,6 +410,7 @@ bool CEbookPrc::ConvertPart(const std::string& part, bool bCp1252) {
   m_strPart.clear();
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
+  parse.m_pParse = m_pParse;
   if (parse.Init(part, bCp1252, true) != 0 || !parse.GetTidyDoc()) return false;
   m_nPartCounter = 0;
   ParseHtmlContent_Input(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
@@ -538,6 +539,7 @@ void CEbookPrc::TocFromContentsPage(CMetaData* pMeta) {
   const std::string text = ReadWholeFile(path);
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
+  parse.m_pParse = m_pParse;
   if (text.empty() || parse.Init(text, false, true) != 0 || !parse.GetTidyDoc()) return;
   HtmlNode* body = parse.GetTidyDoc()->FindSection(TidyTag_BODY);
   if (!body) return;

@@ -260,6 +260,7 @@ int32_t CEbookPrc::ParseText() {
 
   CHtmlParse parser;
   parser.m_pLogger = m_pLogger;
+  parser.m_pParse = m_pParse;
   int index = 0;
   std::string name = m_FileList.empty() ? std::string() : m_FileList.front().m_strName;
   bool more = !m_FileList.empty();
@@ -274,6 +275,7 @@ int32_t CEbookPrc::ParseText() {
       VEXON_LOG_ERROR(m_pLogger, "CEbookPrc ReadFile error 2!");
     } else {
       VEXON_LOG_INFO(m_pLogger, "HtmlParse Init IN");
+      parser.m_strFileName = name;
       const int32_t rc = parser.Init(html, false, true);
       VEXON_LOG_INFO(m_pLogger, "HtmlParse Init OUT");
       if (rc != kResultOk) {

@@ -20,6 +20,7 @@ namespace vexon {
 
 class CFile;
 class CLogger;
+class CParseService;
 
 // Result codes of the MOBI reader.
 namespace mobicode {
@@ -147,6 +148,7 @@ class CMobiHeader {
   CNcxIndexMobi m_NcxIndex;
   std::map<int, std::string> m_ResourceNames;
   CLogger* m_pLogger = nullptr;
+  CParseService* m_pParse = nullptr;  // the job's parse service, not owned
   std::vector<std::string> m_TextRecords;
   std::vector<MobiRecord> m_IndexRecords;
   std::vector<MobiRecord> m_TailRecords;

@@ -492,6 +492,8 @@ int32_t CMobiMetaWriter::SetMetaData(const std::string& bookPath, const SetMetaP
   CMobiHeader& kf8 = m_Frame.m_MobiHeaderKF8;
   kf7.m_pLogger = m_Frame.m_pLogger;
   kf8.m_pLogger = m_Frame.m_pLogger;
+  kf7.m_pParse = m_Frame.m_pParse;
+  kf8.m_pParse = m_Frame.m_pParse;
   auto done = [&](int32_t rc) {
     m_Frame.m_File.Close();
     m_Frame.m_OutFile.Close();

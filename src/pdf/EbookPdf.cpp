@@ -152,6 +152,7 @@ int32_t CEbookPdf::ParsePdf(const std::string& bookPath, const ConvertInputParam
 
   CEbookHtml html;
   html.m_pLogger = m_pLogger;
+  html.m_pParse = m_pParse;
   rc = html.Convert_Input(htmlPath, params);
   if (rc != kResultOk) return rc;
 
@@ -324,6 +325,7 @@ void CEbookPdf::SvgToImg(const std::string& path) {
   const std::string text = ReadWholeFile(path);
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
+  parse.m_pParse = m_pParse;
   if (text.empty() || parse.Init(text, false, true) != kResultOk || !parse.GetTidyDoc()) return;
   const std::string out = SerializeSvgAsImg(parse.GetTidyDoc()->Root());
   const int32_t written = WriteStringToFile(path, out);

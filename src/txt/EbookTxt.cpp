@@ -14,7 +14,7 @@
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 
 namespace vexon {
 
@@ -231,16 +231,14 @@ int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& wor
   rc = WriteStringToFile(PathJoin(workFolder, "content.html"), html);
   if (rc != kResultOk) return rc;
   // The writers parse the page again: they get the tree it gives, built here from the text, instead.
-  CHtmlTreeCache::TextKey key;
-  const bool keyed = CHtmlTreeCache::KeyOf(html, &key);
-  html.clear();
-  html.shrink_to_fit();
-  if (keyed) {
+  if (m_pParse) {
     std::unique_ptr<HtmlDoc> tree = TxtToTree(text, title);
     text.clear();
     text.shrink_to_fit();
-    if (tree) CHtmlTreeCache::Keep(key, std::move(tree));
+    if (tree) m_pParse->HandOn("content.html", std::move(html), *tree);
   }
+  html.clear();
+  html.shrink_to_fit();
 
   m_MetaData.m_Items["title"].push_back(title);
   m_MetaData.m_HtmlList.push_back("content.html");
@@ -452,9 +450,10 @@ int32_t CEbookTxt::Convert_Output(const std::string& outPath, const ConvertOutpu
 
   PrintLine("Parsing All Htmls Content");
   m_HtmlParse.m_pLogger = m_pLogger;
+  m_HtmlParse.m_pParse = m_pParse;
   const std::string contentDir = book->GetContentDirectory(params.m_strTempDir);
   const std::vector<std::string>& list = book->m_HtmlList;
-  CHtmlParseAhead ahead(list.size(), false, true,
+  CHtmlParseAhead ahead(m_pParse, list.size(), false, true,
                         [&](size_t i, std::string* html, std::string* name) {
                           std::string path;
                           // A list entry that would leave the content folder reads as empty.

@@ -12,7 +12,7 @@
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
 #include "ebook/HtmlParse/HtmlParse.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlNoCase.h"
 
 using namespace vexon;
@@ -440,19 +440,22 @@ PageTreeCheck CheckPageTree(const std::string& book, const std::string& work) {
   PageTreeCheck out;
   const std::string path = work + "book.fb2";
   WriteFileBytes(path, book);
+  ParseServiceOptions options;
+  options.onHandOnTaken = [&out](const std::string&, bool same) {
+    ++out.built;
+    if (!same) ++out.mismatches;
+  };
+  CParseService service(options);
   CEbookFb2 fb2;
+  fb2.m_pParse = &service;
   ConvertInputParams params;
   params.m_strTempDir = work;
   out.converted = fb2.Convert_Input(path, params) == kResultOk;
   if (!out.converted) return out;
-  CHtmlTreeCache::SetCheck(true);
   CHtmlParse parse;
+  parse.m_pParse = &service;
+  parse.m_strFileName = "index.html";
   EXPECT_EQ(0, parse.Init(ReadFileBytes(work + "index.html"), false, true));
-  const CHtmlTreeCache::Stats stats = CHtmlTreeCache::GetStats();
-  CHtmlTreeCache::SetCheck(false);
-  CHtmlTreeCache::Clear();
-  out.built = stats.hits;
-  out.mismatches = stats.mismatches;
   return out;
 }
 

@@ -9,20 +9,24 @@
 
 #include "Core/FileUtil.h"
 #include "FuzzScratch.h"
-#include "ebook/Xml/XmlParseWorker.h"
+#include "ebook/ParseService.h"
 #include "fb2/EbookFb2.h"
 
 namespace {
 
 std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_fb2_"); }
 
-}  // namespace
-
 // The XML parser runs in this process here, so its coverage counts.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vexon::CXmlParseWorker::SetInProcess(true);
-  return 0;
+vexon::CParseService& Here() {
+  static vexon::CParseService* here = [] {
+    vexon::ParseServiceOptions options;
+    options.inProcess = true;
+    return new vexon::CParseService(options);
+  }();
+  return *here;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
   {
     vexon::CEbookFb2 reader;
+    reader.m_pParse = &Here();
     vexon::GetMetaParams params;
     params.m_strTempDir = folder;
     const std::string cover = folder + "cover.bin";
@@ -47,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     vexon::CEbookFb2 reader;
+    reader.m_pParse = &Here();
     vexon::ConvertInputParams params;
     params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
     reader.Convert_Input(book, params);

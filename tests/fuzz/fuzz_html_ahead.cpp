@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  vexon::CHtmlParseAhead ahead(pages.size(), win1252, true,
+  vexon::CHtmlParseAhead ahead(nullptr, pages.size(), win1252, true,
                                [&](size_t i, std::string* page, std::string* name) {
                                  *page = pages[i];
                                  *name = "page.html";

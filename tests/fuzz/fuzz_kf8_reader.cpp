@@ -13,7 +13,7 @@
 #include "Core/MetaData.h"
 #include "FuzzScratch.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 #include "mobi/EbookMobiFrame.h"
 
 namespace {
@@ -38,22 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } cleanup{folder};
   const std::string book = folder + "book.azw3";
   if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
+  bool mismatch = false;
+  vexon::ParseServiceOptions options;
+  options.onHandOnTaken = [&](const std::string&, bool same) { mismatch = mismatch || !same; };
+  vexon::CParseService service(options);
   vexon::CEbookMobiFrame frame;
+  frame.m_pParse = &service;
   vexon::ConvertInputParams params;
   params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
   params.m_nOutFormat = vexon::kFormatTxt;
-  vexon::CHtmlTreeCache::Clear();
-  vexon::CHtmlTreeCache::SetCheck(true);
   if (frame.Convert_Input(book, params) == 0) {
     if (const vexon::CMetaData* meta = frame.GetBookMeta()) {
       const std::string content = meta->GetContentDirectory(params.m_strTempDir);
       for (const std::string& page : meta->m_HtmlList) {
         const std::string text = vexon::ReadWholeFile(content + page);
-        vexon::CHtmlTreeCache::Take(text.c_str(), false, true);
+        service.TakeHandedOn(page, text.c_str(), false, true);
       }
     }
   }
-  if (vexon::CHtmlTreeCache::GetStats().mismatches != 0) abort();
-  vexon::CHtmlTreeCache::Clear();
+  if (mismatch) abort();
   return 0;
 }

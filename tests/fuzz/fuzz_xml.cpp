@@ -8,20 +8,28 @@
 #include <vector>
 
 #include "ebook/Xml/XmlNoCase.h"
+#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlParseWorker.h"
 #include "ebook/Xml/XmlTreeCodec.h"
 
 using namespace vexon;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  CXmlParseWorker::SetInProcess(true);
-  return 0;
+namespace {
+// The XML parser runs in this process here, so its coverage counts.
+vexon::CParseService& Here() {
+  static vexon::CParseService* here = [] {
+    vexon::ParseServiceOptions options;
+    options.inProcess = true;
+    return new vexon::CParseService(options);
+  }();
+  return *here;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   TiXmlDocument doc;
-  const int parsed = ParseXmlNoCase(&doc, text);
+  const int parsed = ParseXmlNoCase(&doc, text, "", nullptr, &Here());
   // Parsed or not, the tree as far as it goes crosses whole.
   std::string form, again;
   EncodeXmlTree(doc, form);

@@ -11,12 +11,12 @@
 #include "Core/Ebook.h"
 #include "Core/MetaData.h"
 #include "TestSupport.h"
+#include "ebook/ParseService.h"
 #include "mobi/EbookAzw3.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/MOBIHeader.h"
 #include "Core/FileUtil.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
 
 using namespace vexon;
 
@@ -452,18 +452,19 @@ TEST(Kf8Reader, PagesAreHandedOnOnlyAsTheyParseBack) {
   header.m_SkelIndex.m_Entries = skeletons;
   header.m_ResourceNames[0] = "Image00000.png";
 
-  CHtmlTreeCache::Clear();
+  int mismatches = 0;
+  ParseServiceOptions options;
+  options.onHandOnTaken = [&](const std::string&, bool same) { mismatches += same ? 0 : 1; };
+  CParseService service(options);
+  header.m_pParse = &service;
   const std::string work = testsupport::ScratchDir("kf8handon");
   CEbookAzw3 azw3(&header, work);
   ASSERT_EQ(azw3.MakeFileListToMetaData(header.m_strText), 0);
   const std::vector<std::string>& pages = header.m_MetaData.m_HtmlList;
   ASSERT_EQ(pages.size(), sizeof cases / sizeof cases[0]);
-  CHtmlTreeCache::SetCheck(true);
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string text = ReadWholeFile(work + pages[i]);
-    EXPECT_EQ(CHtmlTreeCache::Take(text.c_str(), false, true) != nullptr, cases[i].kept) << cases[i].body;
+    EXPECT_EQ(service.TakeHandedOn(pages[i], text.c_str(), false, true) != nullptr, cases[i].kept) << cases[i].body;
   }
-  EXPECT_EQ(CHtmlTreeCache::GetStats().mismatches, 0);
-  CHtmlTreeCache::SetCheck(false);
-  CHtmlTreeCache::Clear();
+  EXPECT_EQ(mismatches, 0);
 }

@@ -13,7 +13,8 @@
 #include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlDocCodec.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/ParseService.h"
 #include "txt/EbookTxt.h"
 
 using namespace vexon;
@@ -84,7 +85,8 @@ std::pair<std::string, std::string> ParsedAndBuilt(const std::string& text, cons
   CEbookTxt txt;
   const std::string html = txt.TxtToHtml(text, title);
   HtmlDoc parsed;
-  const CHtmlParseWorker::Result r = CHtmlParseWorker::Parse(html.c_str(), false, true, &parsed, "", nullptr);
+  CParseService service;
+  const CHtmlParseWorker::Result r = service.ParseHtml(html.c_str(), false, true, &parsed, "", nullptr);
   EXPECT_TRUE(r.status == CHtmlParseWorker::Status::Parsed && r.parse >= 0 && r.clean >= 0);
   std::pair<std::string, std::string> forms;
   EncodeHtmlDoc(parsed, forms.first);
@@ -142,18 +144,24 @@ TEST(EbookTxt, ReaderHandsItsPageTreeToTheWriters) {
   // writers, its tree comes from the reader, and it is the tree the parse would give.
   for (const char* file : {"utf8.txt", "utf16le-bom.txt", "gbk.txt", "big5.txt", "windows-1251.txt"}) {
     const std::string work = testsupport::ScratchDir(std::string("EbookTxtTree-") + file);
+    int hits = 0, mismatches = 0;
+    ParseServiceOptions options;
+    options.onHandOnTaken = [&](const std::string&, bool same) {
+      ++hits;
+      if (!same) ++mismatches;
+    };
+    CParseService service(options);
     CEbookTxt txt;
+    txt.m_pParse = &service;
     ConvertInputParams params;
     params.m_strTempDir = work;
     ASSERT_EQ(0, txt.Convert_Input(testsupport::Fixture(std::string("txt/") + file), params)) << file;
-    CHtmlTreeCache::SetCheck(true);
     CHtmlParse parse;
+    parse.m_pParse = &service;
+    parse.m_strFileName = "content.html";
     EXPECT_EQ(0, parse.Init(testsupport::ReadFileBytes(work + "content.html"), false, true));
-    const CHtmlTreeCache::Stats stats = CHtmlTreeCache::GetStats();
-    CHtmlTreeCache::SetCheck(false);
-    CHtmlTreeCache::Clear();
-    EXPECT_EQ(1, stats.hits) << file;
-    EXPECT_EQ(0, stats.mismatches) << file;
+    EXPECT_EQ(1, hits) << file;
+    EXPECT_EQ(0, mismatches) << file;
   }
 }
 

@@ -320,6 +320,8 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
     if (!ConfineRelative(listed, &name) || table.count(name)) continue;
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_pParse = m_pParse;
+    parse.m_strFileName = name;
     if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) {
       VEXON_LOG_ERROR(m_pLogger, "CutHtmlFiles: cannot parse %s", name.c_str());
       return kErrHtmlParseInit;
@@ -350,6 +352,8 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
     const CutFileRecord& record = entry.second;
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_pParse = m_pParse;
+    parse.m_strFileName = name;
     if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) return kErrHtmlParseInit;
     HtmlDoc* doc = parse.GetTidyDoc();
     // The parts are laid out before any link changes, so that they are the ones the first pass saw.
@@ -433,6 +437,8 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
     if (!ConfineRelative(listed, &name)) continue;
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
+    parse.m_pParse = m_pParse;
+    parse.m_strFileName = name;
     if (parse.Init(ReadWholeFile(PathJoin(content, name)), false, true) != 0) return kErrHtmlParseInit;
     toc.ResetVisitCount(0);
     toc.BuildToc(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), listed, fresh);

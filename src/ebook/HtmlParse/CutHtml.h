@@ -15,6 +15,7 @@
 namespace vexon {
 
 class CLogger;
+class CParseService;
 class CMetaData;
 
 class CCutHtml {
@@ -42,6 +43,7 @@ class CCutHtml {
   using CutTable = std::map<std::string, CutFileRecord>;
 
   CLogger* m_pLogger = nullptr;
+  CParseService* m_pParse = nullptr;  // the job's parse service, not owned
   bool m_bCut = false;
   int32_t m_nCutSize = 0;
 };

@@ -18,6 +18,7 @@
 namespace vexon {
 
 class CLogger;
+class CParseService;
 class CMetaData;
 class HtmlDoc;
 class HtmlNode;
@@ -48,6 +49,7 @@ class CHtmlBookCollector {
     m_pLogger = logger;
     m_Parse.m_pLogger = logger;
   }
+  void SetParseService(CParseService* service) { m_Parse.m_pParse = service; }
   // Empties the file list (the running table-of-contents state stays).
   void ClearFileList() { m_FileList.clear(); }
 

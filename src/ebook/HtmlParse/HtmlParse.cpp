@@ -8,7 +8,7 @@
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 
 namespace vexon {
 
@@ -123,13 +123,19 @@ int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair)
   if (!text) text = "";
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
-  // A page written from a tree this conversion already holds is not parsed again.
-  if (std::unique_ptr<HtmlDoc> kept = CHtmlTreeCache::Take(text, useWin1252, cleanAndRepair))
-    return Adopt(std::move(kept), CHtmlTreeCache::ParsedResult(), cleanAndRepair);
+  std::unique_ptr<CParseService> own;
+  CParseService* service = m_pParse;
+  if (!service) {
+    own = std::make_unique<CParseService>(ParseServiceOptions::OneHelper());
+    service = own.get();
+  }
+  // A page written from a tree the job already holds is not parsed again.
+  if (std::unique_ptr<HtmlDoc> kept = service->TakeHandedOn(m_strFileName, text, useWin1252, cleanAndRepair))
+    return Adopt(std::move(kept), CParseService::HandedOnResult(), cleanAndRepair);
   auto doc = std::make_unique<HtmlDoc>();
   // Tidy reads up to the first NUL byte.
   const CHtmlParseWorker::Result r =
-      CHtmlParseWorker::Parse(text, useWin1252, cleanAndRepair, doc.get(), m_strFileName, m_pLogger);
+      service->ParseHtml(text, useWin1252, cleanAndRepair, doc.get(), m_strFileName, m_pLogger);
   return Adopt(std::move(doc), r, cleanAndRepair);
 }
 

@@ -1,41 +1,37 @@
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 
-#include <memory>
+#include <algorithm>
 #include <utility>
 
 #include "Core/Logger.h"
 #include "ebook/HtmlParse/HtmlParse.h"
-#include "ebook/HtmlParse/HtmlParseWorker.h"
-#include "ebook/HtmlParse/HtmlTreeCache.h"
+#include "ebook/ParseService.h"
 
 namespace vexon {
 
-CHtmlParseAhead::CHtmlParseAhead(size_t count, bool useWin1252, bool cleanAndRepair, Fetch fetch, CLogger* logger)
-    : count_(count), useWin1252_(useWin1252), cleanAndRepair_(cleanAndRepair), fetch_(std::move(fetch)),
-      logger_(logger) {}
+CHtmlParseAhead::CHtmlParseAhead(CParseService* service, size_t count, bool useWin1252, bool cleanAndRepair,
+                                 Fetch fetch, CLogger* logger)
+    : service_(service), count_(count), useWin1252_(useWin1252), cleanAndRepair_(cleanAndRepair),
+      fetch_(std::move(fetch)), logger_(logger) {
+  if (!service_) {
+    own_ = std::make_unique<CParseService>();
+    service_ = own_.get();
+  }
+}
 
 CHtmlParseAhead::~CHtmlParseAhead() {
   for (const Pending& p : pending_)
-    if (p.ticket >= 0) CHtmlParseWorker::Drop(p.ticket);
+    if (p.ticket >= 0) service_->Drop(p.ticket);
 }
 
 void CHtmlParseAhead::Fill() {
-  while (fetched_ < count_ &&
-         pending_.size() < static_cast<size_t>(CHtmlParseWorker::AheadWorkers() * CHtmlParseWorker::kAheadDepth)) {
+  const size_t window = static_cast<size_t>(std::max(1, service_->Helpers()) * kAheadPerHelper);
+  while (fetched_ < count_ && pending_.size() < window) {
     Pending p;
-    fetch_(fetched_++, &p.text, &p.name);
-    p.kept = CHtmlTreeCache::Take(p.text.c_str(), useWin1252_, cleanAndRepair_);
-    if (p.kept) {
-      p.text.clear();
-      p.text.shrink_to_fit();
-      pending_.push_back(std::move(p));
-      continue;
-    }
-    p.ticket = CHtmlParseWorker::Submit(p.text.c_str(), useWin1252_, cleanAndRepair_, p.name, logger_);
-    if (p.ticket >= 0) {
-      p.text.clear();
-      p.text.shrink_to_fit();
-    }
+    std::string text;
+    fetch_(fetched_++, &text, &p.name);
+    p.kept = service_->TakeHandedOn(p.name, text.c_str(), useWin1252_, cleanAndRepair_);
+    if (!p.kept) p.ticket = service_->Submit(std::move(text), useWin1252_, cleanAndRepair_, p.name);
     pending_.push_back(std::move(p));
   }
 }
@@ -49,21 +45,17 @@ int32_t CHtmlParseAhead::Next(CHtmlParse* parse) {
   Pending p = std::move(pending_.front());
   pending_.pop_front();
   parse->m_strFileName = p.name;
+  parse->ReleaseTidyDoc();
+  VEXON_LOG_INFO(parse->m_pLogger, "tidyParseString IN ...");
   int32_t rc;
   if (p.kept) {
-    parse->ReleaseTidyDoc();
-    VEXON_LOG_INFO(parse->m_pLogger, "tidyParseString IN ...");
-    rc = parse->Adopt(std::move(p.kept), CHtmlTreeCache::ParsedResult(), cleanAndRepair_);
-  } else if (p.ticket < 0) {
-    rc = parse->Init(p.text, useWin1252_, cleanAndRepair_);
+    rc = parse->Adopt(std::move(p.kept), CParseService::HandedOnResult(), cleanAndRepair_);
   } else {
-    parse->ReleaseTidyDoc();
-    VEXON_LOG_INFO(parse->m_pLogger, "tidyParseString IN ...");
     auto doc = std::make_unique<HtmlDoc>();
-    const CHtmlParseWorker::Result r = CHtmlParseWorker::Collect(p.ticket, doc.get(), parse->m_pLogger);
+    const CHtmlParseWorker::Result r = service_->Collect(p.ticket, doc.get(), parse->m_pLogger);
     rc = parse->Adopt(std::move(doc), r, cleanAndRepair_);
   }
-  // The workers go on with the next documents while the caller works on this one.
+  // The helpers go on with the next pages while the caller works on this one.
   Fill();
   return rc;
 }

@@ -1,7 +1,7 @@
-// CHtmlParseAhead: the documents of a list parsed ahead of their use, several at once on the parser
-// workers of CHtmlParseWorker::Submit, and handed over one by one in list order. Each document gets
-// what CHtmlParse::Init would have given it: the same tree, result code and log lines. While the
-// caller works on one document, the workers parse the next ones.
+// CHtmlParseAhead: the pages of a list parsed ahead of their use, several at once on the helpers of
+// the job's parse service, and handed over one by one in list order. Each page gets what
+// CHtmlParse::Init would have given it: the same tree (one handed on under its name too), result
+// code and log lines. While the caller works on one page, the helpers parse the next ones.
 #pragma once
 
 #include <cstddef>
@@ -14,34 +14,41 @@
 namespace vexon {
 
 class CHtmlParse;
-class HtmlDoc;
 class CLogger;
+class CParseService;
+class HtmlDoc;
 
 class CHtmlParseAhead {
  public:
-  // fetch(i, &text, &name): document i's text (read as Init reads it) and its name for log lines.
-  // Documents are fetched in order, a few ahead of the one handed over.
-  using Fetch = std::function<void(size_t index, std::string* text, std::string* name)>;
+  // Pages handed to the service for each of its helpers, at most: the rest are fetched as pages are
+  // taken.
+  static constexpr int kAheadPerHelper = 2;
 
-  CHtmlParseAhead(size_t count, bool useWin1252, bool cleanAndRepair, Fetch fetch, CLogger* logger);
-  // Documents handed to a worker and never taken are dropped (their workers stopped).
+  // fetch(i, &text, &name): page i's text (read as Init reads it) and its name (hand-offs, log lines).
+  // Pages are fetched in order, a few ahead of the one handed over. service: the job's (not owned;
+  // it outlives this object); null: a service of the list's own.
+  using Fetch = std::function<void(size_t index, std::string* text, std::string* name)>;
+  CHtmlParseAhead(CParseService* service, size_t count, bool useWin1252, bool cleanAndRepair, Fetch fetch,
+                  CLogger* logger);
+  // Pages handed over and never taken are given up.
   ~CHtmlParseAhead();
   CHtmlParseAhead(const CHtmlParseAhead&) = delete;
   CHtmlParseAhead& operator=(const CHtmlParseAhead&) = delete;
 
-  // The next document of the list into parse (its name into parse->m_strFileName), with the result
-  // of parse->Init. Beyond the last document: as Init of an empty text.
+  // The next page of the list into parse (its name into parse->m_strFileName), with the result of
+  // parse->Init. Beyond the last page: as Init of an empty text.
   int32_t Next(CHtmlParse* parse);
 
  private:
   struct Pending {
-    int ticket = -1;   // -1: no worker was free; parsed by Init when its turn comes
-    std::string text;  // kept only without a ticket
+    int ticket = -1;
     std::string name;
-    std::unique_ptr<HtmlDoc> kept;  // the tree CHtmlTreeCache held for the text (no ticket then)
+    std::unique_ptr<HtmlDoc> kept;  // the tree handed on for the page (no ticket then)
   };
   void Fill();
 
+  std::unique_ptr<CParseService> own_;
+  CParseService* service_;
   size_t count_;
   size_t fetched_ = 0;
   bool useWin1252_;

@@ -1,10 +1,12 @@
 #include "ebook/Xml/XmlNoCase.h"
 
 #include "Core/TextUtil.h"
+#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlParseWorker.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -269,8 +271,9 @@ bool XmlDropRepeatedAttributes(const std::string& input, std::string* out, int m
 
 namespace {
 
-// ParseXmlNoCase after the pre-pass: `clean` is handed to the parser worker as its request.
-int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, CLogger* logger) {
+// ParseXmlNoCase after the pre-pass: `clean` is handed to a parse helper as its request.
+int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, CLogger* logger,
+               CParseService* service) {
   // The encoding is decided here and handed to the parser, which then never guesses.
   TiXmlEncoding encoding = TIXML_ENCODING_UTF8;
   if (DeclaresOtherEncoding(clean)) {
@@ -279,8 +282,12 @@ int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, C
     clean = RepairUtf8(clean);
   }
   doc->ClearError();
-  if (!CXmlParseWorker::Parse(std::move(clean), encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name,
-                              logger)) {
+  std::unique_ptr<CParseService> own;
+  if (!service) {
+    own = std::make_unique<CParseService>(ParseServiceOptions::OneHelper());
+    service = own.get();
+  }
+  if (!service->ParseXml(std::move(clean), encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name, logger)) {
     doc->SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return kXmlNotWellFormed;
   }
@@ -290,20 +297,22 @@ int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, C
 
 }  // namespace
 
-int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name, CLogger* logger) {
+int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name, CLogger* logger,
+                   CParseService* service) {
   doc->Clear();
   std::string clean;
   if (!XmlDropRepeatedAttributes(text, &clean)) return kXmlNotWellFormed;
-  return ParseClean(doc, std::move(clean), name, logger);
+  return ParseClean(doc, std::move(clean), name, logger, service);
 }
 
-int ParseXmlNoCase(TiXmlDocument* doc, std::string&& text, const std::string& name, CLogger* logger) {
+int ParseXmlNoCase(TiXmlDocument* doc, std::string&& text, const std::string& name, CLogger* logger,
+                   CParseService* service) {
   doc->Clear();
   std::string clean;
   const bool shallow = XmlDropRepeatedAttributes(text, &clean);
   std::string().swap(text);
   if (!shallow) return kXmlNotWellFormed;
-  return ParseClean(doc, std::move(clean), name, logger);
+  return ParseClean(doc, std::move(clean), name, logger, service);
 }
 
 }  // namespace vexon

@@ -19,6 +19,7 @@
 namespace vexon {
 
 class CLogger;
+class CParseService;
 
 // Deepest element nesting a document may have; deeper documents are refused before parsing.
 constexpr int kXmlMaxDepth = 3000;
@@ -66,15 +67,16 @@ bool XmlDropRepeatedAttributes(const std::string& text, std::string* out, int ma
 
 // Clears `doc` and parses `text` after the pre-pass. A document that declares an encoding other than
 // UTF-8 is read byte by byte (its bytes stay as they are); any other is read as UTF-8, with every
-// byte outside a well-formed sequence replaced by U+FFFD first. The library parses it in the parser
-// worker (CXmlParseWorker) and the tree is rebuilt in `doc`. Returns 0, or kXmlNotWellFormed for a
-// document nested too deep, one the library cannot parse (the library's error stays readable in `doc`
-// and the tree holds what was parsed before it), or one the worker lost by dying or hanging (logged
-// to `logger` with `name`; `doc` is then empty with the library's general error).
+// byte outside a well-formed sequence replaced by U+FFFD first. The library parses it in a helper of
+// `service` (the job's; null: a service made for this parse alone) and the tree is rebuilt in `doc`.
+// Returns 0, or kXmlNotWellFormed for a document nested too deep, one the library cannot parse (the
+// library's error stays readable in `doc` and the tree holds what was parsed before it), or one the
+// helper lost by dying or hanging (logged to `logger` with `name`; `doc` is then empty with the
+// library's general error).
 int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name = std::string(),
-                   CLogger* logger = nullptr);
+                   CLogger* logger = nullptr, CParseService* service = nullptr);
 // The same, taking the text over: it is let go once the pre-pass has copied it, before the parse.
 int ParseXmlNoCase(TiXmlDocument* doc, std::string&& text, const std::string& name = std::string(),
-                   CLogger* logger = nullptr);
+                   CLogger* logger = nullptr, CParseService* service = nullptr);
 
 }  // namespace vexon

@@ -1,5 +1,5 @@
-// Pages parsed ahead on workers of their own: the same trees and codes as one parse at a time, a
-// page that kills or hangs its worker fails alone, and nothing is left running afterwards.
+// Pages parsed ahead on the helpers of a parse service: the same trees and codes as one parse at a
+// time, a page that kills or hangs its helper fails alone, and nothing is left running afterwards.
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +14,23 @@
 
 #include "TestSupport.h"
 #include "WorkerTestHooks.h"
+#include "Core/EbookFactory.h"
 #include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "ebook/HtmlParse/HtmlParse.h"
-#include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/ParseService.h"
 
 using namespace vexon;
 
 namespace {
 
 using workertest::KillWholly;
+using workertest::OnHtmlSent;
 using workertest::Serialized;
 using workertest::StopWholly;
 using workertest::WaitIdle;
-using workertest::WorkerHooks;
 
 std::vector<std::string> Pages() {
   std::vector<std::string> pages = {
@@ -74,7 +75,6 @@ bool NoChildLeft() {
 }  // namespace
 
 TEST(HtmlParseAhead, PagesComeInOrderAsOneParseAtATimeGivesThem) {
-  WorkerHooks reset;
   const std::vector<std::string> pages = Pages();
   std::vector<int32_t> wantCode;
   std::vector<std::string> wantTree;
@@ -86,19 +86,22 @@ TEST(HtmlParseAhead, PagesComeInOrderAsOneParseAtATimeGivesThem) {
   ASSERT_EQ(kErrHtmlParseInit, wantCode[5]);
 
   std::set<pid_t> workers;
-  CHtmlParseWorker::SetOnSend([&](pid_t worker, int) { workers.insert(worker); });
+  CParseService service(OnHtmlSent([&](pid_t worker, const std::string&, int) { workers.insert(worker); }, 0, 3));
   auto fetch = [&](size_t i, std::string* text, std::string* name) {
     *text = pages[i];
     *name = "page" + std::to_string(i);
   };
-  CHtmlParseAhead ahead(pages.size(), false, true, fetch, nullptr);
-  // A second list read at the same time finds the workers taken and parses one page at a time.
-  CHtmlParseAhead second(pages.size(), false, true, fetch, nullptr);
+  // Two lists read at the same time share the helpers; single parses go before their pages.
+  CHtmlParseAhead ahead(&service, pages.size(), false, true, fetch, nullptr);
+  CHtmlParseAhead second(&service, pages.size(), false, true, fetch, nullptr);
   for (size_t i = 0; i < pages.size(); ++i) {
-    CHtmlParse parse, other;
+    CHtmlParse parse, other, single;
     EXPECT_EQ(wantCode[i], ahead.Next(&parse)) << i;
     EXPECT_EQ("page" + std::to_string(i), parse.m_strFileName);
     EXPECT_EQ(wantTree[i], Serialized(parse.GetTidyDoc())) << i;
+    single.m_pParse = &service;
+    EXPECT_EQ(wantCode[i], single.Init(pages[i], false, true)) << i;
+    EXPECT_EQ(wantTree[i], Serialized(single.GetTidyDoc())) << i;
     EXPECT_EQ(wantCode[i], second.Next(&other)) << i;
     EXPECT_EQ(wantTree[i], Serialized(other.GetTidyDoc())) << i;
   }
@@ -109,28 +112,27 @@ TEST(HtmlParseAhead, PagesComeInOrderAsOneParseAtATimeGivesThem) {
     empty.Init("", false, true);
     return Serialized(empty.GetTidyDoc());
   }());
-  EXPECT_GE(workers.size(), 3u);  // both workers of the list, and the one of single parses
+  EXPECT_GE(workers.size(), 2u);  // pages parsed side by side
 }
 
 TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
-  WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("HtmlParseAhead");
   CLogger logger;
   ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
-  // The second page dies with its worker, the fifth hangs its worker (once the pages sent to it
-  // before are answered).
+  // The second page dies with its helper, the fifth hangs its helper (once it waits for its request).
   bool idle = true;
-  CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-    if (count == 2) KillWholly(worker);
-    if (count == 5) {
-      idle = WaitIdle(worker);
-      StopWholly(worker);
-    }
-  });
-  CHtmlParseWorker::SetTimeLimitMs(1500);
+  CParseService service(OnHtmlSent(
+      [&](pid_t worker, const std::string& name, int) {
+        if (name == "p1.html") KillWholly(worker);
+        if (name == "p4.html") {
+          idle = WaitIdle(worker);
+          StopWholly(worker);
+        }
+      },
+      1500));
   const std::string page = Pages()[0];
   const size_t count = 8;
-  CHtmlParseAhead ahead(count, false, true,
+  CHtmlParseAhead ahead(&service, count, false, true,
                         [&](size_t i, std::string* text, std::string* name) {
                           *text = page;
                           *name = "p" + std::to_string(i) + ".html";
@@ -145,7 +147,7 @@ TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
       EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("<h1 id=\"a\">One</h1>")) << i;
     }
   }
-  EXPECT_TRUE(idle) << "the worker never finished the pages before the fifth";
+  EXPECT_TRUE(idle) << "the helper never came to wait for its request";
   const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
   EXPECT_NE(std::string::npos, log.find("HTML parser worker ended (signal 9, exit code 0) while parsing p1.html"))
       << log;
@@ -155,95 +157,75 @@ TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
 
 TEST(HtmlParseAhead, NothingIsLeftRunning) {
   REQUIRE_FIXTURES();
-  WorkerHooks reset;
   {
-    // Pages handed over and never taken.
-    const std::string page = Pages()[0];
-    CHtmlParseAhead ahead(5, false, true, [&](size_t, std::string* text, std::string* name) {
-      *text = page;
-      *name = "p.html";
+    CParseService service;
+    {
+      // Pages handed over and never taken.
+      const std::string page = Pages()[0];
+      CHtmlParseAhead ahead(&service, 5, false, true, [&](size_t, std::string* text, std::string* name) {
+        *text = page;
+        *name = "p.html";
+      }, nullptr);
+      CHtmlParse parse;
+      EXPECT_EQ(0, ahead.Next(&parse));
+    }
+    // The helpers of the dropped pages take new ones.
+    CHtmlParseAhead again(&service, 3, false, true, [](size_t, std::string* text, std::string* name) {
+      *text = "<p>again</p>";
+      *name = "again.html";
     }, nullptr);
-    CHtmlParse parse;
-    EXPECT_EQ(0, ahead.Next(&parse));
+    for (int i = 0; i < 3; ++i) {
+      CHtmlParse parse;
+      EXPECT_EQ(0, again.Next(&parse));
+      EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("again")) << i;
+    }
   }
-  // The workers of the dropped pages take new ones.
-  CHtmlParseAhead again(3, false, true, [](size_t, std::string* text, std::string* name) {
-    *text = "<p>again</p>";
-    *name = "again.html";
-  }, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    CHtmlParse parse;
-    EXPECT_EQ(0, again.Next(&parse));
-    EXPECT_NE(std::string::npos, Serialized(parse.GetTidyDoc()).find("again")) << i;
-  }
-  CHtmlParseWorker::Stop();
   EXPECT_TRUE(NoChildLeft());
 
-  // A conversion ends every worker it started.
+  // A conversion ends every helper it started.
   const std::string dir = testsupport::ScratchDir("AheadConversion");
   ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "out.txt").c_str(),
                           (dir + "w/").c_str(), nullptr, nullptr));
   EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(HtmlParseAhead, WorkerLostWithPagesQueuedFailsOnlyThePageItWasOn) {
+TEST(HtmlParseAhead, HelperLostWithPagesQueuedFailsOnlyThePageItWasOn) {
   const Numbered book = NumberedPages(10, "page");
-  for (const bool kill : {true, false}) {  // killed with pages queued on it, else left hanging
+  for (const bool kill : {true, false}) {  // killed in mid-page, else left hanging
     SCOPED_TRACE(kill ? "killed" : "hanging");
-    WorkerHooks reset;
-    CHtmlParseWorker::SetAheadWorkers(2);  // the fifth page is queued behind one of the two
     const std::string dir = testsupport::ScratchDir("AheadQueued");
     CLogger logger;
     ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
-    CHtmlParseWorker::SetTimeLimitMs(1000);
-    // Each worker is stopped once it has answered the pages sent to it before the third and the
-    // fourth page, so that each holds one page it has not taken in. The fifth is queued behind one of
-    // them: that worker is lost (killed, or left stopped), the other goes on.
-    pid_t stopped[2] = {0, 0};
-    bool idle = true;
-    size_t failing = 0;
-    CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-      if (count == 3 || count == 4) {
-        idle = WaitIdle(worker) && idle;
-        StopWholly(worker);
-        stopped[count - 3] = worker;
-      } else if (count == 5) {
-        failing = worker == stopped[0] ? 2 : worker == stopped[1] ? 3 : 0;
-        if (kill) ::kill(worker, SIGKILL);
-        ::kill(worker == stopped[0] ? stopped[1] : stopped[0], SIGCONT);
-      }
-    });
-    CHtmlParseAhead ahead(book.pages.size(), false, true,
+    // Two helpers for ten pages: the fifth page's helper is lost while pages wait for a helper.
+    CParseService service(OnHtmlSent(
+        [&](pid_t worker, const std::string& name, int) {
+          if (name != "p4.html") return;
+          if (kill)
+            KillWholly(worker);
+          else
+            StopWholly(worker);
+        },
+        1000, 2));
+    CHtmlParseAhead ahead(&service, book.pages.size(), false, true,
                           [&](size_t i, std::string* text, std::string* name) {
                             *text = book.pages[i];
                             *name = "p" + std::to_string(i) + ".html";
                           },
                           &logger);
-    std::vector<int32_t> codes;
-    std::vector<std::string> trees;
     for (size_t i = 0; i < book.pages.size(); ++i) {
       CHtmlParse parse;
       parse.m_pLogger = &logger;
-      codes.push_back(ahead.Next(&parse));
-      trees.push_back(Serialized(parse.GetTidyDoc()));
-    }
-    ASSERT_TRUE(idle) << "a worker never finished the pages sent to it first";
-    ASSERT_NE(stopped[0], stopped[1]);
-    ASSERT_NE(0u, failing) << "the fifth page went to neither stopped worker";
-    // The page the lost worker was on fails; every other one, the page queued behind it too, comes as
-    // one parse at a time gives it.
-    for (size_t i = 0; i < book.pages.size(); ++i) {
-      if (i == failing) {
-        EXPECT_EQ(kErrHtmlParseInit, codes[i]);
+      const int32_t code = ahead.Next(&parse);
+      if (i == 4) {
+        EXPECT_EQ(kErrHtmlParseInit, code);
         continue;
       }
-      EXPECT_EQ(book.codes[i], codes[i]) << i;
-      EXPECT_EQ(book.trees[i], trees[i]) << i;
+      EXPECT_EQ(book.codes[i], code) << i;
+      EXPECT_EQ(book.trees[i], Serialized(parse.GetTidyDoc())) << i;
     }
     const std::string log = testsupport::ReadFileBytes(logger.GetLogPath());
-    const std::string name = "p" + std::to_string(failing) + ".html";
-    const std::string line = kill ? "HTML parser worker ended (signal 9, exit code 0) while parsing " + name
-                                  : "HTML parser worker exceeded its time limit of 1000 ms on " + name + " and was stopped";
+    const std::string line = kill ? "HTML parser worker ended (signal 9, exit code 0) while parsing p4.html"
+                                  : "HTML parser worker exceeded its time limit of 1000 ms on p4.html and was stopped";
     EXPECT_NE(std::string::npos, log.find(line)) << log;
     size_t failures = 0;
     for (size_t at = log.find("HTML parser worker"); at != std::string::npos; at = log.find("HTML parser worker", at + 1))
@@ -254,26 +236,30 @@ TEST(HtmlParseAhead, WorkerLostWithPagesQueuedFailsOnlyThePageItWasOn) {
 }
 
 TEST(HtmlParseAhead, ListDroppedWithPagesQueuedLeavesNoStaleAnswer) {
-  WorkerHooks reset;
   const Numbered first = NumberedPages(8, "first"), second = NumberedPages(8, "second");
+  CParseService service;
   for (size_t taken : {1, 2, 5}) {
     SCOPED_TRACE(taken);
     {
-      // Given up while pages wait on both workers (some answered, some not).
-      CHtmlParseAhead dropped(first.pages.size(), false, true, [&](size_t i, std::string* text, std::string* name) {
-        *text = first.pages[i];
-        *name = "first.html";
-      }, nullptr);
+      // Given up while pages wait on the helpers and in the queue (some answered, some not).
+      CHtmlParseAhead dropped(&service, first.pages.size(), false, true,
+                              [&](size_t i, std::string* text, std::string* name) {
+                                *text = first.pages[i];
+                                *name = "first.html";
+                              },
+                              nullptr);
       for (size_t i = 0; i < taken; ++i) {
         CHtmlParse parse;
         EXPECT_EQ(first.codes[i], dropped.Next(&parse));
         EXPECT_EQ(first.trees[i], Serialized(parse.GetTidyDoc())) << i;
       }
     }
-    CHtmlParseAhead next(second.pages.size(), false, true, [&](size_t i, std::string* text, std::string* name) {
-      *text = second.pages[i];
-      *name = "second.html";
-    }, nullptr);
+    CHtmlParseAhead next(&service, second.pages.size(), false, true,
+                         [&](size_t i, std::string* text, std::string* name) {
+                           *text = second.pages[i];
+                           *name = "second.html";
+                         },
+                         nullptr);
     for (size_t i = 0; i < second.pages.size(); ++i) {
       CHtmlParse parse;
       EXPECT_EQ(second.codes[i], next.Next(&parse)) << i;

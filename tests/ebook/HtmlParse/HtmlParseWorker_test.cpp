@@ -1,5 +1,5 @@
-// The parser worker: trees handed over whole, documents that kill or hang the worker fail alone, and
-// books whose pages crash the HTML library still convert.
+// HTML pages parsed in the parse service's helpers: trees handed over whole, pages that kill or hang
+// their helper fail alone, and books whose pages crash the HTML library still convert.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "WorkerTestHooks.h"
+#include "Core/EbookFactory.h"
 #include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
@@ -17,13 +18,14 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/ParseService.h"
 
 using namespace vexon;
 
 namespace {
 
+using workertest::OnHtmlSent;
 using workertest::Serialized;
-using workertest::WorkerHooks;
 
 const char* const kPage =
     "<html><head><title>T</title></head><body><h1 id=\"a\">One</h1><p class=c>x &amp; <b>y</b><br>z</p>"
@@ -58,9 +60,9 @@ TEST(HtmlParseWorker, TreeCrossesWhole) {
 
 TEST(HtmlParseWorker, ParseHereGivesWhatTheWorkerGives) {
   REQUIRE_FIXTURES();
-  WorkerHooks reset;
-  // The fuzz targets run the worker's handling in their own process: it must be the one a conversion
-  // gets from the worker, for every request flag.
+  // The fuzz targets run the helper's handling in their own process: it must be the one a conversion
+  // gets from a helper, for every request flag.
+  CParseService service;
   std::string deep;  // refused before the library sees it
   for (int i = 0; i <= CHtmlParse::kMaxEstimatedDepth; ++i) deep += "<div>";
   const std::string pages[] = {kPage, testsupport::ReadFileBytes(testsupport::Fixture("html/wrenmouth/index.html")),
@@ -70,7 +72,7 @@ TEST(HtmlParseWorker, ParseHereGivesWhatTheWorkerGives) {
     for (int flags = 0; flags < 4; ++flags) {
       SCOPED_TRACE(page.substr(0, 40) + " flags " + std::to_string(flags));
       HtmlDoc there, here;
-      const CHtmlParseWorker::Result a = CHtmlParseWorker::Parse(page.c_str(), flags & 1, flags & 2, &there, "", nullptr);
+      const CHtmlParseWorker::Result a = service.ParseHtml(page.c_str(), flags & 1, flags & 2, &there, "", nullptr);
       const CHtmlParseWorker::Result b = CHtmlParseWorker::ParseHere(page.c_str(), flags & 1, flags & 2, &here);
       EXPECT_NE(CHtmlParseWorker::Status::Lost, b.status);
       EXPECT_EQ(a.status, b.status);
@@ -83,28 +85,30 @@ TEST(HtmlParseWorker, ParseHereGivesWhatTheWorkerGives) {
 }
 
 TEST(HtmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
-  WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("HtmlParseWorker");
   CLogger logger;
   ASSERT_EQ(0, logger.Init(dir, dir + "book.azw3", CLogger::kLevelInfo));
+  pid_t first = 0, second = 0;
+  // The second document dies with its helper, the fourth hangs it (one helper, so that the third
+  // document shows the helper started after the one that died).
+  CParseService service(OnHtmlSent(
+      [&](pid_t worker, const std::string&, int count) {
+        if (count == 1) first = worker;
+        if (count == 2) ::kill(worker, SIGKILL);
+        if (count == 3) second = worker;
+        if (count == 4) {
+          // Waits until the helper has stopped: a stop signal reaches a process with several threads a
+          // moment late, in which one of them could still answer.
+          ::kill(worker, SIGSTOP);
+          int status = 0;
+          while (::waitpid(worker, &status, WUNTRACED) < 0 && errno == EINTR) {
+          }
+        }
+      },
+      1500, 1));
   CHtmlParse parse;
   parse.m_pLogger = &logger;
-  pid_t first = 0, second = 0;
-  // The second document dies with its worker, the fourth hangs it.
-  CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-    if (count == 1) first = worker;
-    if (count == 2) ::kill(worker, SIGKILL);
-    if (count == 3) second = worker;
-    if (count == 4) {
-      // Waits until the worker has stopped: a stop signal reaches a process with several threads a
-      // moment late, in which one of them could still answer.
-      ::kill(worker, SIGSTOP);
-      int status = 0;
-      while (::waitpid(worker, &status, WUNTRACED) < 0 && errno == EINTR) {
-      }
-    }
-  });
-  CHtmlParseWorker::SetTimeLimitMs(1500);
+  parse.m_pParse = &service;
   const char* names[] = {"a.html", "crash.html", "c.html", "hang.html", "e.html"};
   const int32_t want[] = {0, kErrHtmlParseInit, 0, kErrHtmlParseInit, 0};
   for (int i = 0; i < 5; ++i) {
@@ -165,21 +169,22 @@ TEST(HtmlParseWorker, BooksWhosePagesCrashTheLibraryConvert) {
 
 TEST(HtmlParseWorker, ConversionGoesOnWhenTheWorkerIsKilledMidBook) {
   REQUIRE_FIXTURES();
-  WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("WorkerKilledMidBook");
   // The whole book first, as the reference.
   ASSERT_EQ(0, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "all.txt").c_str(),
                           (dir + "w1/").c_str(), nullptr, nullptr));
   int killed = 0;
-  CHtmlParseWorker::SetOnSend([&](pid_t worker, int count) {
+  const ParseServiceOptions options = OnHtmlSent([&](pid_t worker, const std::string&, int count) {
     if (count == 4) {
       ::kill(worker, SIGKILL);
       ++killed;
     }
   });
-  // The page the worker died on is left out: the job ends with the notice.
-  ASSERT_EQ(vexon::kNoticePagesLeftOut, convertOrg("", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "cut.txt").c_str(),
-                          (dir + "w2/").c_str(), nullptr, nullptr));
+  // The page the helper died on is left out: the job ends with the notice.
+  CEbookFactory factory;
+  ASSERT_EQ(vexon::kNoticePagesLeftOut,
+            convertOrg(factory, "", testsupport::Fixture("azw3/kf8-small.azw3").c_str(), (dir + "cut.txt").c_str(),
+                       (dir + "w2/").c_str(), nullptr, nullptr, options));
   EXPECT_EQ(1, killed);
   const std::string all = testsupport::ReadFileBytes(dir + "all.txt"), cut = testsupport::ReadFileBytes(dir + "cut.txt");
   // One page left out, every other one written: the lines of the cut book come in the whole book's order.
@@ -198,10 +203,9 @@ TEST(HtmlParseWorker, ConversionGoesOnWhenTheWorkerIsKilledMidBook) {
 
 TEST(HtmlParseWorker, MetadataReadingNeverParsesPages) {
   REQUIRE_FIXTURES();
-  WorkerHooks reset;
-  // The front end reads metadata in its own process: no page of any book may reach the HTML library.
+  // Reading metadata parses no page of any book.
   int sent = 0;
-  CHtmlParseWorker::SetOnSend([&](pid_t, int) { ++sent; });
+  const ParseServiceOptions options = OnHtmlSent([&](pid_t, const std::string&, int) { ++sent; });
   const char* const books[] = {"azw3/kf8-small.azw3",       "azw3/kf8-svg-flows.azw3", "mobi/joined-kf7-kf8.mobi",
                                "mobi/kf7-palmdoc.mobi",     "fb2/book-utf8.fb2",       "txt/utf8.txt",
                                "epub/epub2-clean.epub",     "epub/epub3.epub",         "htmlz/wrenmouth.htmlz",
@@ -209,7 +213,9 @@ TEST(HtmlParseWorker, MetadataReadingNeverParsesPages) {
   for (const char* book : books) {
     const std::string dir = testsupport::ScratchDir("MetaNoParse");
     std::string json;
-    getMetaInfoOrg(testsupport::Fixture(book).c_str(), (dir + "w/").c_str(), (dir + "cover.jpg").c_str(), json);
+    CEbookFactory factory;
+    getMetaInfoOrg(factory, testsupport::Fixture(book).c_str(), (dir + "w/").c_str(), (dir + "cover.jpg").c_str(), json,
+                   options);
     EXPECT_EQ(0, sent) << book;
   }
 }

@@ -1,6 +1,5 @@
-// What the parser worker tests share: a guard that resets the worker's test settings when a test ends,
-// whatever happened, the serialised form of a parsed tree for comparing trees, and waits for a
-// worker's states.
+// What the parse helper tests share: the serialised form of a parsed tree for comparing trees, parse
+// service options for tests, and waits for a helper's states.
 #pragma once
 
 #include <signal.h>
@@ -14,19 +13,23 @@
 #include "TestSupport.h"
 
 #include "ebook/HtmlParse/HtmlDoc.h"
-#include "ebook/HtmlParse/HtmlParseWorker.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/ParseService.h"
 
 namespace workertest {
 
-struct WorkerHooks {
-  ~WorkerHooks() {
-    vexon::CHtmlParseWorker::SetOnSend(nullptr);
-    vexon::CHtmlParseWorker::SetTimeLimitMs(0);
-    vexon::CHtmlParseWorker::Stop();
-    vexon::CHtmlParseWorker::SetAheadWorkers(0);
-  }
-};
+// Options with a hook on each request sent: fn(helper, name, count), HTML requests only.
+inline vexon::ParseServiceOptions OnHtmlSent(std::function<void(pid_t, const std::string&, int)> fn,
+                                             int timeLimitMs = 0, int helpers = 0) {
+  vexon::ParseServiceOptions o;
+  o.helpers = helpers;
+  o.timeLimitMs = timeLimitMs;
+  int count = 0;
+  o.onSend = [fn, count](const vexon::ParseRequestSent& sent) mutable {
+    if (sent.html) fn(sent.helper, *sent.name, ++count);
+  };
+  return o;
+}
 
 // The tree as the engine writes it (empty for no tree).
 inline std::string Serialized(vexon::HtmlDoc* doc) {

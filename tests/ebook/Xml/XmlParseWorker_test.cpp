@@ -1,5 +1,6 @@
-// The XML parser worker: trees (and the parser's errors) handed over whole, broken forms refused, and
-// FictionBook and package documents that kill or hang the worker fail alone.
+// XML documents parsed in the parse service's helpers: trees (and the parser's errors) handed over
+// whole, broken forms refused, and FictionBook and package documents that kill or hang their helper
+// fail alone.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <signal.h>
@@ -9,10 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "Core/EbookFactory.h"
 #include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
+#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlNoCase.h"
 #include "ebook/Xml/XmlParseWorker.h"
 #include "ebook/Xml/XmlTreeCodec.h"
@@ -23,15 +26,22 @@ using namespace vexon;
 
 namespace {
 
-// Resets the worker's test settings when a test ends, whatever happened.
-struct WorkerHooks {
-  ~WorkerHooks() {
-    CXmlParseWorker::SetOnSend(nullptr);
-    CXmlParseWorker::SetTimeLimitMs(0);
-    CXmlParseWorker::Stop();
-    TiXmlBase::SetCondenseWhiteSpace(true);
-  }
+// Restores the library's white-space mode when a test ends, whatever happened.
+struct WhiteSpaceMode {
+  ~WhiteSpaceMode() { TiXmlBase::SetCondenseWhiteSpace(true); }
 };
+
+// Options with a hook on each XML request sent: fn(helper, count).
+ParseServiceOptions OnXmlSent(std::function<void(pid_t, int)> fn, int timeLimitMs = 0, int helpers = 0) {
+  ParseServiceOptions o;
+  o.helpers = helpers;
+  o.timeLimitMs = timeLimitMs;
+  int count = 0;
+  o.onSend = [fn, count](const ParseRequestSent& sent) mutable {
+    if (!sent.html) fn(sent.helper, ++count);
+  };
+  return o;
+}
 
 std::string Form(const TiXmlDocument& doc) {
   std::string out;
@@ -64,7 +74,8 @@ std::string Nest(int depth) {
 }  // namespace
 
 TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
-  WorkerHooks reset;
+  WhiteSpaceMode reset;
+  CParseService service;
   // Each text is left alone by the pre-pass, so the library's own parse in this process is the
   // reference for the tree rebuilt from the worker's answer (and from its handling run here).
   struct Case {
@@ -91,7 +102,7 @@ TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
       TiXmlDocument direct;
       direct.Parse(c.text, nullptr, c.encoding);
       TiXmlDocument viaWorker;
-      const int rc = ParseXmlNoCase(&viaWorker, c.text);
+      const int rc = ParseXmlNoCase(&viaWorker, c.text, "", nullptr, &service);
       EXPECT_EQ(direct.Error() ? kXmlNotWellFormed : 0, rc);
       EXPECT_EQ(direct.Error(), viaWorker.Error());
       EXPECT_EQ(direct.ErrorId(), viaWorker.ErrorId());
@@ -101,11 +112,11 @@ TEST(XmlParseWorker, TreeAndErrorCrossWhole) {
       // A text the caller keeps and one it hands over (let go once parsed) give the same.
       const std::string kept(c.text);
       TiXmlDocument fromKept;
-      EXPECT_EQ(rc, ParseXmlNoCase(&fromKept, kept));
+      EXPECT_EQ(rc, ParseXmlNoCase(&fromKept, kept, "", nullptr, &service));
       EXPECT_EQ(Form(direct), Form(fromKept));
       std::string handed(c.text);
       TiXmlDocument fromHanded;
-      EXPECT_EQ(rc, ParseXmlNoCase(&fromHanded, std::move(handed)));
+      EXPECT_EQ(rc, ParseXmlNoCase(&fromHanded, std::move(handed), "", nullptr, &service));
       EXPECT_EQ(Form(direct), Form(fromHanded));
       EXPECT_TRUE(handed.empty());
       // The worker's handling run in this process (as the fuzz targets run it) gives the same, in the
@@ -189,24 +200,26 @@ TEST(XmlParseWorker, BrokenOrTooDeepFormsAreRefused) {
 }
 
 TEST(XmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
-  WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("XmlParseWorker");
   CLogger logger;
   ASSERT_EQ(0, logger.Init(dir, dir + "book.epub", CLogger::kLevelInfo));
   pid_t first = 0, second = 0;
-  // The second document dies with its worker, the fourth hangs it.
-  CXmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-    if (count == 1) first = worker;
-    if (count == 2) ::kill(worker, SIGKILL);
-    if (count == 3) second = worker;
-    if (count == 4) StopNow(worker);
-  });
-  CXmlParseWorker::SetTimeLimitMs(1500);
+  // The second document dies with its helper, the fourth hangs it (one helper, so that the third
+  // document shows the helper started after the one that died).
+  CParseService service(OnXmlSent(
+      [&](pid_t worker, int count) {
+        if (count == 1) first = worker;
+        if (count == 2) ::kill(worker, SIGKILL);
+        if (count == 3) second = worker;
+        if (count == 4) StopNow(worker);
+      },
+      1500, 1));
   const char* names[] = {"a.opf", "crash.opf", "c.ncx", "hang.ncx", "e.xml"};
   const int want[] = {0, kXmlNotWellFormed, 0, kXmlNotWellFormed, 0};
   for (int i = 0; i < 5; ++i) {
     TiXmlDocument doc;
-    EXPECT_EQ(want[i], ParseXmlNoCase(&doc, "<package><b x=\"1\">t</b></package>", names[i], &logger)) << names[i];
+    EXPECT_EQ(want[i], ParseXmlNoCase(&doc, "<package><b x=\"1\">t</b></package>", names[i], &logger, &service))
+        << names[i];
     if (want[i] == 0) {
       EXPECT_EQ("<package>\n    <b x=\"1\">t</b>\n</package>\n", Printed(doc)) << names[i];
     } else {
@@ -224,24 +237,24 @@ TEST(XmlParseWorker, DocumentThatKillsOrHangsTheWorkerFailsAlone) {
 
 TEST(XmlParseWorker, FictionBookFailsAloneWhenTheWorkerDies) {
   REQUIRE_FIXTURES();
-  WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("XmlWorkerFb2");
   const std::string book = testsupport::Fixture("fb2/book-utf8.fb2");
   CLogger logger;
   ASSERT_EQ(0, logger.Init(dir, dir + "book.fb2", CLogger::kLevelInfo));
   pid_t killed = 0, next = 0;
-  CXmlParseWorker::SetOnSend([&](pid_t worker, int count) {
+  CParseService service(OnXmlSent([&](pid_t worker, int count) {
     if (count == 1) {
       ::kill(worker, SIGKILL);
       killed = worker;
     } else {
       next = worker;
     }
-  });
+  }, 0, 1));
   auto convert = [&](const std::string& work) {
     testsupport::RunShell("mkdir -p '" + work + "'");
     CEbookFb2 reader;
     reader.m_pLogger = &logger;
+    reader.m_pParse = &service;
     ConvertInputParams params;
     params.m_strTempDir = work;
     return reader.Convert_Input(book, params);
@@ -258,8 +271,9 @@ TEST(XmlParseWorker, FictionBookFailsAloneWhenTheWorkerDies) {
   logger.CloseAndDelete();
 
   // Reading the metadata goes the same way.
-  CXmlParseWorker::SetOnSend([](pid_t worker, int) { ::kill(worker, SIGKILL); });
+  CParseService killing(OnXmlSent([](pid_t worker, int) { ::kill(worker, SIGKILL); }));
   CEbookFb2 meta;
+  meta.m_pParse = &killing;
   GetMetaParams params;
   params.m_strTempDir = dir;
   EXPECT_EQ(kErrFb2NotXml, meta.GetMetaData(book, params));
@@ -267,7 +281,6 @@ TEST(XmlParseWorker, FictionBookFailsAloneWhenTheWorkerDies) {
 
 TEST(XmlParseWorker, PackageDocumentLostToTheWorkerFailsLikeOneThatDoesNotParse) {
   REQUIRE_FIXTURES();
-  WorkerHooks reset;
   const std::string dir = testsupport::ScratchDir("XmlWorkerOpf");
   const std::string book = testsupport::Fixture("epub/epub2-clean.epub");
 
@@ -275,9 +288,11 @@ TEST(XmlParseWorker, PackageDocumentLostToTheWorkerFailsLikeOneThatDoesNotParse)
   {
     CParseOpf opf;
     MetaItems items;
-    CXmlParseWorker::SetOnSend([](pid_t worker, int) { ::kill(worker, SIGKILL); });
+    CParseService killing(OnXmlSent([](pid_t worker, int) { ::kill(worker, SIGKILL); }));
+    opf.m_pParse = &killing;
     EXPECT_EQ(kErrOpfDocumentEmpty, opf.LoadOpf("<package><metadata/></package>", items, true, nullptr, "x.opf", ""));
-    CXmlParseWorker::SetOnSend(nullptr);
+    CParseService service;
+    opf.m_pParse = &service;
     EXPECT_EQ(0, opf.LoadOpf("<package><metadata/></package>", items, true, nullptr, "x.opf", ""));
   }
 
@@ -298,25 +313,25 @@ TEST(XmlParseWorker, PackageDocumentLostToTheWorkerFailsLikeOneThatDoesNotParse)
                                     (dir + "w0/").c_str(), nullptr, nullptr);
   EXPECT_NE(0, broken);
 
-  // Every document after container.xml is lost to a killed worker.
+  // Every document after container.xml is lost to a killed helper.
   int sent = 0;
-  CXmlParseWorker::SetOnSend([&](pid_t worker, int count) {
-    sent = count;
-    if (count >= 2) ::kill(worker, SIGKILL);
-  });
-  EXPECT_EQ(broken, convertOrg("", book.c_str(), (dir + "lost.txt").c_str(), (dir + "w1/").c_str(), nullptr, nullptr));
+  CEbookFactory factory;
+  EXPECT_EQ(broken, convertOrg(factory, "", book.c_str(), (dir + "lost.txt").c_str(), (dir + "w1/").c_str(), nullptr,
+                               nullptr, OnXmlSent([&](pid_t worker, int count) {
+                                 sent = count;
+                                 if (count >= 2) ::kill(worker, SIGKILL);
+                               })));
   EXPECT_GE(sent, 2);
 
-  // The next conversion gets a fresh worker and the whole book.
-  CXmlParseWorker::SetOnSend(nullptr);
+  // The next conversion gets fresh helpers and the whole book.
   ASSERT_EQ(0, convertOrg("", book.c_str(), (dir + "ok.txt").c_str(), (dir + "w2/").c_str(), nullptr, nullptr));
   EXPECT_NE(std::string::npos, testsupport::ReadFileBytes(dir + "ok.txt").find("Generate From:"));
 }
 
-TEST(XmlParseWorker, EngineLibraryParsesInItsCallersProcess) {
+TEST(XmlParseWorker, EngineLibraryParsesInHelpers) {
   REQUIRE_FIXTURES();
-  // The front end loads the engine library and reads metadata from several threads of its own
-  // process: no worker is forked there.
+  // The front end loads the engine library and reads metadata in its own process: the XML of a book
+  // is parsed in a helper that ends with the call.
   const std::string dir = testsupport::ScratchDir("XmlLibInProcess");
   for (const char* book : {"fb2/book-utf8.fb2", "epub/epub2-clean.epub"}) {
     SCOPED_TRACE(book);
@@ -328,6 +343,7 @@ TEST(XmlParseWorker, EngineLibraryParsesInItsCallersProcess) {
         << out;
     EXPECT_EQ(0u, out.find("result 0\njson {")) << out;
     EXPECT_NE(std::string::npos, out.find("\"title\"")) << out;
-    EXPECT_NE(std::string::npos, out.find("\nchildren 0\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("\nchildren 0\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\nchildren ")) << out;
   }
 }

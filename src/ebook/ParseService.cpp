@@ -1,0 +1,319 @@
+#include "ebook/ParseService.h"
+
+#include <signal.h>
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Core/Logger.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlDocCodec.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlParseServe.h"
+#include "ebook/Xml/XmlParseServe.h"
+#include "ebook/Xml/XmlParseWorker.h"
+#include "platform/ChildWorker.h"
+#include "platform/LargeStack.h"
+#include "platform/Platform.h"
+
+namespace vexon {
+
+using Outcome = platform::ChildWorker::Outcome;
+
+namespace {
+
+constexpr char kKindHtml = 'H';
+constexpr char kKindXml = 'X';
+
+// The helper serves both kinds on one thread: its stack is the larger of the two.
+constexpr size_t kHelperStackBytes = std::max(CHtmlParse::kParseStackBytes, kXmlParseStackBytes);
+
+const char* Shown(const std::string& name) { return name.empty() ? "(unnamed document)" : name.c_str(); }
+
+}  // namespace
+
+std::string ServeParseRequest(const std::string& request) {
+  if (request.empty()) return std::string();
+  const std::string body = request.substr(1);
+  if (request[0] == kKindHtml) return ServeHtmlParseRequest(body);
+  if (request[0] == kKindXml) return ServeXmlParseRequest(body, true);
+  return std::string();
+}
+
+struct CParseService::Request {
+  enum class State { Queued, Sent, Answered, Failed };
+  bool html = true;
+  std::string name;
+  std::string request;  // until its helper takes it
+  std::string answer;
+  State state = State::Queued;
+  Slot* slot = nullptr;
+  // A failure: how the helper ended, and the limit it had.
+  Outcome failure = Outcome::Ok;
+  int signal = 0;
+  int exitCode = 0;
+  int limitMs = 0;
+};
+
+struct CParseService::Slot {
+  std::unique_ptr<platform::ChildWorker> helper;
+  std::thread thread;
+  const Request* current = nullptr;  // the request the helper holds (for the hook)
+  pid_t busy = -1;                   // the helper's pid while it holds a request
+  bool restart = false;              // its last answer was broken: stopped before its next request
+};
+
+CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(options)) {
+  if (m_Options.timeLimitMs <= 0) m_Options.timeLimitMs = ParseServiceOptions().timeLimitMs;
+  int helpers = m_Options.helpers;
+  if (helpers <= 0) helpers = platform::ProcessorCount() >= 4 ? 3 : 2;
+  if (m_Options.inProcess) helpers = 0;
+  for (int i = 0; i < helpers; ++i) {
+    auto slot = std::make_unique<Slot>();
+    // Every helper of the service is made here.
+    slot->helper = std::make_unique<platform::ChildWorker>(ServeParseRequest, kHelperStackBytes);
+    Slot* s = slot.get();
+    slot->helper->m_OnSend = [this, s](platform::ChildWorker& w) { Sending(s, w.Pid()); };
+    m_Slots.push_back(std::move(slot));
+  }
+  for (auto& slot : m_Slots) {
+    Slot* s = slot.get();
+    s->thread = std::thread([this, s] { Serve(s); });
+  }
+}
+
+CParseService::~CParseService() {
+  {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_bEnding = true;
+    m_Queue.clear();
+    // A helper still on a request (one given up) is stopped rather than waited for.
+    for (auto& slot : m_Slots)
+      if (slot->busy > 0) ::kill(slot->busy, SIGKILL);
+  }
+  m_Wake.notify_all();
+  for (auto& slot : m_Slots) slot->thread.join();
+  for (auto& slot : m_Slots) slot->helper->Kill();  // told to end side by side, then waited for
+  for (auto& slot : m_Slots) slot->helper->Stop();
+}
+
+void CParseService::Start() {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  for (auto& slot : m_Slots)
+    if (!slot->current) slot->helper->Start();
+}
+
+void CParseService::Sending(Slot* slot, pid_t helper) {
+  int count = 0;
+  const Request* r = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    slot->busy = helper;
+    if (m_bEnding) ::kill(helper, SIGKILL);
+    count = ++m_nSent;
+    r = slot->current;
+  }
+  if (!m_Options.onSend || !r) return;
+  std::lock_guard<std::mutex> hook(m_HookLock);
+  ParseRequestSent sent;
+  sent.helper = helper;
+  sent.html = r->html;
+  sent.name = &r->name;
+  sent.count = count;
+  m_Options.onSend(sent);
+}
+
+void CParseService::Serve(Slot* slot) {
+  for (;;) {
+    RequestPtr r;
+    bool restart = false;
+    {
+      std::unique_lock<std::mutex> hold(m_Lock);
+      m_Wake.wait(hold, [&] { return m_bEnding || !m_Queue.empty(); });
+      if (m_bEnding) return;
+      r = m_Queue.front();
+      m_Queue.pop_front();
+      r->state = Request::State::Sent;
+      r->slot = slot;
+      slot->current = r.get();
+      std::swap(restart, slot->restart);
+    }
+    platform::ChildWorker& helper = *slot->helper;
+    if (restart) helper.Stop();
+    std::string request = std::move(r->request);
+    const int limitMs = platform::ChildWorker::TimeLimitMs(m_Options.timeLimitMs, request.size());
+    Outcome outcome = helper.Send(request, m_Options.timeLimitMs);
+    // The helper holds the request whole: its text is not kept here while the helper works.
+    std::string().swap(request);
+    std::string answer;
+    if (outcome == Outcome::Ok) outcome = helper.Receive(&answer, m_Options.timeLimitMs);
+    {
+      std::lock_guard<std::mutex> hold(m_Lock);
+      slot->busy = -1;
+      slot->current = nullptr;
+      r->answer = std::move(answer);
+      r->failure = outcome;
+      r->signal = helper.LastSignal();
+      r->exitCode = helper.LastExitCode();
+      r->limitMs = limitMs;
+      r->state = outcome == Outcome::Ok ? Request::State::Answered : Request::State::Failed;
+    }
+    m_Done.notify_all();
+  }
+}
+
+CParseService::RequestPtr CParseService::Queue(std::string&& request, bool html, const std::string& name,
+                                               bool front) {
+  auto r = std::make_shared<Request>();
+  r->html = html;
+  r->name = name;
+  r->request = std::move(request);
+  r->request.insert(r->request.begin(), html ? kKindHtml : kKindXml);
+  if (m_Options.inProcess) {
+    auto serve = [&] { r->answer = ServeParseRequest(r->request); };
+    if (!platform::RunOnLargeStack(kHelperStackBytes, serve)) serve();
+    r->request.clear();
+    r->state = Request::State::Answered;
+    return r;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (front)
+      m_Queue.push_front(r);
+    else
+      m_Queue.push_back(r);
+  }
+  m_Wake.notify_one();
+  return r;
+}
+
+bool CParseService::Wait(const RequestPtr& r, CLogger* logger) {
+  std::unique_lock<std::mutex> hold(m_Lock);
+  m_Done.wait(hold, [&] { return r->state == Request::State::Answered || r->state == Request::State::Failed; });
+  if (r->state == Request::State::Answered) return true;
+  hold.unlock();
+  const char* kind = r->html ? "HTML" : "XML";
+  const char* shown = Shown(r->name);
+  if (r->failure == Outcome::StartFailed) {
+    VEXON_LOG_ERROR(logger, "%s parser worker could not be started for %s", kind, shown);
+  } else if (r->failure == Outcome::TimedOut) {
+    VEXON_LOG_ERROR(logger, "%s parser worker exceeded its time limit of %d ms on %s and was stopped", kind,
+                    r->limitMs, shown);
+  } else {
+    VEXON_LOG_ERROR(logger, "%s parser worker ended (signal %d, exit code %d) while parsing %s", kind, r->signal,
+                    r->exitCode, shown);
+  }
+  return false;
+}
+
+void CParseService::StopHelperOf(const RequestPtr& r) {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  if (r->slot) r->slot->restart = true;
+}
+
+CHtmlParseWorker::Result CParseService::ReadHtml(const RequestPtr& r, HtmlDoc* doc, CLogger* logger) {
+  CHtmlParseWorker::Result result;
+  if (!Wait(r, logger)) return result;
+  if (!CHtmlParseWorker::ReadAnswer(r->answer, doc, r->name, logger, &result)) StopHelperOf(r);
+  return result;
+}
+
+CHtmlParseWorker::Result CParseService::ParseHtml(const char* text, bool useWin1252, bool cleanAndRepair,
+                                                  HtmlDoc* doc, const std::string& name, CLogger* logger) {
+  return ReadHtml(Queue(CHtmlParseWorker::Request(text, useWin1252, cleanAndRepair), true, name, true), doc,
+                  logger);
+}
+
+bool CParseService::ParseXml(std::string&& text, bool legacyEncoding, int maxDepth, TiXmlDocument* doc,
+                             const std::string& name, CLogger* logger) {
+  const RequestPtr r = Queue(CXmlParseWorker::Request(std::move(text), legacyEncoding), false, name, true);
+  if (!Wait(r, logger)) return false;
+  if (CXmlParseWorker::ReadAnswer(r->answer, maxDepth, doc, name, logger)) return true;
+  StopHelperOf(r);
+  return false;
+}
+
+int CParseService::Submit(std::string&& text, bool useWin1252, bool cleanAndRepair, const std::string& name) {
+  std::string request = CHtmlParseWorker::Request(text.c_str(), useWin1252, cleanAndRepair);
+  std::string().swap(text);
+  RequestPtr r = Queue(std::move(request), true, name, false);
+  std::lock_guard<std::mutex> hold(m_Lock);
+  const int ticket = m_nNextTicket;
+  m_nNextTicket = m_nNextTicket == INT32_MAX ? 0 : m_nNextTicket + 1;
+  m_Tickets[ticket] = std::move(r);
+  return ticket;
+}
+
+CHtmlParseWorker::Result CParseService::Collect(int ticket, HtmlDoc* doc, CLogger* logger) {
+  RequestPtr r;
+  {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    auto it = m_Tickets.find(ticket);
+    if (it == m_Tickets.end()) return CHtmlParseWorker::Result();
+    r = std::move(it->second);
+    m_Tickets.erase(it);
+  }
+  return ReadHtml(r, doc, logger);
+}
+
+void CParseService::Drop(int ticket) {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  auto it = m_Tickets.find(ticket);
+  if (it == m_Tickets.end()) return;
+  // A page still queued goes; one a helper holds is let finish, its answer unread.
+  auto queued = std::find(m_Queue.begin(), m_Queue.end(), it->second);
+  if (queued != m_Queue.end()) m_Queue.erase(queued);
+  m_Tickets.erase(it);
+}
+
+void CParseService::HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree) {
+  auto old = m_HandedOn.find(name);
+  if (old != m_HandedOn.end()) {
+    m_nHeldBytes -= old->second.text.size() + old->second.form.size();
+    m_HandedOn.erase(old);
+  }
+  // A text holding a NUL byte never equals what a parse reads.
+  if (text.find('\0') != std::string::npos) return;
+  HandedOn h;
+  EncodeHtmlDoc(tree, h.form);
+  const size_t bytes = text.size() + h.form.size();
+  if (!m_HandedOn.empty() && m_nHeldBytes + bytes > kMaxHeldBytes) return;
+  h.form.shrink_to_fit();
+  h.text = std::move(text);
+  m_nHeldBytes += bytes;
+  m_HandedOn.emplace(name, std::move(h));
+}
+
+std::unique_ptr<HtmlDoc> CParseService::TakeHandedOn(const std::string& name, const char* text, bool useWin1252,
+                                                     bool cleanAndRepair) {
+  if (!text || useWin1252 || !cleanAndRepair || m_HandedOn.empty()) return nullptr;
+  auto it = m_HandedOn.find(name);
+  if (it == m_HandedOn.end()) return nullptr;
+  const std::string& kept = it->second.text;
+  if (std::strlen(text) != kept.size() || std::memcmp(text, kept.data(), kept.size()) != 0) return nullptr;
+  const std::string form = std::move(it->second.form);
+  m_nHeldBytes -= kept.size() + form.size();
+  m_HandedOn.erase(it);
+  auto tree = std::make_unique<HtmlDoc>();
+  if (!DecodeHtmlDoc(form, tree.get())) return nullptr;
+  if (m_Options.onHandOnTaken) {
+    HtmlDoc parsed;
+    const CHtmlParseWorker::Result r = ParseHtml(text, false, true, &parsed, name, nullptr);
+    std::string again;
+    EncodeHtmlDoc(parsed, again);
+    m_Options.onHandOnTaken(name, r.status == CHtmlParseWorker::Status::Parsed && r.parse >= 0 && r.clean >= 0 &&
+                                      form == again);
+  }
+  return tree;
+}
+
+CHtmlParseWorker::Result CParseService::HandedOnResult() {
+  CHtmlParseWorker::Result r;
+  r.status = CHtmlParseWorker::Status::Parsed;
+  r.parse = 0;
+  r.clean = 0;
+  return r;
+}
+
+}  // namespace vexon

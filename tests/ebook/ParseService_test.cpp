@@ -1,0 +1,220 @@
+// The job's parse service: a tree handed on is taken only by a parse of its page's name with the very
+// same bytes, every tree handed on in a conversion is the tree a parse gives, and each page of a book
+// is parsed by HTML Tidy at most once per conversion.
+#include "ebook/ParseService.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Core/EbookFactory.h"
+#include "Core/EngineEntry.h"
+#include "Core/ResultCode.h"
+#include "TestSupport.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/HtmlParse/HtmlDocCodec.h"
+#include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlParseAhead.h"
+
+using namespace vexon;
+
+namespace {
+
+const char kPage[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head>"
+    "<body><p class=\"c\">One <b>two</b></p></body></html>";
+
+// A tree that no parse of kPage gives, so that a hand-off taken is told from a parse.
+HtmlDoc* Marked(HtmlDoc* doc) {
+  HtmlNode* p = doc->NewElement("p", TidyTag_P);
+  doc->AppendChild(doc->Root(), p);
+  doc->AppendChild(p, doc->NewText("kept tree"));
+  return doc;
+}
+
+std::string Form(const HtmlDoc* doc) {
+  std::string form;
+  if (doc) EncodeHtmlDoc(*doc, form);
+  return form;
+}
+
+std::string MarkedForm() {
+  HtmlDoc doc;
+  return Form(Marked(&doc));
+}
+
+void HandOnMarked(CParseService& service, const std::string& name, std::string text) {
+  HtmlDoc doc;
+  service.HandOn(name, std::move(text), *Marked(&doc));
+}
+
+// The form of what Init gives for text under name.
+std::string FormOfInit(CParseService& service, const std::string& name, const std::string& text, bool useWin1252,
+                       bool cleanAndRepair) {
+  CHtmlParse parse;
+  parse.m_pParse = &service;
+  parse.m_strFileName = name;
+  EXPECT_EQ(kResultOk, parse.Init(text, useWin1252, cleanAndRepair));
+  return Form(parse.GetTidyDoc());
+}
+
+}  // namespace
+
+TEST(ParseService, HandOffIsTakenOnlyByItsNameWithTheSameBytes) {
+  CParseService service;
+  const std::string page = kPage;
+  const std::string parsed = FormOfInit(service, "a.html", page, false, true);
+  ASSERT_NE(parsed, MarkedForm());
+
+  std::string sameLength = page;
+  sameLength[sameLength.find("two")] = 'T';
+  const std::string withNul = page + std::string(1, '\0') + "<p>after</p>";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string handed;  // the text handed on under a.html
+    std::string text;    // the text parsed under name
+    bool win1252;
+    bool clean;
+    bool kept;
+  } cases[] = {
+      {"the written text", "a.html", page, page, false, true, true},
+      {"another page's name", "b.html", page, page, false, true, false},
+      {"one byte other", "a.html", page, sameLength, false, true, false},
+      {"one byte more", "a.html", page, page + " ", false, true, false},
+      {"one byte less", "a.html", page, page.substr(1), false, true, false},
+      {"windows-1252 input", "a.html", page, page, true, true, false},
+      {"no clean-up", "a.html", page, page, false, false, false},
+      // The parse reads up to the NUL: a text holding one names no tree.
+      {"handed text with a NUL", "a.html", withNul, withNul, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CParseService fresh;
+    HandOnMarked(fresh, "a.html", c.handed);
+    const std::string got = FormOfInit(fresh, c.name, c.text, c.win1252, c.clean);
+    if (c.kept) {
+      EXPECT_EQ(got, MarkedForm());
+      // Taken once: the next parse of the page parses it.
+      EXPECT_EQ(FormOfInit(fresh, c.name, c.text, c.win1252, c.clean), parsed);
+    } else {
+      EXPECT_NE(got, MarkedForm());
+      EXPECT_EQ(got, FormOfInit(service, "", c.text, c.win1252, c.clean)) << "a miss is an ordinary parse";
+    }
+  }
+
+  // Handed on again under one name: the later hand-off holds.
+  HandOnMarked(service, "a.html", sameLength);
+  HandOnMarked(service, "a.html", page);
+  EXPECT_NE(FormOfInit(service, "a.html", sameLength, false, true), MarkedForm());
+  EXPECT_EQ(FormOfInit(service, "a.html", page, false, true), MarkedForm());
+
+  // Pages parsed ahead take hand-offs too, in their place in the list.
+  const std::vector<std::string> list = {sameLength, page, page};
+  HandOnMarked(service, "p0", page);
+  HandOnMarked(service, "p1", page);
+  CHtmlParseAhead ahead(&service, list.size(), false, true,
+                        [&](size_t i, std::string* text, std::string* name) {
+                          *text = list[i];
+                          *name = "p" + std::to_string(i);
+                        },
+                        nullptr);
+  for (size_t i = 0; i < list.size(); ++i) {
+    CHtmlParse parse;
+    ASSERT_EQ(ahead.Next(&parse), kResultOk);
+    EXPECT_EQ(Form(parse.GetTidyDoc()) == MarkedForm(), i == 1) << "page " << i;
+  }
+}
+
+TEST(ParseService, HandOffsBeyondTheHeldLimitAreParsed) {
+  CParseService service;
+  // One large page is always kept; a second that would pass the limit is not.
+  const std::string big = "<p>" + std::string(CParseService::kMaxHeldBytes / 2 + 1, 'x') + "</p>";
+  const std::string other = "<p>" + std::string(CParseService::kMaxHeldBytes / 2, 'y') + "</p>";
+  HtmlDoc a, b;
+  service.HandOn("big.html", std::string(big), *Marked(&a));
+  service.HandOn("other.html", std::string(other), *Marked(&b));
+  EXPECT_NE(FormOfInit(service, "other.html", other, false, true), MarkedForm());
+  EXPECT_EQ(FormOfInit(service, "big.html", big, false, true), MarkedForm());
+  // Taken, it no longer counts.
+  HtmlDoc c;
+  service.HandOn("other.html", std::string(other), *Marked(&c));
+  EXPECT_EQ(FormOfInit(service, "other.html", other, false, true), MarkedForm());
+}
+
+// Books converted to text and to EPUB: the writers' parses of the readers' pages take the trees the
+// readers handed on, and every one of them is the tree a parse of the written page gives.
+TEST(ParseService, HandedOnTreesOfBooksEqualParsesOfTheirPages) {
+  REQUIRE_FIXTURES();
+  struct Case {
+    const char* book;
+    int minTaken;  // pages written as their trees (every page, less those with inline pictures)
+  } cases[] = {
+      {"azw3/kf8-small.azw3", 10},
+      {"azw3/kf8-svg-flows.azw3", 0},
+      {"mobi/joined-kf7-kf8.mobi", 10},
+      {"azw3/kf8-large-bigtoc.azw3", 254},
+      {"hostile/kf8-page-tidy-overflow-2.azw3", 1},
+      {"txt/utf8.txt", 1},
+      {"fb2/book-utf8.fb2", 1},
+  };
+  for (const Case& c : cases) {
+    for (const char* ext : {"txt", "epub"}) {
+      SCOPED_TRACE(std::string(c.book) + " to " + ext);
+      const std::string dir = testsupport::ScratchDir("handon");
+      int taken = 0;
+      std::vector<std::string> differ;
+      ParseServiceOptions options;
+      options.onHandOnTaken = [&](const std::string& name, bool same) {
+        ++taken;
+        if (!same) differ.push_back(name);
+      };
+      CEbookFactory factory;
+      const int32_t rc = convertOrg(factory, "", testsupport::Fixture(c.book).c_str(), (dir + "out." + ext).c_str(),
+                                    (dir + "work/").c_str(), nullptr, nullptr, options);
+      EXPECT_EQ(rc, kResultOk);
+      EXPECT_GE(taken, c.minTaken);
+      EXPECT_TRUE(differ.empty()) << differ.front();
+    }
+  }
+}
+
+// Counts the HTML Tidy parses of every page through the job's service: each page of a book is parsed
+// at most once per conversion, whatever road it takes.
+TEST(ParseService, EachPageIsParsedAtMostOncePerConversion) {
+  REQUIRE_FIXTURES();
+  const char* const books[] = {"azw3/kf8-small.azw3",  "azw3/kf8-large-bigtoc.azw3", "mobi/joined-kf7-kf8.mobi",
+                               "mobi/kf7-palmdoc.mobi", "epub/epub2-clean.epub",      "epub/epub3.epub",
+                               "html/wrenmouth/index.html", "htmlz/wrenmouth.htmlz"};
+  const char* const outputs[] = {"txt", "epub", "azw3", "mobi", "prc"};
+  for (const char* book : books) {
+    for (const char* ext : outputs) {
+      SCOPED_TRACE(std::string(book) + " to " + ext);
+      const std::string dir = testsupport::ScratchDir("parses");
+      std::map<std::string, int> perPage;  // named requests; unnamed ones under ""
+      ParseServiceOptions options;
+      options.onSend = [&](const ParseRequestSent& sent) {
+        if (sent.html) ++perPage[*sent.name];
+      };
+      CEbookFactory factory;
+      const int32_t rc = convertOrg(factory, "", testsupport::Fixture(book).c_str(), (dir + "out." + ext).c_str(),
+                                    (dir + "work/").c_str(), nullptr, nullptr, options);
+      ASSERT_EQ(rc, kResultOk);
+      int parses = 0, most = 0;
+      std::string twice;
+      for (const auto& page : perPage) {
+        parses += page.second;
+        if (page.second > most) most = page.second;
+        if (page.second > 1 && twice.empty()) twice = page.first.empty() ? "(unnamed)" : page.first;
+      }
+      const int pages = static_cast<int>(perPage.size() - perPage.count(""));
+      // Every parse names its page, and no page is parsed twice.
+      EXPECT_EQ(0u, perPage.count("")) << perPage[""] << " unnamed parses";
+      EXPECT_LE(most, 1) << twice << " parsed " << most << " times; " << parses << " parses of " << pages
+                         << " pages";
+    }
+  }
+}
