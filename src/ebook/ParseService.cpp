@@ -1,6 +1,5 @@
 #include "ebook/ParseService.h"
 
-#include <signal.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -58,10 +57,8 @@ struct CParseService::Request {
 
 struct CParseService::Slot {
   std::unique_ptr<platform::ChildWorker> helper;
-  std::thread thread;
-  const Request* current = nullptr;  // the request the helper holds (for the hook)
-  pid_t busy = -1;                   // the helper's pid while it holds a request
-  bool restart = false;              // its last answer was broken: stopped before its next request
+  RequestPtr current;    // the request the helper holds
+  bool restart = false;  // its last answer was broken: stopped before its next request
 };
 
 CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(options)) {
@@ -74,92 +71,80 @@ CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(
     // Every helper of the service is made here.
     slot->helper = std::make_unique<platform::ChildWorker>(ServeParseRequest, kHelperStackBytes);
     Slot* s = slot.get();
-    slot->helper->m_OnSend = [this, s](platform::ChildWorker& w) { Sending(s, w.Pid()); };
+    slot->helper->m_OnSend = [this, s](platform::ChildWorker& w) {
+      ++m_nSent;
+      if (!m_Options.onSend || !s->current) return;
+      ParseRequestSent sent;
+      sent.helper = w.Pid();
+      sent.html = s->current->html;
+      sent.name = &s->current->name;
+      sent.count = m_nSent;
+      m_Options.onSend(sent);
+    };
     m_Slots.push_back(std::move(slot));
-  }
-  for (auto& slot : m_Slots) {
-    Slot* s = slot.get();
-    s->thread = std::thread([this, s] { Serve(s); });
   }
 }
 
 CParseService::~CParseService() {
-  {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    m_bEnding = true;
-    m_Queue.clear();
-    // A helper still on a request (one given up) is stopped rather than waited for.
-    for (auto& slot : m_Slots)
-      if (slot->busy > 0) ::kill(slot->busy, SIGKILL);
-  }
-  m_Wake.notify_all();
-  for (auto& slot : m_Slots) slot->thread.join();
-  for (auto& slot : m_Slots) slot->helper->Kill();  // told to end side by side, then waited for
+  // Every helper is told to end before any is waited for, so that they end side by side.
+  for (auto& slot : m_Slots) slot->helper->Kill();
   for (auto& slot : m_Slots) slot->helper->Stop();
 }
 
 void CParseService::Start() {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  for (auto& slot : m_Slots)
-    if (!slot->current) slot->helper->Start();
+  for (auto& slot : m_Slots) slot->helper->Start();
 }
 
-void CParseService::Sending(Slot* slot, pid_t helper) {
-  int count = 0;
-  const Request* r = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    slot->busy = helper;
-    if (m_bEnding) ::kill(helper, SIGKILL);
-    count = ++m_nSent;
-    r = slot->current;
+void CParseService::Send(Slot* slot, const RequestPtr& r) {
+  platform::ChildWorker& helper = *slot->helper;
+  if (slot->restart) helper.Stop();
+  slot->restart = false;
+  slot->current = r;
+  r->slot = slot;
+  r->state = Request::State::Sent;
+  r->limitMs = platform::ChildWorker::TimeLimitMs(m_Options.timeLimitMs, r->request.size());
+  const Outcome sent = helper.Send(r->request, m_Options.timeLimitMs);
+  // The helper holds the request whole: its text is not kept here while the helper works.
+  std::string().swap(r->request);
+  if (sent != Outcome::Ok) {
+    r->failure = sent;
+    r->signal = helper.LastSignal();
+    r->exitCode = helper.LastExitCode();
+    r->state = Request::State::Failed;
+    slot->current.reset();
   }
-  if (!m_Options.onSend || !r) return;
-  std::lock_guard<std::mutex> hook(m_HookLock);
-  ParseRequestSent sent;
-  sent.helper = helper;
-  sent.html = r->html;
-  sent.name = &r->name;
-  sent.count = count;
-  m_Options.onSend(sent);
 }
 
-void CParseService::Serve(Slot* slot) {
+void CParseService::Take(Slot* slot, bool block) {
+  platform::ChildWorker& helper = *slot->helper;
+  if (!block && !helper.Gone() && helper.Unanswered() > 0) return;
+  RequestPtr r = std::move(slot->current);
+  const Outcome outcome = helper.Receive(&r->answer, m_Options.timeLimitMs);
+  r->failure = outcome;
+  r->signal = helper.LastSignal();
+  r->exitCode = helper.LastExitCode();
+  r->state = outcome == Outcome::Ok ? Request::State::Answered : Request::State::Failed;
+}
+
+void CParseService::Pump(const Request* wait) {
   for (;;) {
-    RequestPtr r;
-    bool restart = false;
-    {
-      std::unique_lock<std::mutex> hold(m_Lock);
-      m_Wake.wait(hold, [&] { return m_bEnding || !m_Queue.empty(); });
-      if (m_bEnding) return;
-      r = m_Queue.front();
+    for (auto& slot : m_Slots)
+      if (slot->current) Take(slot.get(), false);
+    for (auto& slot : m_Slots) {
+      if (m_Queue.empty()) break;
+      if (slot->current) continue;
+      RequestPtr r = std::move(m_Queue.front());
       m_Queue.pop_front();
-      r->state = Request::State::Sent;
-      r->slot = slot;
-      slot->current = r.get();
-      std::swap(restart, slot->restart);
+      Send(slot.get(), r);
     }
-    platform::ChildWorker& helper = *slot->helper;
-    if (restart) helper.Stop();
-    std::string request = std::move(r->request);
-    const int limitMs = platform::ChildWorker::TimeLimitMs(m_Options.timeLimitMs, request.size());
-    Outcome outcome = helper.Send(request, m_Options.timeLimitMs);
-    // The helper holds the request whole: its text is not kept here while the helper works.
-    std::string().swap(request);
-    std::string answer;
-    if (outcome == Outcome::Ok) outcome = helper.Receive(&answer, m_Options.timeLimitMs);
-    {
-      std::lock_guard<std::mutex> hold(m_Lock);
-      slot->busy = -1;
-      slot->current = nullptr;
-      r->answer = std::move(answer);
-      r->failure = outcome;
-      r->signal = helper.LastSignal();
-      r->exitCode = helper.LastExitCode();
-      r->limitMs = limitMs;
-      r->state = outcome == Outcome::Ok ? Request::State::Answered : Request::State::Failed;
-    }
-    m_Done.notify_all();
+    if (!wait || wait->state == Request::State::Answered || wait->state == Request::State::Failed) return;
+    // Waits for the awaited page's helper, or, while the page is still queued, for the helper that
+    // was given its page first.
+    Slot* on = wait->state == Request::State::Sent ? wait->slot : nullptr;
+    for (auto& slot : m_Slots)
+      if (!on && slot->current) on = slot.get();
+    if (!on) return;  // nothing can answer (no helper)
+    Take(on, true);
   }
 }
 
@@ -177,22 +162,17 @@ CParseService::RequestPtr CParseService::Queue(std::string&& request, bool html,
     r->state = Request::State::Answered;
     return r;
   }
-  {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    if (front)
-      m_Queue.push_front(r);
-    else
-      m_Queue.push_back(r);
-  }
-  m_Wake.notify_one();
+  if (front)
+    m_Queue.push_front(r);
+  else
+    m_Queue.push_back(r);
+  Pump(nullptr);
   return r;
 }
 
 bool CParseService::Wait(const RequestPtr& r, CLogger* logger) {
-  std::unique_lock<std::mutex> hold(m_Lock);
-  m_Done.wait(hold, [&] { return r->state == Request::State::Answered || r->state == Request::State::Failed; });
+  Pump(r.get());
   if (r->state == Request::State::Answered) return true;
-  hold.unlock();
   const char* kind = r->html ? "HTML" : "XML";
   const char* shown = Shown(r->name);
   if (r->failure == Outcome::StartFailed) {
@@ -208,7 +188,6 @@ bool CParseService::Wait(const RequestPtr& r, CLogger* logger) {
 }
 
 void CParseService::StopHelperOf(const RequestPtr& r) {
-  std::lock_guard<std::mutex> hold(m_Lock);
   if (r->slot) r->slot->restart = true;
 }
 
@@ -238,7 +217,6 @@ int CParseService::Submit(std::string&& text, bool useWin1252, bool cleanAndRepa
   std::string request = CHtmlParseWorker::Request(text.c_str(), useWin1252, cleanAndRepair);
   std::string().swap(text);
   RequestPtr r = Queue(std::move(request), true, name, false);
-  std::lock_guard<std::mutex> hold(m_Lock);
   const int ticket = m_nNextTicket;
   m_nNextTicket = m_nNextTicket == INT32_MAX ? 0 : m_nNextTicket + 1;
   m_Tickets[ticket] = std::move(r);
@@ -246,22 +224,17 @@ int CParseService::Submit(std::string&& text, bool useWin1252, bool cleanAndRepa
 }
 
 CHtmlParseWorker::Result CParseService::Collect(int ticket, HtmlDoc* doc, CLogger* logger) {
-  RequestPtr r;
-  {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    auto it = m_Tickets.find(ticket);
-    if (it == m_Tickets.end()) return CHtmlParseWorker::Result();
-    r = std::move(it->second);
-    m_Tickets.erase(it);
-  }
+  auto it = m_Tickets.find(ticket);
+  if (it == m_Tickets.end()) return CHtmlParseWorker::Result();
+  const RequestPtr r = std::move(it->second);
+  m_Tickets.erase(it);
   return ReadHtml(r, doc, logger);
 }
 
 void CParseService::Drop(int ticket) {
-  std::lock_guard<std::mutex> hold(m_Lock);
   auto it = m_Tickets.find(ticket);
   if (it == m_Tickets.end()) return;
-  // A page still queued goes; one a helper holds is let finish, its answer unread.
+  // A page still queued goes; one a helper holds is let finish, its answer dropped when it comes.
   auto queued = std::find(m_Queue.begin(), m_Queue.end(), it->second);
   if (queued != m_Queue.end()) m_Queue.erase(queued);
   m_Tickets.erase(it);

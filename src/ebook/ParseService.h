@@ -1,11 +1,12 @@
 // CParseService: every parse of a job, HTML and XML, made in helper processes, never in the job's own.
 //
 // Each job (a conversion, a metadata read or write) owns one and lends it to its format classes
-// beside the logger. It keeps a pool of helpers, each serving one request at a time: a request waits
-// in a queue until a helper is idle, and that helper's thread sends it and waits for the answer. A
-// helper that dies, breaks the protocol or exceeds the time limit fails the page it was on (logged
-// with the page's name); the next request it takes starts a fresh helper. The service ends its
-// helpers when it is destroyed.
+// beside the logger; it is used from the job's thread alone. It keeps a pool of helpers, each serving
+// one request at a time: requests wait in a queue, and whenever the job calls on the service (to
+// queue a page or to wait for one) every helper that has answered hands its answer over and takes the
+// next request. A helper that dies, breaks the protocol or exceeds the time limit fails the page it
+// was on (logged with the page's name); the next request it takes starts a fresh helper. The service
+// ends its helpers when it is destroyed.
 //
 // A reader that already holds the tree of a page it wrote hands it on under the page's file name,
 // with the page's text: a later HTML parse of that name (UTF-8 input, cleaned up, as the writers
@@ -15,16 +16,13 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ebook/HtmlParse/HtmlParseWorker.h"
@@ -54,7 +52,7 @@ struct ParseServiceOptions {
   // How long a small request may take before its helper is stopped (a larger one gets more, see
   // platform::ChildWorker::TimeLimitMs).
   int timeLimitMs = 60000;
-  // Called (one call at a time) on the helper's thread as each request is about to go to its helper.
+  // Called as each request is about to go to its helper (which cannot have answered it yet).
   // Tests use it to stop or kill a helper in mid-request and to count the parses of each page.
   std::function<void(const ParseRequestSent&)> onSend;
   // When set, every tree handed on and taken is also compared with a parse of its text, and reported
@@ -124,28 +122,26 @@ class CParseService {
   using RequestPtr = std::shared_ptr<Request>;
 
   RequestPtr Queue(std::string&& request, bool html, const std::string& name, bool front);
+  // Answers taken from every helper that has one, and queued requests handed to idle helpers; with
+  // wait, also waits for the answer of `wait` (it is taken, or its helper failed). Never waits
+  // otherwise.
+  void Pump(const Request* wait);
+  void Send(Slot* slot, const RequestPtr& r);
+  void Take(Slot* slot, bool block);
   // Waits for a request's answer; false (logged) when its helper failed on it.
   bool Wait(const RequestPtr& r, CLogger* logger);
   // A helper that answered nonsense is stopped before it takes its next request.
   void StopHelperOf(const RequestPtr& r);
   // The answer of an HTML request read into doc; a broken one has its helper stopped.
   CHtmlParseWorker::Result ReadHtml(const RequestPtr& r, HtmlDoc* doc, CLogger* logger);
-  void Serve(Slot* slot);
-  void Sending(Slot* slot, pid_t helper);
 
   ParseServiceOptions m_Options;
-  mutable std::mutex m_Lock;
-  std::condition_variable m_Wake;  // a request queued, or the service ending
-  std::condition_variable m_Done;  // a request answered
   std::deque<RequestPtr> m_Queue;
   std::map<int, RequestPtr> m_Tickets;
   int m_nNextTicket = 0;
   int m_nSent = 0;
-  bool m_bEnding = false;
   std::vector<std::unique_ptr<Slot>> m_Slots;
-  std::mutex m_HookLock;
 
-  // Hand-offs are made and taken on the job's own thread.
   struct HandedOn {
     std::string text;
     std::string form;
