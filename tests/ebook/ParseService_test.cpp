@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,16 +184,23 @@ TEST(ParseService, HandedOnTreesOfBooksEqualParsesOfTheirPages) {
 }
 
 // Counts the HTML Tidy parses of every page through the job's service: each page of a book is parsed
-// at most once per conversion, whatever road it takes.
+// at most once per conversion, whatever road it takes. (A book already in the MOBI family is not
+// written as PRC: those roads are refused.)
 TEST(ParseService, EachPageIsParsedAtMostOncePerConversion) {
   REQUIRE_FIXTURES();
-  const char* const books[] = {"azw3/kf8-small.azw3",  "azw3/kf8-large-bigtoc.azw3", "mobi/joined-kf7-kf8.mobi",
-                               "mobi/kf7-palmdoc.mobi", "epub/epub2-clean.epub",      "epub/epub3.epub",
-                               "html/wrenmouth/index.html", "htmlz/wrenmouth.htmlz"};
+  const struct {
+    const char* book;
+    bool toPrc;
+  } books[] = {{"azw3/kf8-small.azw3", false},     {"azw3/kf8-large-bigtoc.azw3", false},
+               {"mobi/joined-kf7-kf8.mobi", false}, {"mobi/kf7-palmdoc.mobi", false},
+               {"epub/epub2-clean.epub", true},     {"epub/epub3.epub", true},
+               {"html/wrenmouth/index.html", true}, {"htmlz/wrenmouth.htmlz", true}};
   const char* const outputs[] = {"txt", "epub", "azw3", "mobi", "prc"};
-  for (const char* book : books) {
+  std::string table;
+  for (const auto& b : books) {
     for (const char* ext : outputs) {
-      SCOPED_TRACE(std::string(book) + " to " + ext);
+      if (std::string(ext) == "prc" && !b.toPrc) continue;
+      SCOPED_TRACE(std::string(b.book) + " to " + ext);
       const std::string dir = testsupport::ScratchDir("parses");
       std::map<std::string, int> perPage;  // named requests; unnamed ones under ""
       ParseServiceOptions options;
@@ -200,21 +208,23 @@ TEST(ParseService, EachPageIsParsedAtMostOncePerConversion) {
         if (sent.html) ++perPage[*sent.name];
       };
       CEbookFactory factory;
-      const int32_t rc = convertOrg(factory, "", testsupport::Fixture(book).c_str(), (dir + "out." + ext).c_str(),
+      const int32_t rc = convertOrg(factory, "", testsupport::Fixture(b.book).c_str(), (dir + "out." + ext).c_str(),
                                     (dir + "work/").c_str(), nullptr, nullptr, options);
-      ASSERT_EQ(rc, kResultOk);
+      EXPECT_EQ(rc, kResultOk);
       int parses = 0, most = 0;
-      std::string twice;
       for (const auto& page : perPage) {
         parses += page.second;
-        if (page.second > most) most = page.second;
-        if (page.second > 1 && twice.empty()) twice = page.first.empty() ? "(unnamed)" : page.first;
+        if (!page.first.empty() && page.second > most) most = page.second;
       }
-      const int pages = static_cast<int>(perPage.size() - perPage.count(""));
+      const int unnamed = perPage.count("") ? perPage[""] : 0;
+      const int pages = static_cast<int>(perPage.size()) - (perPage.count("") ? 1 : 0);
       // Every parse names its page, and no page is parsed twice.
-      EXPECT_EQ(0u, perPage.count("")) << perPage[""] << " unnamed parses";
-      EXPECT_LE(most, 1) << twice << " parsed " << most << " times; " << parses << " parses of " << pages
-                         << " pages";
+      EXPECT_EQ(0, unnamed) << unnamed << " parses name no page";
+      EXPECT_LE(most, 1) << "a page parsed " << most << " times";
+      table += std::string(b.book) + " -> " + ext + ": " + std::to_string(parses) + " parses, " +
+               std::to_string(pages) + " named pages, most " + std::to_string(most) + " of one page, " +
+               std::to_string(unnamed) + " unnamed\n";
     }
   }
+  std::printf("%s", table.c_str());
 }
