@@ -44,6 +44,8 @@ void CHtmlTreeCache::Put(std::string_view text, const HtmlDoc& doc) {
   std::lock_guard<std::mutex> hold(st.lock);
   auto it = st.entries.find(key);
   if (it != st.entries.end()) {
+    // The same tree for the same text again (a writer hands on a page it got): kept once.
+    if (!it->second.tree && it->second.length == text.size() && it->second.form == form) return;
     // Two pages of one text (or, by a chance of 2^-64, two texts of one key): keep neither.
     st.bytes -= it->second.form.size();
     st.entries.erase(it);
