@@ -238,8 +238,9 @@ bool ToReadBackTree(HtmlDoc* doc, ReadBackParse parse) {
       if (preDepth == 0 && !node->Next() && (selfClosing || !IsInlineTag(node->TagId())) &&
           IsInlineElement(node->Parent()))
         return false;
-      // So is the line end after an empty element other than br before anything but a block.
-      if (preDepth == 0 && selfClosing && !node->Is(TidyTag_BR) && node->Next() &&
+      // So is the line end after an empty element other than br before anything but a block (in the
+      // head, white space between elements is no content).
+      if (preDepth == 0 && selfClosing && !node->Is(TidyTag_BR) && node->Next() && !node->Parent()->Is(TidyTag_HEAD) &&
           !(node->Next()->IsElement() && IsBlockTag(node->Next()->TagId())))
         return false;
       if (!selfClosing && !node->FirstChild() && !EmptyElementKept(node)) return false;

@@ -174,6 +174,12 @@ TEST(HtmlSerializeReadBack, VerdictsMatchRealParses) {
       {"an image then a block", Page("<div><img src=\"i.png\" alt=\"x\"/><p>after</p></div>"), nullptr, true},
       {"a style sheet in the head", Page("<p>x</p>", "<style type=\"text/css\">p { color: red }</style>"), nullptr, true},
       {"a style sheet with markup characters", Page("<p>x</p>", "<style type=\"text/css\">p:after { content: \"<\" }</style>"), nullptr, false},
+      {"a content type in the head", Page("<p>x</p>", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"), nullptr, true},
+      {"empty elements side by side in the head",
+       std::string(kDoctype) + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta charset=\"utf-8\"/>"
+       "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/><title>t</title></head><body><p>x</p></body></html>",
+       nullptr, true},
+      {"a character set in the head", Page("<p>x</p>", "<meta charset=\"utf-8\"/>"), nullptr, true},
       {"html with lang alone", Page("<p>x</p>"), [](HtmlDoc* d) { SetAttrValue(d, d->Root()->LastChild(), "xml:lang", nullptr); }, true},
       {"a paragraph with lang alone", Page("<p>x</p>"), setAttr(TidyTag_P, "lang", "de"), false},
       {"an anchor with a name", Page("<p><a href=\"#x\">x</a></p>"), setAttr(TidyTag_A, "name", "n"), false},
