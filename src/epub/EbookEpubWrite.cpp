@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/File.h"
@@ -19,6 +20,9 @@
 #include "ebook/HtmlParse/HtmlCleanSerialize.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/HtmlParse/HtmlParseAhead.h"
+#include "ebook/HtmlParse/HtmlSerializeReadBack.h"
+#include "ebook/ParseService.h"
 #include "epub/EbookEpub.h"
 
 namespace vexon {
@@ -88,6 +92,12 @@ bool ReadTextFile(CLogger* logger, const CMetaData& book, const std::string& lis
     return false;
   }
   return true;
+}
+
+// The package step parses the page again: when its text reads back as the tree it was written from,
+// it gets the tree.
+void HandOnPage(CParseService* service, const std::string& name, std::string&& page, HtmlDoc* doc) {
+  if (service && ToReadBackTree(doc, ReadBackParse::Cleaned)) service->HandOn(name, std::move(page), *doc);
 }
 
 }  // namespace
@@ -198,7 +208,9 @@ int32_t CEbookEpub::DropFileXmlLang(CMetaData* book, const std::string& listPath
   if (rc != 0) return rc;
   std::string out;
   SerializeDropXmlLang(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), out);
-  return WriteStringToFile(path, out);
+  rc = WriteStringToFile(path, out);
+  if (rc == 0) HandOnPage(m_pParse, listPath, std::move(out), parse.GetTidyDoc());
+  return rc;
 }
 
 int32_t CEbookEpub::SetVerticalMode(const std::string& optionJson, CMetaData* book,
@@ -268,18 +280,40 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
   parse.m_pLogger = m_pLogger;
   parse.m_pParse = m_pParse;
   parse.m_strImageFolder = content;
-  for (const std::string& listPath : book->m_HtmlList) {
-    std::string path, text;
-    if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &path, &text)) continue;
-    parse.m_strFileName = listPath;
-    int32_t rc = parse.Init(text, false, true);
+  const std::vector<std::string>& list = book->m_HtmlList;
+  // The pages are parsed a few ahead of the one being written; when a file comes twice in the list,
+  // its second turn reads what the first wrote, so then each is parsed in its turn.
+  bool repeated = false;
+  std::unordered_set<std::string> seen;
+  for (const std::string& listPath : list) {
+    std::string path;
+    if (ConfinedJoin(content, listPath, &path) && !seen.insert(path).second) repeated = true;
+  }
+  seen.clear();
+  std::vector<std::string> paths(list.size());
+  std::vector<char> readable(list.size(), 0);
+  CHtmlParseAhead ahead(m_pParse, repeated ? 0 : list.size(), false, true,
+                        [&](size_t i, std::string* text, std::string* name) {
+                          readable[i] = ReadTextFile(m_pLogger, *book, list[i], workFolder, &paths[i], text);
+                          *name = list[i];
+                        },
+                        m_pLogger);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& listPath = list[i];
+    int32_t rc = 0;
+    if (repeated) {
+      std::string text;
+      if (!ReadTextFile(m_pLogger, *book, listPath, workFolder, &paths[i], &text)) continue;
+      rc = parse.Init(text, false, true);
+    } else {
+      rc = ahead.Next(&parse);
+      if (!readable[i]) continue;
+    }
     if (rc != 0) {
       VEXON_LOG_ERROR(m_pLogger, "Text file cannot be parsed: %s", listPath.c_str());
       return rc;
     }
-    // The tree is the page now: its text is not held while the page is written again.
-    text.clear();
-    text.shrink_to_fit();
+    const std::string& path = paths[i];
     std::string relative;
     ConfineRelative(GetDirectoryPart(ToForwardSlashes(listPath)), &relative);
     if (!relative.empty()) relative += '/';

@@ -19,6 +19,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseAhead.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlSerializeReadBack.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 #include "ebook/ParseService.h"
 #include "mobi/MOBIHeader.h"
@@ -28,105 +29,6 @@ namespace vexon {
 namespace {
 
 constexpr int kMaxDepth = 3000;
-
-bool IsPlainName(const std::string& name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!letter && !(i > 0 && more)) return false;
-  }
-  return true;
-}
-
-// A parse escapes spaces and other characters in links (names of anchors in the book may hold them).
-bool IsLinkAttr(const std::string& name) {
-  static const char* const kLinks[] = {"href", "src", "xlink:href", "longdesc", "cite", "action", "usemap",
-                                       "background", "data", "codebase", "profile", "classid", "archive"};
-  for (const char* link : kLinks)
-    if (NameEqualsNoCase(name, link)) return true;
-  return false;
-}
-
-bool NeedsNoEscape(const std::string& value) {
-  for (char ch : value) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c)) return false;
-  }
-  return true;
-}
-
-// True when the attributes of an element are written so that a parse reads them back as they are:
-// plain names, each once, each with a value, links without characters a parse escapes.
-bool AttrsReadBackAsTheyAre(const HtmlNode* node) {
-  const std::vector<HtmlAttr>& attrs = node->Attrs();
-  for (size_t i = 0; i < attrs.size(); ++i) {
-    if (!attrs[i].hasValue || !IsPlainName(attrs[i].name)) return false;
-    if (IsLinkAttr(attrs[i].name) && !NeedsNoEscape(attrs[i].value)) return false;
-    for (size_t j = 0; j < i; ++j)
-      if (attrs[j].name == attrs[i].name) return false;
-  }
-  return true;
-}
-
-// A parse folds a run of white space in text into one space (outside pre, which is not told apart
-// here): text with such a run is not read back as it is.
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool HasWhiteSpaceRun(const std::string& text) {
-  bool white = false;
-  for (char c : text) {
-    const bool w = IsWhite(c);
-    if (w && white) return true;
-    white = w;
-  }
-  return false;
-}
-
-bool IsInlineElement(const HtmlNode* node) {
-  return node && node->IsElement() && IsInlineTag(node->TagId()) && !IsSelfClosingTag(node->TagId());
-}
-
-// A parse also trims white space next to the start or end of an element's content and next to block
-// elements (and the line end written after a block or an empty element reads back as white space):
-// text is read back as it is only where it meets inline elements or other text.
-bool TextReadsBackAsItIs(const HtmlNode* text) {
-  const std::string& t = text->Text();
-  if (t.empty()) return true;
-  if (HasWhiteSpaceRun(t)) return false;
-  const HtmlNode* prev = text->Prev();
-  // (A parse drops the line end written after br: text after a line break starts as it is.)
-  if (prev && prev->IsElement() && !IsInlineElement(prev) && !prev->Is(TidyTag_BR)) return false;
-  if (IsWhite(t.front()) && !IsInlineElement(prev)) return false;
-  if (IsWhite(t.back()) && !IsInlineElement(text->Next())) return false;
-  return true;
-}
-
-// Turns the tree a page was written from into the tree a parse of the written page gives: the walk
-// writes elements, text and the document type, and leaves out everything else (comments, XML
-// declarations, processing instructions); text pieces side by side are read back as one.
-void MatchWrittenPage(HtmlDoc* doc) {
-  std::vector<HtmlNode*> parents = {doc->Root()};
-  for (size_t i = 0; i < parents.size(); ++i) {
-    HtmlNode* c = parents[i]->FirstChild();
-    while (c) {
-      HtmlNode* next = c->Next();
-      const HtmlNodeType t = c->Type();
-      if (t != HtmlNodeType::Element && t != HtmlNodeType::Text && t != HtmlNodeType::DocType) {
-        doc->Unlink(c);
-      } else if (t == HtmlNodeType::Text && c->Text().empty()) {
-        doc->Unlink(c);
-      } else if (t == HtmlNodeType::Text && c->Prev() && c->Prev()->Type() == HtmlNodeType::Text) {
-        c->Prev()->SetText(c->Prev()->Text() + c->Text());
-        doc->Unlink(c);
-      } else if (c->FirstChild()) {
-        parents.push_back(c);
-      }
-      c = next;
-    }
-  }
-}
 
 int ClampPosition(size_t position) {
   return position > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(position);
@@ -263,11 +165,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
       VEXON_LOG_ERROR(m_pLogger, "cannot write %s", range.strName.c_str());
       return written;
     }
-    // The writers parse the page again: when it was written as its tree stands, they get the tree.
-    if (m_bPageAsTree && m_pParse) {
-      MatchWrittenPage(parse.GetTidyDoc());
-      m_pParse->HandOn(range.strName, std::move(m_strPart), *parse.GetTidyDoc());
-    }
+    if (m_bPageAsTree) HandOnPage(range.strName, std::move(m_strPart), parse.GetTidyDoc());
     parse.ReleaseTidyDoc();
     meta.m_HtmlList.push_back(range.strName);
   }
@@ -281,6 +179,11 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
   FixNcxListContentSrcName(&meta);
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::MakeFileListToMetaData END");
   return 0;
+}
+
+void CEbookAzw3::HandOnPage(const std::string& strName, std::string&& strPage, HtmlDoc* pDoc) {
+  // The writers parse the page again: when its text reads back as the tree, they get the tree.
+  if (m_pParse && ToReadBackTree(pDoc, ReadBackParse::Cleaned)) m_pParse->HandOn(strName, std::move(strPage), *pDoc);
 }
 
 bool CEbookAzw3::ConvertElement(HtmlDoc* pDoc, HtmlNode* pNode) {
@@ -374,15 +277,11 @@ void CEbookAzw3::ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pNode) {
         break;
       case HtmlNodeType::Text:
       case HtmlNodeType::CData:
-        if (node->Type() == HtmlNodeType::CData || !TextReadsBackAsItIs(node)) m_bPageAsTree = false;
         WriteText(pDoc, node, m_strPart);
         break;
       case HtmlNodeType::Element:
         if (ConvertElement(pDoc, node)) {
           const bool selfClosing = IsSelfClosingTag(node->TagId());
-          // An empty element left without attributes (its aid taken away) is dropped by a parse.
-          if (!AttrsReadBackAsTheyAre(node) || (!selfClosing && !node->FirstChild() && node->Attrs().empty()))
-            m_bPageAsTree = false;
           WriteStartTag(node, selfClosing, m_strPart);
           if (!selfClosing && node->FirstChild() && static_cast<int>(open.size()) + 1 < kMaxDepth) {
             open.push_back(node);

@@ -63,6 +63,10 @@ class CEbookAzw3 : public CEbookMobiBase {
   // The url() references of every flow become resource links.
   void HandleFlowEmbedRES();
 
+  // Writer: each file's tree is handed on to the next writer of the same files (the KF7 part of a
+  // joined book), which then parses none of them.
+  bool m_bHandOnFiles = false;
+
   // Writer results for the tests: the book's chunk and skeleton tables.
   const std::vector<ChunkIndexEntry>& ChunkTable() const { return m_ChunkTable; }
   const std::vector<SkelIndexEntry>& SkelTable() const { return m_SkelTable; }
@@ -85,6 +89,11 @@ class CEbookAzw3 : public CEbookMobiBase {
   std::string AnchorInFile(size_t nPosition) const;
 
  private:
+  // Hands the tree of a page written node for node from it (strPage) on to the writers' parse of the
+  // page, when the page reads back as that tree. Changes the tree.
+  void HandOnPage(const std::string& strName, std::string&& strPage, HtmlDoc* pDoc);
+  // Writer: hands the tree of a file's parse on to the next parse of the file's text (m_bHandOnFiles).
+  void HandOnFile(const std::string& strName, const std::string& strContent, const HtmlDoc& doc);
   // Handles one element: false when it is dropped or replaced (its start tag is not written).
   bool ConvertElement(HtmlDoc* pDoc, HtmlNode* pNode);
   std::string ResourceName(int32_t nNumber) const;  // resource counted from 1
@@ -137,7 +146,7 @@ class CEbookAzw3 : public CEbookMobiBase {
   std::map<int, std::string> m_FlowText;  // flow number -> its bytes as written
   std::set<int> m_SvgFlows;               // flows taken into an XHTML file as SVG
   kf8::Assembly m_Assembly;
-  bool m_bPageAsTree = false;  // the page being written is its tree as it stands
+  bool m_bPageAsTree = false;  // the page being written is its tree as it stands, node for node
 };
 
 }  // namespace vexon

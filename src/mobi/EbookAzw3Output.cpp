@@ -15,6 +15,8 @@
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlSerializeReadBack.h"
+#include "ebook/ParseService.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 #include "mobi/Chunker.h"
 #include "mobi/EbookAzw3.h"
@@ -117,6 +119,12 @@ void AppendSvgText(std::string& out, const std::string& text) {
 }
 
 }  // namespace
+
+void CEbookAzw3::HandOnFile(const std::string& strName, const std::string& strContent, const HtmlDoc& doc) {
+  // The tree is what a parse of the file's text gives: the KF7 writer, which parses the same file
+  // next, gets it instead of a parse.
+  if (m_pParse) m_pParse->HandOn(strName, std::string(strContent), doc);
+}
 
 std::string CEbookAzw3::MakeTargetKey(int nFile, const std::string& strAnchor) {
   return "fid:" + Width4(nFile) + ":" + strAnchor;
@@ -288,7 +296,10 @@ void CEbookAzw3::ParseHtmlContent_Output(HtmlDoc* pDoc, HtmlNode* pNode, int nCo
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (!top.pNext) {
-      if (top.bHead && m_bVertical && !m_bFileVertical) AddVerticalCss();
+      if (top.bHead && m_bVertical && !m_bFileVertical) {
+        m_bPageAsTree = false;
+        AddVerticalCss();
+      }
       if (top.bEndTag) WriteEndTag(top.pElement, false, m_strPart);
       stack.pop_back();
       m_nPartCounter = static_cast<int>(stack.size()) - 1;
@@ -312,9 +323,17 @@ void CEbookAzw3::ParseHtmlContent_Output(HtmlDoc* pDoc, HtmlNode* pNode, int nCo
       default:  // comments and the like
         continue;
     }
-    if (static_cast<int>(stack.size()) >= kMaxDepth) continue;  // deeper content is not written
+    // From here on, whatever is not written as its element stands leaves the page unlike its tree.
+    if (static_cast<int>(stack.size()) >= kMaxDepth) {  // deeper content is not written
+      m_bPageAsTree = false;
+      continue;
+    }
     const TidyTagId id = node->TagId();
-    if ((counter < 0 && NameEqualsNoCase(node->Name(), "_xml")) || id == TidyTag_SCRIPT) continue;
+    if ((counter < 0 && NameEqualsNoCase(node->Name(), "_xml")) || id == TidyTag_SCRIPT) {
+      m_bPageAsTree = false;
+      continue;
+    }
+    if (IsUnwrappedTag(id) || id == TidyTag_STYLE || id == TidyTag_SVG) m_bPageAsTree = false;
     if (IsUnwrappedTag(id)) {
       stack.push_back(Frame{node, node->FirstChild(), counter, aids, false, false});
       m_nPartCounter = static_cast<int>(stack.size()) - 1;
@@ -344,6 +363,7 @@ void CEbookAzw3::ParseHtmlContent_Output(HtmlDoc* pDoc, HtmlNode* pNode, int nCo
     if (id == TidyTag_BODY) {
       counter = 0;
       if (m_bVertical && !m_bFileVertical) {
+        m_bPageAsTree = false;
         m_strPart += "<head>\r\n";
         AddVerticalCss();
         m_strPart += "</head>\r\n";
@@ -761,9 +781,10 @@ int32_t CEbookAzw3::ParseText() {
   m_strOut.clear();
   CChunker chunker(m_pLogger);
 
-  // One file's text converted into m_strPart (aids, flows, link placeholders).
-  auto convertPage = [this](const std::string& content, const std::string& name) -> int32_t {
-    CHtmlParse parse;
+  // One file's text parsed into parse and converted into m_strPart (aids, flows, link placeholders);
+  // m_bPageAsTree then tells whether m_strPart was written node for node from the tree parse holds.
+  auto convertPage = [this](CHtmlParse& parse, const std::string& content, const std::string& name,
+                            bool bFile) -> int32_t {
     parse.m_pLogger = m_pLogger;
     parse.m_pParse = m_pParse;
     parse.m_strFileName = name;
@@ -771,31 +792,40 @@ int32_t CEbookAzw3::ParseText() {
     int32_t rc = parse.Init(content, false, true);
     if (rc != 0 || !parse.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
+    if (bFile && m_bHandOnFiles) HandOnFile(name, content, *parse.GetTidyDoc());
     m_FolderParts.clear();
     SplitPath(name.c_str(), &m_FolderParts);
     m_bFileVertical = false;
     m_nPartCounter = 0;
+    m_bPageAsTree = true;
     VEXON_LOG_INFO(m_pLogger, "ParseHtmlContent_Output IN");
     ParseHtmlContent_Output(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), -1, true);
     VEXON_LOG_INFO(m_pLogger, "ParseHtmlContent_Output OUT");
     return 0;
   };
   // m_strPart cut into the file's skeleton and fragments and appended to the book's text and tables;
-  // *cut is false when the text has no body to cut (nothing is added then).
-  auto cutPart = [this, &chunker](bool* cut) -> int32_t {
+  // *cut is false when the text has no body to cut (nothing is added then). The cut works on the tree
+  // a parse of m_strPart gives: the tree m_strPart was written from, when it reads back as that tree,
+  // else a parse.
+  auto cutPart = [this, &chunker](CHtmlParse& written, bool* cut) -> int32_t {
     *cut = false;
-    VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
     CHtmlParse again;
-    again.m_pLogger = m_pLogger;
-    again.m_pParse = m_pParse;
-    int32_t rc = again.Init(m_strPart, false, false);
-    if (rc != 0 || !again.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
-    VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
+    CHtmlParse* tree = &written;
+    if (!m_bPageAsTree || !ToReadBackTree(written.GetTidyDoc(), ReadBackParse::Plain)) {
+      written.ReleaseTidyDoc();
+      VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
+      again.m_pLogger = m_pLogger;
+      again.m_pParse = m_pParse;
+      int32_t rc = again.Init(m_strPart, false, false);
+      if (rc != 0 || !again.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
+      VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
+      tree = &again;
+    }
     VEXON_LOG_INFO(m_pLogger, "tChunker Init IN");
     const size_t bodyAt = m_strPart.find("<body");
     const std::string head = m_strPart.substr(0, bodyAt);
     const size_t fileStart = m_strOut.size();
-    if (chunker.Init(&again, head, m_nFileNumber, &m_nChunkSequence, static_cast<int64_t>(fileStart))) {
+    if (chunker.Init(tree, head, m_nFileNumber, &m_nChunkSequence, static_cast<int64_t>(fileStart))) {
       m_ChunkTable.insert(m_ChunkTable.end(), chunker.ChunkTable().begin(), chunker.ChunkTable().end());
       m_SkelTable.insert(m_SkelTable.end(), chunker.SkelTable().begin(), chunker.SkelTable().end());
       VEXON_LOG_INFO(m_pLogger, "tChunker Init OUT & GetHtmlContent IN");
@@ -804,7 +834,7 @@ int32_t CEbookAzw3::ParseText() {
       VEXON_LOG_INFO(m_pLogger, "GetHtmlContent OUT & tHtmlParse UnInit IN");
       *cut = true;
     }
-    again.ReleaseTidyDoc();
+    tree->ReleaseTidyDoc();
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse UnInit END");
     return 0;
   };
@@ -826,7 +856,8 @@ int32_t CEbookAzw3::ParseText() {
       VEXON_LOG_ERROR(m_pLogger, "%s", path.empty() ? strName.c_str() : path.c_str());
       VEXON_LOG_ERROR(m_pLogger, "CEbookAzw3 ReadFile empty 2!");
     } else {
-      if ((nRet = convertPage(content, strName)) != 0 || (nRet = cutPart(&bCut)) != 0) break;
+      CHtmlParse parse;
+      if ((nRet = convertPage(parse, content, strName, true)) != 0 || (nRet = cutPart(parse, &bCut)) != 0) break;
       bAnyText = bAnyText || bCut;
     }
     if (!bCut) {
@@ -834,7 +865,8 @@ int32_t CEbookAzw3::ParseText() {
       // empty page: every file number has its skeleton with a fragment, and links to it land there.
       VEXON_LOG_WARN(m_pLogger, "%s written as an empty page", strName.c_str());
       m_strPart.clear();
-      if ((nRet = convertPage(kEmptyPage, strName)) != 0 || (nRet = cutPart(&bCut)) != 0) break;
+      CHtmlParse parse;
+      if ((nRet = convertPage(parse, kEmptyPage, strName, false)) != 0 || (nRet = cutPart(parse, &bCut)) != 0) break;
     }
     bHave = NextFile(&nIndex, &strName);
   }

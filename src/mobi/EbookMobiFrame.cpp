@@ -269,6 +269,7 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
     PrintLine("Make Record");
     VEXON_LOG_INFO(m_pLogger, "MakeRecord KF8 IN");
     CEbookAzw3 kf8(&m_MobiHeaderKF8, strContent);
+    kf8.m_bHandOnFiles = true;
     nRet = MakeRecord(&kf8, params);
     VEXON_LOG_INFO(m_pLogger, "MakeRecord KF8 OUT");
     // The KF8 part's records wait in a scratch file while the KF7 part is made, where one can be made.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -18,6 +19,8 @@
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlSerializeReadBack.h"
+#include "ebook/ParseService.h"
 #include "ebook/HtmlParse/HtmlTags.h"
 #include "mobi/Kf8Text.h"
 
@@ -372,7 +375,9 @@ void CEbookPrc::ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pTop) {
       // The guide is read from the text itself; it is no content of the page.
       const bool dropped = NameEqualsNoCase(node->Name(), "guide") ||
                            open.size() >= static_cast<size_t>(CHtmlParse::kMaxWalkDepth);
-      if (!dropped) {
+      if (dropped) {
+        m_bPageAsTree = false;
+      } else {
         if (node->Is(TidyTag_HTML)) m_strPart = kDocType;
         ConvertInputElement(pDoc, node);
         const bool selfClosing = IsSelfClosingTag(node->TagId());
@@ -406,15 +411,22 @@ void CEbookPrc::ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pTop) {
   }
 }
 
-bool CEbookPrc::ConvertPart(const std::string& part, bool bCp1252) {
+bool CEbookPrc::ConvertPart(const std::string& part, bool bCp1252, CHtmlParse* pParse) {
   m_strPart.clear();
-  CHtmlParse parse;
-  parse.m_pLogger = m_pLogger;
-  parse.m_pParse = m_pParse;
-  if (parse.Init(part, bCp1252, true) != 0 || !parse.GetTidyDoc()) return false;
+  pParse->m_pLogger = m_pLogger;
+  pParse->m_pParse = m_pParse;
+  if (pParse->Init(part, bCp1252, true) != 0 || !pParse->GetTidyDoc()) return false;
   m_nPartCounter = 0;
-  ParseHtmlContent_Input(parse.GetTidyDoc(), parse.GetTidyDoc()->Root());
+  m_bPageAsTree = true;
+  ParseHtmlContent_Input(pParse->GetTidyDoc(), pParse->GetTidyDoc()->Root());
   return true;
+}
+
+void CEbookPrc::HandOnPage(const std::string& strName, std::string&& strPage, HtmlDoc* pDoc) {
+  // The writers parse the page again: when its text reads back as the tree, they get the tree. The
+  // page starts with the strict document type whatever the part held before its html element.
+  if (strPage.compare(0, std::strlen(kDocType), kDocType) != 0) return;
+  if (m_pParse && ToReadBackTree(pDoc, ReadBackParse::Cleaned)) m_pParse->HandOn(strName, std::move(strPage), *pDoc);
 }
 
 void CEbookPrc::GetGuideList(std::string_view text, CMetaData* pMeta) {
@@ -641,7 +653,8 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   CMetaData& meta = m_pHeader->m_MetaData;
   // Each part keeps the name its anchors use, also when a part before it is left out.
   for (size_t k = 0; k < parts.size(); ++k) {
-    const bool converted = ConvertPart(texts[k], meta.m_bCp1252);
+    CHtmlParse parse;
+    const bool converted = ConvertPart(texts[k], meta.m_bCp1252, &parse);
     std::string().swap(texts[k]);
     if (!converted) {
       VEXON_LOG_WARN(m_pLogger, "%s does not parse, left out", parts[k].m_strName.c_str());
@@ -651,6 +664,7 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
     if (!ConfinedJoin(m_strContentDir, parts[k].m_strName, &path)) continue;
     const int32_t written = WriteStringToFile(path, m_strPart);
     if (written != 0) return written;  // a page the book would lose
+    if (m_bPageAsTree) HandOnPage(parts[k].m_strName, std::move(m_strPart), parse.GetTidyDoc());
     meta.m_HtmlList.push_back(parts[k].m_strName);
   }
   m_strPart.clear();

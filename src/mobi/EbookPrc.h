@@ -18,6 +18,7 @@
 
 namespace vexon {
 
+class CHtmlParse;
 class CMetaData;
 class HtmlDoc;
 class HtmlNode;
@@ -80,7 +81,11 @@ class CEbookPrc : public CEbookMobiBase {
   void InsertFileposAnchors(const std::vector<PrcPart>& parts, std::vector<std::string>* pTexts);
   // The XHTML file of one part into m_strPart, parsed and written by the HTML layer (a windows-1252
   // part becomes UTF-8); false when the part does not parse.
-  bool ConvertPart(const std::string& part, bool bCp1252);
+  // pParse keeps the part's tree as the page was written from it.
+  bool ConvertPart(const std::string& part, bool bCp1252, CHtmlParse* pParse);
+  // Hands the tree of a page written node for node from it (strPage) on to the writers' parse of the
+  // page, when the page reads back as that tree. Changes the tree.
+  void HandOnPage(const std::string& strName, std::string&& strPage, HtmlDoc* pDoc);
   // Reader conversion of the tree below pTop into m_strPart.
   void ParseHtmlContent_Input(HtmlDoc* pDoc, HtmlNode* pTop);
   // The resource file of the number in attribute pszFrom goes into pszTo; pszFrom is removed.
@@ -101,6 +106,7 @@ class CEbookPrc : public CEbookMobiBase {
   std::vector<int> m_FileposTargets;
   int m_nContentsStart = -1;
   int m_nContentsEnd = -1;
+  bool m_bPageAsTree = false;  // the page being written is its tree as it stands, node for node
 
  private:
   // Reader: links, images and the cover image of one element.

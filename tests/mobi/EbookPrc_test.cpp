@@ -9,6 +9,8 @@
 #include "Core/Ebook.h"
 #include "Core/FileUtil.h"
 #include "TestSupport.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
+#include "ebook/ParseService.h"
 #include "mobi/EbookMobiFrame.h"
 #include "mobi/EbookPrc.h"
 
@@ -323,4 +325,40 @@ TEST(EbookPrc, PartThatDoesNotParseKeepsTheNamesOfTheOthers) {
   EXPECT_NE(two.find(std::string("<a href=\"text00001.html#filepos") + digits + "\">inside</a>"), std::string::npos)
       << two.substr(0, 400);
   EXPECT_NE(two.find(std::string("<span id=\"filepos") + digits + "\"></span>"), std::string::npos);
+}
+
+// The reader hands a page's tree on to the writers only when the written page parses back to exactly
+// that tree; each case is one book of one page, and a parse of the written page is compared with what
+// was kept.
+TEST(EbookPrc, PagesAreHandedOnOnlyAsTheyParseBack) {
+  const struct Case {
+    const char* head;
+    const char* body;
+    bool kept;
+  } cases[] = {
+      {"", "<p>One <b>two</b> three <a filepos=\"0000000000\">start</a></p>", true},
+      {"", "<pre>code  with  runs\n  indented</pre><p>after</p>", true},
+      {"", "<p>a line<b> ends<br/></b>inside</p>", false},
+      {"", "<p><img recindex=\"00001\" />Caption</p>", false},
+      {"", "<p>two&#32;&#32;spaces</p>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string dir = ScratchDir("prchandon");
+    CMobiHeader header;
+    header.m_ResourceNames[0] = "Image00000.png";
+    std::string text = std::string("<html><head>") + c.head + "</head><body>" + c.body + "</body></html>";
+    int mismatches = 0;
+    vexon::ParseServiceOptions options;
+    options.onHandOnTaken = [&](const std::string&, bool same) { mismatches += same ? 0 : 1; };
+    vexon::CParseService service(options);
+    CEbookPrc prc(&header, dir);
+    prc.m_pParse = &service;
+    ASSERT_EQ(prc.MakeFileListToMetaData(text), 0);
+    ASSERT_EQ(header.m_MetaData.m_HtmlList.size(), 1u);
+    const std::string& name = header.m_MetaData.m_HtmlList[0];
+    const std::string page = ReadFileBytes(dir + name);
+    EXPECT_EQ(service.TakeHandedOn(name, page.c_str(), false, true) != nullptr, c.kept) << page;
+    EXPECT_EQ(mismatches, 0);
+  }
 }

@@ -440,6 +440,7 @@ TEST(Kf8Reader, PagesAreHandedOnOnlyAsTheyParseBack) {
       {"<p>two&#32;&#32;spaces</p>", false},
       {"<p>first<br/>second<br/> third</p>", true},
       {"<p><img src=\"kindle:flow:0001?mime=image/svg+xml\"/></p>", false},
+      {"<pre>code  with  runs\n  indented <b>x</b>  y</pre>", true},
   };
   CMobiHeader header;
   std::vector<SkelIndexEntry> skeletons;

@@ -2,7 +2,9 @@
 // by our own KF8 reader (text word for word, table of contents, links and pictures).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -629,3 +631,59 @@ TEST(Kf8Writer, RoundTripsThroughEpubKeepTextContentsAndMetadata) {
 }
 
 }  // namespace
+
+// The writer cuts a page from the tree it wrote the page from where a parse of the written page gives
+// that tree, and from a parse of it elsewhere: the two must never differ. Every page is written once
+// as it is and once with a script in its head, which the writer drops (the written page is the same)
+// but which makes it parse the page again; both books must come out byte for byte the same.
+TEST(Kf8Writer, PagesCutFromTheirTreeComeOutAsFromAParse) {
+  std::vector<std::string> bodies = {
+      "<p>One <b>two</b> three <a href=\"p1.xhtml\">link</a></p><p>a &amp; b &lt;c&gt; &#160;nbsp</p>",
+      "<pre>line one\n  indented  twice\n<b>bold</b>  gap\n</pre><p>after</p>",
+      "<p>first<br/>second<b>in bold<br/></b>after<img src=\"none.png\" alt=\"x\"/>tail</p>",
+      "<div><p>a</p>tail<span>inline</span><p>b</p></div><table><tr><td>a</td><td></td></tr></table>",
+      "<ul><li>a<ul><li>b</li></ul></li></ul><p lang=\"de\" xml:lang=\"de\">Tag</p><p onclick=\"x()\">c</p>",
+      "<p><a href=\"#n\">to</a> <a id=\"n\" name=\"n\"></a><textarea rows=\"2\" cols=\"5\">a  b\nc</textarea></p>",
+      "<p>" + std::string(9000, 'x') + "</p><div>" + std::string(3000, 'y') + "<p>" + std::string(7000, 'z') +
+          "</p></div>",
+  };
+  // Random pages of many shapes (text, white space, entities, inline and block elements, pre).
+  static const char* const kTexts[] = {"word", "two words", " ", "&amp;", "&lt;b&gt;", "&nbsp;", "\xC3\xA9", "x ",
+                                       " y", "a\n  b"};
+  static const char* const kTags[] = {"b", "span class=\"c\"", "a href=\"p0.xhtml\"", "p", "div", "pre", "h2",
+                                      "blockquote", "code"};
+  std::mt19937 random(7);
+  std::function<std::string(int)> content = [&](int depth) {
+    std::string out;
+    for (size_t k = 0, n = 1 + random() % 4; k < n; ++k) {
+      const unsigned kind = random() % (depth > 3 ? 3 : 6);
+      if (kind < 2) {
+        out += kTexts[random() % (sizeof kTexts / sizeof kTexts[0])];
+      } else if (kind == 2) {
+        out += random() % 2 ? "<br/>" : "<!-- c -->";
+      } else {
+        const std::string tag = kTags[random() % (sizeof kTags / sizeof kTags[0])];
+        out += "<" + tag + ">" + content(depth + 1) + "</" + tag.substr(0, tag.find(' ')) + ">";
+      }
+    }
+    return out;
+  };
+  for (int i = 0; i < 40; ++i) bodies.push_back(content(0));
+  std::vector<std::pair<std::string, std::string>> plain, scripted;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string name = "p" + std::to_string(i) + ".xhtml";
+    plain.push_back({name, Page(bodies[i])});
+    scripted.push_back({name, Page(bodies[i], "<script type=\"text/javascript\">var s = 1;</script>")});
+  }
+  const Written fromTree = WriteBook("kf8w-tree", plain);
+  const Written fromParse = WriteBook("kf8w-parse", scripted);
+  ASSERT_EQ(fromTree.result, 0);
+  ASSERT_EQ(fromParse.result, 0);
+  EXPECT_EQ(fromTree.text, fromParse.text);
+  ASSERT_EQ(fromTree.chunks.size(), fromParse.chunks.size());
+  for (size_t i = 0; i < fromTree.chunks.size(); ++i) {
+    EXPECT_EQ(fromTree.chunks[i].nInsertPos, fromParse.chunks[i].nInsertPos) << i;
+    EXPECT_EQ(fromTree.chunks[i].nLength, fromParse.chunks[i].nLength) << i;
+    EXPECT_EQ(fromTree.chunks[i].strSelector, fromParse.chunks[i].strSelector) << i;
+  }
+}

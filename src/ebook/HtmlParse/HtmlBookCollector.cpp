@@ -13,7 +13,9 @@
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/HtmlParse/HtmlSerializeReadBack.h"
 #include "ebook/HtmlParse/HtmlTags.h"
+#include "ebook/ParseService.h"
 
 namespace vexon {
 
@@ -150,8 +152,17 @@ bool CHtmlBookCollector::IsListed(const std::string& relPath) const {
   return false;
 }
 
+void CHtmlBookCollector::HandOnPage(const std::string& name, const std::string& page, HtmlDoc* doc) {
+  // The writers parse the page again: when its text reads back as the tree, they get the tree.
+  if (m_Parse.m_pParse && ToReadBackTree(doc, ReadBackParse::Cleaned))
+    m_Parse.m_pParse->HandOn(name, std::string(page), *doc);
+}
+
 void CHtmlBookCollector::SerializeForWorkFolder(HtmlDoc* doc, HtmlNode* node, std::string& out) {
-  if (++m_nDepth > CHtmlParse::kMaxWalkDepth) return;
+  if (++m_nDepth > CHtmlParse::kMaxWalkDepth) {
+    m_bPageAsTree = m_bPageAsTree && !node->FirstChild();  // the children are left out
+    return;
+  }
   for (HtmlNode* child = node->FirstChild(); child; child = child->Next()) {
     if (child->Type() == HtmlNodeType::DocType) {
       WriteDoctype(child, out);
@@ -177,6 +188,7 @@ void CHtmlBookCollector::SerializeForWorkFolder(HtmlDoc* doc, HtmlNode* node, st
     } else if (child->Type() == HtmlNodeType::Text && child->Text().size() > kPieceSize &&
                !node->Is(TidyTag_SCRIPT) && !node->Is(TidyTag_STYLE) && !node->Is(TidyTag_TITLE) &&
                !IsInsidePreformatted(child)) {
+      m_bPageAsTree = false;  // written in pieces
       const std::string& text = child->Text();
       size_t pos = 0;
       bool first = true;
@@ -329,6 +341,7 @@ int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& 
   m_nDepth = 0;
   GetDosDateTime(&m_nDosDate, &m_nDosTime);
   std::string out;
+  m_bPageAsTree = true;
   SerializeForWorkFolder(doc, doc->Root(), out);
 
   HtmlFileEntry entry;
@@ -354,6 +367,7 @@ int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& 
 
   m_Toc.ResetVisitCount(0);
   m_Toc.BuildToc(doc, doc->Root(), relPath, book);
+  if (m_bPageAsTree) HandOnPage(PathOf(entry), out, doc);
   m_Parse.ReleaseTidyDoc();
 
   VEXON_LOG_INFO(m_pLogger, "CHtmlParse::GetHtmlList WriteToTempDirectory IN...");

@@ -60,6 +60,9 @@ class CHtmlBookCollector {
   int32_t CollectDocument(CMetaData& book, const std::string& relPath, const std::string& workDir,
                           std::vector<std::string>* linked, bool* skipped);
   void SerializeForWorkFolder(HtmlDoc* doc, HtmlNode* node, std::string& out);
+  // Hands the tree of a page written node for node from it (page) on to the writers' parse of the
+  // page, when the page reads back as that tree. Changes the tree.
+  void HandOnPage(const std::string& name, const std::string& page, HtmlDoc* doc);
   void CollectLinks(const HtmlNode* node, HtmlFileEntry& entry);
   bool IsListed(const std::string& relPath) const;
   int32_t WriteToTempDirectory(const HtmlFileEntry& entry, const std::string& text,
@@ -71,6 +74,7 @@ class CHtmlBookCollector {
   std::string m_strBookFolder;  // folder of the start document, ending with '/' (or empty)
   int m_nDepth = 0;
   int m_nHeadingCount = 0;
+  bool m_bPageAsTree = false;  // the page being written is its tree as it stands, node for node
   uint16_t m_nDosDate = 0;
   uint16_t m_nDosTime = 0;
 };

@@ -9,7 +9,9 @@
 #include "TestSupport.h"
 #include "Core/MetaData.h"
 #include "ebook/HtmlParse/HtmlBookCollector.h"
+#include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParse.h"
+#include "ebook/ParseService.h"
 
 using namespace vexon;
 using testsupport::ReadFileBytes;
@@ -240,5 +242,48 @@ TEST(HtmlBookCollector, PagesNamedByLinkElementsAreConvertedNeverCopied) {
     EXPECT_NE(ReadFileBytes(dir + "work/" + e.m_strHref.substr(0, hash)).find("id=\"" + e.m_strHref.substr(hash + 1) + "\""),
               std::string::npos)
         << e.m_strHref;
+  }
+}
+
+// The collector hands a page's tree on to the writers only when the written page parses back to
+// exactly that tree: on the sample books every tree handed on equals a parse of its page, most pages
+// are handed on, and a page whose long text was written in pieces is not.
+TEST(HtmlBookCollector, PagesAreHandedOnOnlyAsTheyParseBack) {
+  REQUIRE_FIXTURES();
+  const std::string dir = ScratchDir("collect-handon");
+  std::string text(60000, 'a');
+  WriteFileBytes(dir + "in/long.html", "<html><body><p>" + text + "</p></body></html>");
+  const struct Book {
+    std::string start;
+    int minKept;
+  } books[] = {
+      {testsupport::Fixture("html/wrenmouth/index.html"), 5},
+      {testsupport::Fixture("html/realworld/manual.html"), 1},
+      {testsupport::Fixture("html/neighbours/index.html"), 2},
+      {dir + "in/long.html", 0},
+  };
+  for (size_t b = 0; b < sizeof books / sizeof books[0]; ++b) {
+    SCOPED_TRACE(books[b].start);
+    const std::string work = dir + "work" + std::to_string(b) + "/";
+    int mismatches = 0;
+    ParseServiceOptions options;
+    options.onHandOnTaken = [&](const std::string&, bool same) { mismatches += same ? 0 : 1; };
+    CParseService service(options);
+    CHtmlBookCollector c;
+    c.SetParseService(&service);
+    CMetaData book;
+    ASSERT_EQ(c.GetHtmlList(book, books[b].start, work), 0);
+    ASSERT_FALSE(c.m_FileList.empty());
+    int kept = 0;
+    for (const HtmlFileEntry& e : c.m_FileList) {
+      const std::string name = (e.m_strRelFolder.empty() ? "" : e.m_strRelFolder + "/") + e.m_strName;
+      const std::string page = ReadFileBytes(work + name);
+      if (service.TakeHandedOn(name, page.c_str(), false, true)) ++kept;
+    }
+    EXPECT_EQ(mismatches, 0);
+    if (books[b].minKept == 0) {
+      EXPECT_EQ(kept, 0);
+    }
+    EXPECT_GE(kept, books[b].minKept);
   }
 }
