@@ -552,6 +552,7 @@ void CEbookPrc::TocFromContentsPage(CMetaData* pMeta) {
   CHtmlParse parse;
   parse.m_pLogger = m_pLogger;
   parse.m_pParse = m_pParse;
+  parse.m_strFileName = file;
   if (text.empty() || parse.Init(text, false, true) != 0 || !parse.GetTidyDoc()) return;
   HtmlNode* body = parse.GetTidyDoc()->FindSection(TidyTag_BODY);
   if (!body) return;
@@ -654,6 +655,7 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   // Each part keeps the name its anchors use, also when a part before it is left out.
   for (size_t k = 0; k < parts.size(); ++k) {
     CHtmlParse parse;
+    parse.m_strFileName = parts[k].m_strName;
     const bool converted = ConvertPart(texts[k], meta.m_bCp1252, &parse);
     std::string().swap(texts[k]);
     if (!converted) {

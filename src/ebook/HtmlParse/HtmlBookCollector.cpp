@@ -329,6 +329,7 @@ int32_t CHtmlBookCollector::CollectDocument(CMetaData& book, const std::string& 
   int32_t rc = conv.ToUtf8(raw, text);
   if (rc != 0) return rc;
   raw.clear();
+  m_Parse.m_strFileName = relPath;
   rc = m_Parse.Init(text, false, true);
   if (rc != 0) {
     m_Parse.ReleaseTidyDoc();
