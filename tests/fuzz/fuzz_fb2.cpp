@@ -9,7 +9,6 @@
 
 #include "Core/FileUtil.h"
 #include "FuzzScratch.h"
-#include "ebook/Xml/XmlParseWorker.h"
 #include "fb2/EbookFb2.h"
 
 namespace {
@@ -17,12 +16,6 @@ namespace {
 std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_fb2_"); }
 
 }  // namespace
-
-// The XML parser runs in this process here, so its coverage counts.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vexon::CXmlParseWorker::SetInProcess(true);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");

@@ -3,17 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ebook/Xml/XmlParseWorker.h"
 #include "epub/EpubObfuscation.h"
 #include "epub/ParseOpf.h"
 
 using namespace vexon;
-
-// The parser runs in this process here, so its coverage counts.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  CXmlParseWorker::SetInProcess(true);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,22 +1,16 @@
 // Parses arbitrary text with the guarded XML parse and walks the tree with the case-insensitive
 // lookups. Aborts when a parsed tree nests deeper than the guard allows (the pre-pass missed a tag) or
-// when the tree's form does not give the same tree back. The parser runs in this process here (the
-// worker's request handling, the tree's form and its rebuilding included).
+// when the tree's form does not give the same tree back. The parser runs in the parser helper, as in
+// the converter (fuzz_xml_worker runs the helper's request handling in this process).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ebook/Xml/XmlNoCase.h"
-#include "ebook/Xml/XmlParseWorker.h"
 #include "ebook/Xml/XmlTreeCodec.h"
 
 using namespace vexon;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  CXmlParseWorker::SetInProcess(true);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,6 @@
 #include "Core/EngineEntry.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
-#include "ebook/Xml/XmlParseWorker.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -49,9 +48,8 @@ extern "C" __attribute__((visibility("default"))) int32_t getMetaInfo(const char
                                                                       const char* tempDir,
                                                                       const char* coverOut,
                                                                       char* out) {
-  // The front end's own process, called from several threads: never forked for a parser worker. The
-  // metadata read parses XML here, through the same guarded path (pre-pass, repaired input).
-  vexon::CXmlParseWorker::SetInProcess(true);
+  // Called from several threads of the front end at once: each call is a job on its caller's thread,
+  // whose parser helpers are started from that thread and ended before the call returns.
   std::string json;
   int32_t result;
   if (tempDir && *tempDir) {

@@ -14,6 +14,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseServe.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
+#include "ebook/ParseHelper.h"
 #include "platform/ChildWorker.h"
 #include "platform/LargeStack.h"
 #include "platform/Platform.h"
@@ -66,7 +67,7 @@ WorkerState& State() {
 
 platform::ChildWorker& Worker(WorkerState& st, int slot) {
   std::unique_ptr<platform::ChildWorker>& w = st.slots[slot].worker;
-  if (!w) w = std::make_unique<platform::ChildWorker>(ServeHtmlParseRequest, CHtmlParse::kParseStackBytes);
+  if (!w) w = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperHtml});
   w->m_OnSend = [&st](platform::ChildWorker& sent) {
     ++st.handed;
     if (st.onSend) st.onSend(sent.Pid(), st.handed);

@@ -2,11 +2,11 @@
 
 #include <tinyxml.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "Core/Logger.h"
+#include "ebook/ParseHelper.h"
 #include "ebook/Xml/XmlParseServe.h"
 #include "ebook/Xml/XmlTreeCodec.h"
 #include "platform/ChildWorker.h"
@@ -18,15 +18,12 @@ namespace {
 
 static_assert(1 + kXmlParseTextPadding <= CXmlParseWorker::kRequestExtraBytes, "room for the flag byte and the padding");
 
-std::string ServeHelperRequest(const std::string& request) { return ServeXmlParseRequest(request, true); }
-
 struct WorkerState {
   std::mutex lock;
   std::unique_ptr<platform::ChildWorker> worker;
   int timeLimitMs = CXmlParseWorker::kDefaultTimeLimitMs;
   std::function<void(pid_t, int)> onSend;
   int handed = 0;
-  std::atomic<bool> inProcess{false};
 };
 
 WorkerState& State() {
@@ -56,17 +53,8 @@ bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDept
   request.append(kXmlParseTextPadding, '\0');
   const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
 
-  if (st.inProcess.load()) {
-    const std::string answer = ServeXmlParseRequest(request, false);
-    std::string().swap(request);
-    if (DecodeXmlTree(answer, doc, maxDepth)) return true;
-    VEXON_LOG_ERROR(logger, "XML parser gave a tree nested too deeply for %s", shown);
-    doc->Clear();
-    return false;
-  }
-
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeHelperRequest, kXmlParseStackBytes);
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperXml});
   st.worker->m_OnSend = [&st](platform::ChildWorker& w) {
     ++st.handed;
     if (st.onSend) st.onSend(w.Pid(), st.handed);
@@ -105,9 +93,8 @@ bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDept
 
 void CXmlParseWorker::Start() {
   WorkerState& st = State();
-  if (st.inProcess.load()) return;
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(ServeHelperRequest, kXmlParseStackBytes);
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperXml});
   // A failure here is met again, and logged, by the first parse.
   st.worker->Start();
 }
@@ -125,8 +112,6 @@ void CXmlParseWorker::Stop() {
   if (st.worker) st.worker->Stop();
   st.handed = 0;
 }
-
-void CXmlParseWorker::SetInProcess(bool inProcess) { State().inProcess.store(inProcess); }
 
 void CXmlParseWorker::SetTimeLimitMs(int ms) {
   WorkerState& st = State();

@@ -5,10 +5,8 @@
 // library's error number; the tree is then rebuilt here through the library's node calls. When the
 // worker dies, breaks the protocol or exceeds the time limit, that document is lost (no tree), the
 // event is logged with the document's name, and the next parse starts a fresh worker. Every job
-// (conversion, metadata read or write) ends the worker when it is done.
-//
-// The engine library parses in its caller's own process instead: its one entry point reads metadata
-// inside the front end, which calls it from several threads at once and must never be forked.
+// (conversion, metadata read or write) ends the worker when it is done, on the thread that started it
+// (see platform::ChildWorker): the engine library's callers read metadata from threads of their own.
 #pragma once
 
 #include <sys/types.h>
@@ -40,8 +38,7 @@ class CXmlParseWorker {
                     const std::string& name, CLogger* logger);
   // Bytes a request needs beyond its text (the flag byte in front, the padding after it).
   static constexpr size_t kRequestExtraBytes = 16;
-  // Starts the worker now unless it runs (or parses run in this process): a conversion calls it while
-  // it is still small, so that the worker is a copy of a small process (see CHtmlParseWorker::Start).
+  // Starts the worker now unless it runs, so that it gets ready while the conversion reads its book.
   static void Start();
   // The worker's handling of one request, run in this process, and the reading of its answer into doc
   // as Parse reads it (false: the answer did not read back or nests deeper than maxDepth). The request
@@ -52,10 +49,6 @@ class CXmlParseWorker {
   static bool ParseHere(const std::string& request, int maxDepth, TiXmlDocument* doc);
   // Ends the worker; the next Parse starts a new one.
   static void Stop();
-
-  // From now on every parse runs in this process (the engine library; fuzz targets, which then see
-  // the parser and the tree's form in their coverage).
-  static void SetInProcess(bool inProcess);
 
   // For tests: the time limit (0 restores the default), and a function called as each document starts
   // on its way to the worker (before the worker can have answered), with the worker's process id and

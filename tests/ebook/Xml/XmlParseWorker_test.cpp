@@ -312,22 +312,3 @@ TEST(XmlParseWorker, PackageDocumentLostToTheWorkerFailsLikeOneThatDoesNotParse)
   ASSERT_EQ(0, convertOrg("", book.c_str(), (dir + "ok.txt").c_str(), (dir + "w2/").c_str(), nullptr, nullptr));
   EXPECT_NE(std::string::npos, testsupport::ReadFileBytes(dir + "ok.txt").find("Generate From:"));
 }
-
-TEST(XmlParseWorker, EngineLibraryParsesInItsCallersProcess) {
-  REQUIRE_FIXTURES();
-  // The front end loads the engine library and reads metadata from several threads of its own
-  // process: no worker is forked there.
-  const std::string dir = testsupport::ScratchDir("XmlLibInProcess");
-  for (const char* book : {"fb2/book-utf8.fb2", "epub/epub2-clean.epub"}) {
-    SCOPED_TRACE(book);
-    std::string out;
-    ASSERT_EQ(0, testsupport::RunShell("VEXON_PROBE_CHILDREN=1 '" + testsupport::BinDir() + "vexon_getmeta_probe' '" +
-                                           testsupport::BinDir() + "libVexon.so' '" + testsupport::Fixture(book) +
-                                           "' '" + dir + "tmp'",
-                                       &out))
-        << out;
-    EXPECT_EQ(0u, out.find("result 0\njson {")) << out;
-    EXPECT_NE(std::string::npos, out.find("\"title\"")) << out;
-    EXPECT_NE(std::string::npos, out.find("\nchildren 0\n")) << out;
-  }
-}
