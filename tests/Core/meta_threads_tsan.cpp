@@ -29,8 +29,8 @@ constexpr int kRounds = 2;
 constexpr size_t kOutBytes = 65536;
 
 std::atomic<int> g_parsesHere{0};
-volatile sig_atomic_t g_childrenEnded = 0;
-void CountChild(int) { g_childrenEnded = g_childrenEnded + 1; }
+std::atomic<int> g_childrenEnded{0};  // lock-free: safe in a signal handler
+void CountChild(int) { g_childrenEnded.fetch_add(1); }
 
 }  // namespace
 
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     const std::string name = kBooks[b];
     if (name != "epub/epub2-clean.epub" && name != "fb2/book-utf8.fb2") continue;
     if (want[b].result != 0 || want[b].json.find("\"title\"") == std::string::npos) {
-      std::fprintf(stderr, "%s: no title from a lone call: %s\n", kBooks[b], want[b].json.c_str());
+      std::fprintf(stderr, "%s: no title from a lone call (%d XML parses in this process): %s\n", kBooks[b],
+                   g_parsesHere.load(), want[b].json.c_str());
       return 1;
     }
   }
@@ -147,12 +148,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%zu work folders left in the temp folder\n", left);
     ++wrong;
   }
-  if (g_parsesHere.load() != 0 || g_childrenEnded == 0) {
+  if (g_parsesHere.load() != 0 || g_childrenEnded.load() == 0) {
     std::fprintf(stderr, "%d XML parses in this process, %d helpers ended\n", g_parsesHere.load(),
-                 static_cast<int>(g_childrenEnded));
+                 g_childrenEnded.load());
     ++wrong;
   }
   std::printf("%d threads x %zu calls: %d wrong, %d helpers ended\n", kThreads, kBookCount * kRounds, wrong,
-              static_cast<int>(g_childrenEnded));
+              g_childrenEnded.load());
   return wrong == 0 ? 0 : 1;
 }
