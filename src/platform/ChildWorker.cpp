@@ -300,6 +300,10 @@ std::vector<std::string> ChildWorker::EnterHelper(int argc, char** argv) {
 }
 
 void ChildWorker::ServeRequests(const Handler& handler, size_t stackBytes, const std::function<bool()>& prepare) {
+  // One heap for every thread: the C library's heap of a second thread reads a file of the system
+  // (/proc/sys/vm/overcommit_memory) the first time it hands memory back, which prepare's filter may
+  // forbid by then; the heap of the main thread reads none.
+  ::mallopt(M_ARENA_MAX, 1);
   auto serve = [&] {
     if (!prepare()) ::_exit(kPrepareFailedExitCode);
     Serve(kHelperSocket, handler);
