@@ -204,8 +204,11 @@ std::vector<std::string> HelperEnvironment() {
     const char* more;
   };
   std::vector<std::string> env;
-  for (const Setting& s : {Setting{"ASAN_OPTIONS", "detect_leaks=0:symbolize=0"}, Setting{"UBSAN_OPTIONS", "symbolize=0"},
-                           Setting{"TSAN_OPTIONS", "symbolize=0"}, Setting{"LSAN_OPTIONS", nullptr}}) {
+  static const Setting kSettings[] = {{"ASAN_OPTIONS", "detect_leaks=0:symbolize=0"},
+                                     {"UBSAN_OPTIONS", "symbolize=0"},
+                                     {"TSAN_OPTIONS", "symbolize=0"},
+                                     {"LSAN_OPTIONS", nullptr}};
+  for (const Setting& s : kSettings) {
     const char* had = ::getenv(s.name);
     std::string value = had ? had : "";
     if (kSanitizerBuild && s.more) value += (value.empty() ? "" : ":") + std::string(s.more);
@@ -284,7 +287,8 @@ std::vector<std::string> ChildWorker::EnterHelper(int argc, char** argv) {
   // line: the helper then belongs to another thread of the same process, or to another process, and
   // no signal would come.
   long parent = 0, thread = 0;
-  if (argc < 3 || (parent = std::strtol(argv[1], nullptr, 10)) <= 0 || (thread = std::strtol(argv[2], nullptr, 10)) <= 0) {
+  if (argc < 3 || (parent = std::strtol(argv[1], nullptr, 10)) <= 0 ||
+      (thread = std::strtol(argv[2], nullptr, 10)) <= 0) {
     std::fprintf(stderr, "%s: a helper of the converter, started by it\n", argc > 0 ? argv[0] : "helper");
     return {};
   }

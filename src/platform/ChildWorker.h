@@ -5,10 +5,11 @@
 // posix_spawn (safe from a process with many threads) when the first request comes, or after the
 // previous helper died. It gets nothing of this process but one socket (its standard streams are on
 // /dev/null, no other descriptor is open, its environment holds the sanitizer settings alone): a
-// request is a block of bytes, the answer is a block of bytes. Several requests may be in flight: the helper takes the next one as soon as it has
-// answered the last, and the answers come back in the order of the requests. When the helper dies,
-// exceeds the time limit or answers with a broken frame, the call reports so and the helper is gone,
-// with every request still in flight on it; the next call starts a fresh one.
+// request is a block of bytes, the answer is a block of bytes. Several requests may be in flight: the
+// helper takes the next one as soon as it has answered the last, and the answers come back in the
+// order of the requests. When the helper dies, exceeds the time limit or answers with a broken frame,
+// the call reports so and the helper is gone, with every request still in flight on it; the next
+// call starts a fresh one.
 //
 // A helper ends with the thread that started it (the kernel kills it when that thread ends, however
 // it ends), and with Stop or the worker's end before that. A worker must therefore be started from a
@@ -98,7 +99,8 @@ class ChildWorker {
   // handler runs on a thread with a stack of stackBytes (0: the main thread's). prepare runs on that
   // thread before the first request is read (a filter that must come after the thread is made); when
   // it returns false the helper ends without serving.
-  [[noreturn]] static void ServeRequests(const Handler& handler, size_t stackBytes, const std::function<bool()>& prepare);
+  [[noreturn]] static void ServeRequests(const Handler& handler, size_t stackBytes,
+                                         const std::function<bool()>& prepare);
   // How a helper ends when prepare fails, and after a sanitizer report.
   static constexpr int kPrepareFailedExitCode = 72;
   static constexpr int kSanitizerExitCode = 86;

@@ -43,7 +43,8 @@ TEST(ParseHelper, EachRoleAnswersAsItsHandlingDoesAndHoldsNothingElse) {
                           std::string(vexon::kXmlParseTextPadding, '\0');
   const std::string html = std::string(1, static_cast<char>(vexon::kHtmlParseFlagClean)) +
                            "<html><head><title>T</title></head><body><p>One<p>Two</body></html>";
-  for (const Case& c : {Case{vexon::kParseHelperXml, xml, [](const std::string& r) { return vexon::ServeXmlParseRequest(r, true); }},
+  auto serveXml = [](const std::string& r) { return vexon::ServeXmlParseRequest(r, true); };
+  for (const Case& c : {Case{vexon::kParseHelperXml, xml, serveXml},
                         Case{vexon::kParseHelperHtml, html, vexon::ServeHtmlParseRequest}}) {
     SCOPED_TRACE(c.role);
     ChildWorker w(vexon::kParseHelperProgram, {c.role});

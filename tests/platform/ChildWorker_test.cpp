@@ -67,7 +67,8 @@ TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
     int signal;  // how the helper ended
     int exitCode;
   };
-  for (const Case& c : {Case{"exit", ChildWorker::Outcome::Died, 0, 3}, Case{"hang", ChildWorker::Outcome::TimedOut, SIGKILL, 0},
+  for (const Case& c : {Case{"exit", ChildWorker::Outcome::Died, 0, 3},
+                        Case{"hang", ChildWorker::Outcome::TimedOut, SIGKILL, 0},
                         Case{"broken", ChildWorker::Outcome::Died, SIGKILL, 0}}) {
     SCOPED_TRACE(c.stop);
     ChildWorker w(kProbe, {"echo"});

@@ -54,7 +54,8 @@ bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDept
   const char* shown = name.empty() ? "(unnamed document)" : name.c_str();
 
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperXml});
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(kParseHelperProgram,
+                                                                     std::vector<std::string>{kParseHelperXml});
   st.worker->m_OnSend = [&st](platform::ChildWorker& w) {
     ++st.handed;
     if (st.onSend) st.onSend(w.Pid(), st.handed);
@@ -94,7 +95,8 @@ bool CXmlParseWorker::Parse(std::string&& text, bool legacyEncoding, int maxDept
 void CXmlParseWorker::Start() {
   WorkerState& st = State();
   std::lock_guard<std::mutex> hold(st.lock);
-  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperXml});
+  if (!st.worker) st.worker = std::make_unique<platform::ChildWorker>(kParseHelperProgram,
+                                                                     std::vector<std::string>{kParseHelperXml});
   // A failure here is met again, and logged, by the first parse.
   st.worker->Start();
 }
