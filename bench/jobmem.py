@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one command and reports its wall time and the peak memory of the whole job: the process and
-every helper process it starts (the HTML and XML parser workers are forks of the converter).
+every helper process it starts (the HTML and XML parser helpers, vexon-parse, started by the converter).
 
     jobmem.py [-t] [-o FILE] -- COMMAND [ARGS...]
 
@@ -9,8 +9,8 @@ only "<wall seconds> <peak job KB>" (the two fields /usr/bin/time -f "%e %M" giv
 failure is this script's.
 
   peak job KB   the largest sum, over samples taken every 10 ms, of the resident memory of the
-                converter and of every helper (a helper's pages shared through files, the program and its
-                libraries, counted once, with the converter). Linux only (/proc/PID/statm).
+                converter and of every helper (of a helper only what it does not share through files:
+                its own heap and stacks, not its program and libraries). Linux only (/proc/PID/statm).
   peak main KB  the converter's own peak resident size (VmHWM), as /usr/bin/time reports it.
 
 The job is the command's process and its descendants, found through the parent links in /proc.

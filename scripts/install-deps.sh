@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   epubcheck default-jre-headless default-jdk-headless
   libwxgtk3.2-dev xvfb xauth xdotool x11-apps imagemagick openbox
-  libx11-dev procps
+  libx11-dev procps libseccomp-dev
   poppler-utils wkhtmltopdf fonts-droid-fallback
   calibre
 )

@@ -10,6 +10,7 @@
 #include "ebook/HtmlParse/HtmlDocCodec.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseServe.h"
+#include "ebook/ParseHelper.h"
 #include "ebook/Xml/XmlParseServe.h"
 #include "ebook/Xml/XmlParseWorker.h"
 #include "platform/ChildWorker.h"
@@ -24,9 +25,6 @@ namespace {
 
 constexpr char kKindHtml = 'H';
 constexpr char kKindXml = 'X';
-
-// The helper serves both kinds on one thread: its stack is the larger of the two.
-constexpr size_t kHelperStackBytes = std::max(CHtmlParse::kParseStackBytes, kXmlParseStackBytes);
 
 const char* Shown(const std::string& name) { return name.empty() ? "(unnamed document)" : name.c_str(); }
 
@@ -69,7 +67,7 @@ CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(
   for (int i = 0; i < helpers; ++i) {
     auto slot = std::make_unique<Slot>();
     // Every helper of the service is made here.
-    slot->helper = std::make_unique<platform::ChildWorker>(ServeParseRequest, kHelperStackBytes);
+    slot->helper = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperRole});
     Slot* s = slot.get();
     slot->helper->m_OnSend = [this, s](platform::ChildWorker& w) {
       ++m_nSent;
@@ -157,7 +155,7 @@ CParseService::RequestPtr CParseService::Queue(std::string&& request, bool html,
   r->request.insert(r->request.begin(), html ? kKindHtml : kKindXml);
   if (m_Options.inProcess) {
     auto serve = [&] { r->answer = ServeParseRequest(r->request); };
-    if (!platform::RunOnLargeStack(kHelperStackBytes, serve)) serve();
+    if (!platform::RunOnLargeStack(kParseHelperStackBytes, serve)) serve();
     r->request.clear();
     r->state = Request::State::Answered;
     return r;

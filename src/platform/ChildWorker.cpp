@@ -5,10 +5,11 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +21,24 @@
 
 #include "platform/LargeStack.h"
 #include "platform/Platform.h"
+#include "platform/ProgramBeside.h"
+#include "platform/SanitizerBuild.h"
 
-// Sanitizer builds: a fault found inside the helper must not run this process's handlers there
-// (a fuzzer, for one, would report the helper's input as its own crash).
+// Fuzzing builds: a helper ends with a code of its own after a sanitizer report, so that the fuzzer
+// sees the report as its input's (see Reap).
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 // Set in the helper only.
 volatile bool g_inHelper = false;
-// How a helper ends after a sanitizer report.
-constexpr int kSanitizerExitCode = 86;
 }  // namespace
 
-// AddressSanitizer builds: an error found inside the helper ends it at once. Its report (symbolised
-// first, which can take a minute) would go nowhere anyway, and the document fails all the same.
-// Fuzzing builds let the report reach the fuzzer's error stream instead, and the helper then ends
-// with the same code (see Reap).
+// AddressSanitizer builds: an error found inside the helper ends it at once. Its report would go
+// nowhere anyway, and the document fails all the same. Fuzzing builds let the report reach the
+// fuzzer's error stream instead, and the helper then ends with the same code (see Reap).
 extern "C" void __asan_on_error() {
 #ifndef VEXON_FUZZ_BUILD
-  if (g_inHelper) ::_exit(kSanitizerExitCode);
+  if (g_inHelper) ::_exit(vexon::platform::ChildWorker::kSanitizerExitCode);
 #endif
 }
 
@@ -143,36 +143,11 @@ void Serve(int fd, const ChildWorker::Handler& handler) {
 }
 
 #ifdef VEXON_FUZZ_BUILD
-void SanitizerDeath() { ::_exit(kSanitizerExitCode); }
+void SanitizerDeath() { ::_exit(ChildWorker::kSanitizerExitCode); }
 #endif
 
-[[noreturn]] void RunHelper(int fd, const ChildWorker::Handler& handler, size_t stackBytes) {
-  g_inHelper = true;
-#ifdef VEXON_FUZZ_BUILD
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(SanitizerDeath);
-  const bool keepErrors = true;  // the sanitizer's report goes to the fuzzer's error stream
-#else
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
-  const bool keepErrors = false;
-#endif
-  // Only the socket stays open: standard streams on /dev/null, every other inherited descriptor closed.
-  int null = ::open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    if (!keepErrors) ::dup2(null, 2);
-  }
-  if (fd != 3) {
-    if (::dup2(fd, 3) < 0) ::_exit(70);
-    fd = 3;
-  }
-  ::syscall(SYS_close_range, 4u, ~0u, 0u);
-  ::signal(SIGPIPE, SIG_IGN);
-  auto serve = [&] { Serve(fd, handler); };
-  // When the address space is short, a quarter of the stack; failing that, this thread's own.
-  if (stackBytes == 0 || !(RunOnLargeStack(stackBytes, serve) || RunOnLargeStack(stackBytes / 4, serve))) serve();
-  ::_exit(0);
-}
+// The helper's end of the socket, in the helper.
+constexpr int kHelperSocket = 3;
 
 // ---- this side: non-blocking socket with a deadline --------------------------------------------
 
@@ -212,31 +187,134 @@ constexpr size_t kLargeReadBytes = size_t(1) << 18;
 
 }  // namespace
 
-ChildWorker::ChildWorker(Handler handler, size_t stackBytes) : handler_(std::move(handler)), stackBytes_(stackBytes) {}
+ChildWorker::ChildWorker(std::string program, std::vector<std::string> args)
+    : program_(std::move(program)), args_(std::move(args)) {}
 
 ChildWorker::~ChildWorker() { Stop(); }
 
+namespace {
+
+// The helper's environment: nothing but the sanitizer runtimes' settings this process has, with the
+// helper's own added after them in sanitizer builds (the later setting holds): it neither looks for
+// leaks (a helper is killed, never ends tidily) nor symbolises a report (that would start a program,
+// which the helper may not).
+std::vector<std::string> HelperEnvironment() {
+  struct Setting {
+    const char* name;
+    const char* more;
+  };
+  std::vector<std::string> env;
+  static const Setting kSettings[] = {{"ASAN_OPTIONS", "detect_leaks=0:symbolize=0"},
+                                     {"UBSAN_OPTIONS", "symbolize=0"},
+                                     {"TSAN_OPTIONS", "symbolize=0"},
+                                     {"LSAN_OPTIONS", nullptr}};
+  for (const Setting& s : kSettings) {
+    const char* had = ::getenv(s.name);
+    std::string value = had ? had : "";
+    if (kSanitizerBuild && s.more) value += (value.empty() ? "" : ":") + std::string(s.more);
+    if (!value.empty()) env.push_back(std::string(s.name) + "=" + value);
+  }
+  return env;
+}
+
+// Starts the helper program with sock as its descriptor 3 and nothing else open but its standard
+// streams (on /dev/null; standard error stays this process's in fuzzing builds, for the sanitizer's
+// report). Its first two arguments name this process and this thread. -1 when it cannot start.
+pid_t SpawnHelper(const std::string& path, const std::vector<std::string>& args, int sock) {
+  std::vector<std::string> argvText = {path, std::to_string(::getpid()), std::to_string(::syscall(SYS_gettid))};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  const std::vector<std::string> envText = HelperEnvironment();
+  std::vector<char*> argv, envp;
+  for (const std::string& a : argvText) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (::posix_spawnattr_init(&attr) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  // Every signal as a new program finds it: default handlers, none blocked.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  bool ok = ::posix_spawnattr_setsigmask(&attr, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  ok = ok && ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+       ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+#ifndef VEXON_FUZZ_BUILD
+  ok = ok && ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+#endif
+  // dup2 onto itself would keep close-on-exec: the caller never passes descriptor 3 itself.
+  ok = ok && ::posix_spawn_file_actions_adddup2(&actions, sock, kHelperSocket) == 0 &&
+       ::posix_spawn_file_actions_addclosefrom_np(&actions, kHelperSocket + 1) == 0;
+  pid_t pid = -1;
+  if (ok && ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
 bool ChildWorker::Start() {
   if (pid_ > 0) return true;
+  if (path_.empty()) path_ = ProgramBeside(program_);
+  if (path_.empty()) return false;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  if (sv[1] == kHelperSocket) {
+    const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kHelperSocket + 1);
+    ::close(sv[1]);
+    sv[1] = moved;
+  }
+  const pid_t pid = sv[1] >= 0 ? SpawnHelper(path_, args_, sv[1]) : -1;
+  if (sv[1] >= 0) ::close(sv[1]);
   if (pid < 0) {
     ::close(sv[0]);
-    ::close(sv[1]);
     return false;
   }
-  if (pid == 0) {
-    // The helper ends with this process, however it ends (even in the middle of a request).
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(71);
-    ::close(sv[0]);
-    RunHelper(sv[1], handler_, stackBytes_);
-  }
-  ::close(sv[1]);
   pid_ = pid;
   fd_ = sv[0];
   return true;
+}
+
+std::vector<std::string> ChildWorker::EnterHelper(int argc, char** argv) {
+  // The helper ends when the thread that started it ends. That thread may have ended before this
+  // line: the helper then belongs to another thread of the same process, or to another process, and
+  // no signal would come.
+  long parent = 0, thread = 0;
+  if (argc < 3 || (parent = std::strtol(argv[1], nullptr, 10)) <= 0 ||
+      (thread = std::strtol(argv[2], nullptr, 10)) <= 0) {
+    std::fprintf(stderr, "%s: a helper of the converter, started by it\n", argc > 0 ? argv[0] : "helper");
+    return {};
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent ||
+      ::syscall(SYS_tgkill, parent, thread, 0) != 0)
+    ::_exit(71);
+  g_inHelper = true;
+#ifdef VEXON_FUZZ_BUILD
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(SanitizerDeath);
+#endif
+  ::signal(SIGPIPE, SIG_IGN);
+  return std::vector<std::string>(argv + 3, argv + argc);
+}
+
+void ChildWorker::ServeRequests(const Handler& handler, size_t stackBytes, const std::function<bool()>& prepare) {
+  // One heap for every thread: the C library's heap of a second thread reads a file of the system
+  // (/proc/sys/vm/overcommit_memory) the first time it hands memory back, which prepare's filter may
+  // forbid by then; the heap of the main thread reads none.
+  ::mallopt(M_ARENA_MAX, 1);
+  auto serve = [&] {
+    if (!prepare()) ::_exit(kPrepareFailedExitCode);
+    Serve(kHelperSocket, handler);
+  };
+  // When the address space is short, a quarter of the stack; failing that, this thread's own.
+  if (stackBytes == 0 || !(RunOnLargeStack(stackBytes, serve) || RunOnLargeStack(stackBytes / 4, serve))) serve();
+  ::_exit(0);
 }
 
 void ChildWorker::Reap(bool kill) {
@@ -261,7 +339,7 @@ void ChildWorker::Reap(bool kill) {
   lastExit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 #ifdef VEXON_FUZZ_BUILD
   // A sanitizer report in the helper is a fault of this process's input: the fuzzer must see it.
-  if (lastExit_ == kSanitizerExitCode) {
+  if (lastSignal_ == 0 && lastExit_ == kSanitizerExitCode) {
     std::fprintf(stderr, "helper process %d ended after a sanitizer report (exit %d)\n", static_cast<int>(pid_),
                  kSanitizerExitCode);
     std::abort();

@@ -1,12 +1,21 @@
 // A helper process that serves requests in the order they come, for work that must not be able to
 // take this process down with it (a library that may crash or hang on its input).
 //
-// The helper is a copy of this process made by fork() when the first request comes (or after the
-// previous helper died). It talks over one socket only: a request is a block of bytes, the answer is
-// a block of bytes. Several requests may be in flight: the helper takes the next one as soon as it
-// has answered the last, and the answers come back in the order of the requests. When the helper
-// dies, exceeds the time limit or answers with a broken frame, the call reports so and the helper is
-// gone, with every request still in flight on it; the next call starts a fresh one.
+// The helper is a program of ours, found beside this code (ProgramBeside) and started with
+// posix_spawn (safe from a process with many threads) when the first request comes, or after the
+// previous helper died. It gets nothing of this process but one socket (its standard streams are on
+// /dev/null, no other descriptor is open, its environment holds the sanitizer settings alone): a
+// request is a block of bytes, the answer is a block of bytes. Several requests may be in flight: the
+// helper takes the next one as soon as it has answered the last, and the answers come back in the
+// order of the requests. When the helper dies, exceeds the time limit or answers with a broken frame,
+// the call reports so and the helper is gone, with every request still in flight on it; the next
+// call starts a fresh one.
+//
+// A helper ends with the thread that started it (the kernel kills it when that thread ends, however
+// it ends), and with Stop or the worker's end before that. A worker must therefore be started from a
+// thread that outlives it: a job makes its helpers on its own thread and ends them before it returns.
+//
+// The helper program's main calls EnterHelper first and ServeRequests with its handler then.
 #pragma once
 
 #include <sys/types.h>
@@ -16,24 +25,26 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexon {
 namespace platform {
 
 class ChildWorker {
  public:
-  // Runs inside the helper for each request; its answer is sent back. It never runs in this process.
+  // Runs inside the helper for each request; its answer is sent back.
   using Handler = std::function<std::string(const std::string& request)>;
 
   enum class Outcome {
     Ok,
-    StartFailed,  // no helper could be made (fork or socket failure)
+    StartFailed,  // no helper could be started (no program, no socket, no process)
     Died,         // the helper ended (signal or exit) or broke the protocol before answering
     TimedOut,     // no answer within the limit; the helper was killed
   };
 
-  // stackBytes: stack of the thread the helper serves on (0: the helper's own thread).
-  ChildWorker(Handler handler, size_t stackBytes);
+  // program: the helper program's file name, found beside this code; args: its arguments (what it is
+  // to serve).
+  ChildWorker(std::string program, std::vector<std::string> args);
   ~ChildWorker();
   ChildWorker(const ChildWorker&) = delete;
   ChildWorker& operator=(const ChildWorker&) = delete;
@@ -65,8 +76,8 @@ class ChildWorker {
   void Stop();
   // Tells the helper (if any) to end at once, without waiting for it; Stop then waits.
   void Kill();
-  // Starts the helper now unless one runs (a copy of a small process costs less to make and less to
-  // run beside); false when none could be made. Call does this itself when needed.
+  // Starts the helper now unless one runs, so that it gets ready while this process goes on; false
+  // when none could be started. Send does this itself when needed.
   bool Start();
 
   // The limit for a request of this many bytes: timeoutMs and 2 s more for each MiB. A parse of a
@@ -78,6 +89,21 @@ class ChildWorker {
   // How the last helper that died ended: its signal number (0 when it exited), and its exit code.
   int LastSignal() const { return lastSignal_; }
   int LastExitCode() const { return lastExit_; }
+
+  // ---- inside the helper program ----
+  // First thing in the helper's main: makes the helper end with the thread that started it (and ends
+  // it at once when that thread has already gone), ignores SIGPIPE, and returns the arguments given to
+  // the worker (empty, and a message on standard error, when the program was not started by a worker).
+  static std::vector<std::string> EnterHelper(int argc, char** argv);
+  // Serves requests with handler until the worker closes the socket, then ends the process. The
+  // handler runs on a thread with a stack of stackBytes (0: the main thread's). prepare runs on that
+  // thread before the first request is read (a filter that must come after the thread is made); when
+  // it returns false the helper ends without serving.
+  [[noreturn]] static void ServeRequests(const Handler& handler, size_t stackBytes,
+                                         const std::function<bool()>& prepare);
+  // How a helper ends when prepare fails, and after a sanitizer report.
+  static constexpr int kPrepareFailedExitCode = 72;
+  static constexpr int kSanitizerExitCode = 86;
 
   // Called in this process as a request is about to be sent, so the helper cannot have answered it
   // (tests use it to kill the helper in the middle of a request).
@@ -96,8 +122,9 @@ class ChildWorker {
   bool ReadInbox(Until until);
   bool AnswerReady(bool* broken) const;
 
-  Handler handler_;
-  size_t stackBytes_;
+  std::string program_;
+  std::vector<std::string> args_;
+  std::string path_;  // the program found beside this code, once looked for
   pid_t pid_ = -1;
   int fd_ = -1;
   int lastSignal_ = 0;

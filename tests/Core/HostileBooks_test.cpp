@@ -110,7 +110,7 @@ TEST(HostileBooks, NoHelperOutlivesAKilledJob) {
   EXPECT_EQ(SurvivorsOfKilledJob(pdf, Fixture("epub/epub2-clean.epub"), "out.pdf", "wkhtmltopdf"), "");
   // ... and while the HTML parser workers read a KF8 book.
   const std::string azw3 = ScratchDir("hostile_kill_azw3");
-  EXPECT_EQ(SurvivorsOfKilledJob(azw3, Fixture("azw3/kf8-large-bigtoc.azw3"), "out.epub", "VexonCmd"), "");
+  EXPECT_EQ(SurvivorsOfKilledJob(azw3, Fixture("azw3/kf8-large-bigtoc.azw3"), "out.epub", "vexon-parse"), "");
 }
 
 TEST(HostileBooks, CoverThatIsNoPictureIsRefusedBeforeTheBookIsTouched) {

@@ -2,9 +2,14 @@
 // of every kind it lists, with one shared temp folder, and checks each answer (result, JSON, cover
 // bytes) against the one a lone call gives. Built and run under ThreadSanitizer by tsan_meta.sh,
 // which then reports any race on the engine's shared state.
+// The XML of the books (EPUB, FictionBook) must be parsed by the parser helper, never in this process:
+// this program defines the XML library's parse (linked so that it takes the library's place, for
+// the engine library too) and fails when it ran; and helpers must have run.
 //   meta_threads_tsan LIBRARY FIXTURES SCRATCH
 #include <dlfcn.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +27,21 @@ using GetMetaInfo = int32_t (*)(const char* book, const char* tempDir, const cha
 constexpr int kThreads = 8;
 constexpr int kRounds = 2;
 constexpr size_t kOutBytes = 65536;
+
+std::atomic<int> g_parsesHere{0};
+std::atomic<int> g_childrenEnded{0};  // lock-free: safe in a signal handler
+void CountChild(int) { g_childrenEnded.fetch_add(1); }
+
+}  // namespace
+
+// TiXmlDocument::Parse(const char*, TiXmlParsingData*, TiXmlEncoding), by its linker name (a
+// definition of the member would need the class, and its virtual table the rest of the library).
+extern "C" const char* _ZN13TiXmlDocument5ParseEPKcP16TiXmlParsingData13TiXmlEncoding(void*, const char*, void*, int) {
+  g_parsesHere.fetch_add(1);
+  return nullptr;
+}
+
+namespace {
 
 const char* const kBooks[] = {
     "epub/epub2-clean.epub",          "epub/epub2-fonts-cover.epub", "epub/epub3.epub",
@@ -73,6 +93,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no getMetaInfo in %s\n", argv[1]);
     return 1;
   }
+  struct sigaction count = {};
+  count.sa_handler = CountChild;
+  count.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &count, nullptr);
   const std::string fixtures = std::string(argv[2]) + "/";
   const std::string scratch = std::string(argv[3]) + "/";
   std::error_code ec;
@@ -83,9 +107,15 @@ int main(int argc, char** argv) {
   // Each book alone first: the answers every concurrent call must give.
   std::vector<Answer> want;
   for (size_t b = 0; b < kBookCount; ++b) want.push_back(Ask(call, fixtures + kBooks[b], temp, scratch + "lone.img"));
-  if (want[0].result != 0 || want[0].json.find("\"title\"") == std::string::npos) {
-    std::fprintf(stderr, "%s: no title from a lone call: %s\n", kBooks[0], want[0].json.c_str());
-    return 1;
+  // Books whose title is read from XML.
+  for (size_t b = 0; b < kBookCount; ++b) {
+    const std::string name = kBooks[b];
+    if (name != "epub/epub2-clean.epub" && name != "fb2/book-utf8.fb2") continue;
+    if (want[b].result != 0 || want[b].json.find("\"title\"") == std::string::npos) {
+      std::fprintf(stderr, "%s: no title from a lone call (%d XML parses in this process): %s\n", kBooks[b],
+                   g_parsesHere.load(), want[b].json.c_str());
+      return 1;
+    }
   }
 
   std::mutex lock;
@@ -118,6 +148,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%zu work folders left in the temp folder\n", left);
     ++wrong;
   }
-  std::printf("%d threads x %zu calls: %d wrong\n", kThreads, kBookCount * kRounds, wrong);
+  if (g_parsesHere.load() != 0 || g_childrenEnded.load() == 0) {
+    std::fprintf(stderr, "%d XML parses in this process, %d helpers ended\n", g_parsesHere.load(),
+                 g_childrenEnded.load());
+    ++wrong;
+  }
+  std::printf("%d threads x %zu calls: %d wrong, %d helpers ended\n", kThreads, kBookCount * kRounds, wrong,
+              g_childrenEnded.load());
   return wrong == 0 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine library with ThreadSanitizer (a build of its own beside the test build: it cannot
 # share the AddressSanitizer flags) and a program that calls its getMetaInfo from 8 threads at once,
-# then runs that program.
+# then runs that program. The library's parser helper is built beside it.
 #   tsan_meta.sh SOURCE OUT [build]   with "build", only compiles (VEXON_TSAN_JOBS jobs, default 2)
 # The compilers are the caller's (CC, CXX), else the defaults.
 set -euo pipefail
@@ -18,7 +18,7 @@ fi
 env -u MAKEFLAGS -u MFLAGS cmake --build "$out" --target Vexon -j"${VEXON_TSAN_JOBS:-2}" >/dev/null
 driver="$src/tests/Core/meta_threads_tsan.cpp"
 if [ ! -e "$out/meta_threads_tsan" ] || [ "$driver" -nt "$out/meta_threads_tsan" ]; then
-  "${CXX:-g++}" -std=c++17 -g $flags -Wall -Wextra "$driver" -o "$out/meta_threads_tsan.part" -ldl -pthread
+  "${CXX:-g++}" -std=c++17 -g $flags -Wall -Wextra "$driver" -o "$out/meta_threads_tsan.part" -rdynamic -ldl -pthread
   mv "$out/meta_threads_tsan.part" "$out/meta_threads_tsan"
 fi
 [ "$mode" = build ] && exit 0

@@ -24,7 +24,7 @@ done
 for p in "${pids[@]}"; do wait "$p"; done
 if [ ! -e "$out/gui_workers_tsan" ] || [ -n "$(find "${objs[@]}" -newer "$out/gui_workers_tsan" -print -quit)" ]; then
   g++ -fsanitize=thread "${objs[@]}" -o "$out/gui_workers_tsan" -lgtest -lgtest_main \
-    $(pkg-config --libs jsoncpp) -pthread -ldl
+    $(pkg-config --libs jsoncpp libseccomp) -pthread -ldl
 fi
 [ "$mode" = build ] && exit 0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$out/gui_workers_tsan"

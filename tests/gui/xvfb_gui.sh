@@ -122,10 +122,11 @@ SH
 chmod +x "$work/path/xdg-open"
 export PATH="$work/path:$PATH" XDG_OPEN_LOG="$work/opened.txt"
 
-# The program folder: the window, the engine library and the converter. The converter's name leads
-# to a small script that notes where and with what it was started and then becomes the real one.
+# The program folder: the window, the engine library, the converter and their parser helper. The
+# converter's name leads to a small script that notes where and with what it was started and then
+# becomes the real one.
 mkdir -p "$work/app"
-cp "$gui" "$bindir/libVexon.so" "$work/app/"
+cp "$gui" "$bindir/libVexon.so" "$bindir/vexon-parse" "$work/app/"
 cp "$bindir/VexonCmd" "$work/app/VexonCmd.real"
 # The book named in the file $HOLD_BOOK waits before it converts until $HOLD_BOOK.go exists (ten
 # minutes at most), so that the window can be looked at while that book converts.

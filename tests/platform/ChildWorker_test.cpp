@@ -1,26 +1,28 @@
 // The helper process with several requests in flight: answers in order, large ones both ways without
-// either side blocking the other, and a helper that ends or hangs takes only what it held with it.
+// either side blocking the other, and a helper that ends, hangs or breaks its frames takes only what
+// it held with it. The helper is tests/tools/child_worker_probe, started like the parser helper.
 #include "platform/ChildWorker.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vexon::platform::ChildWorker;
 
 namespace {
 
-// The answer to a request: its bytes twice (so answers outgrow requests), or, for the requests
-// named so, the helper's end or a hang.
-std::string Answer(const std::string& request) {
-  if (request == "exit") ::_exit(3);
-  if (request == "hang") ::pause();
-  return request + request;
-}
+// The probe's "echo" helper answers a request with its bytes twice (so answers outgrow requests);
+// "exit" ends it, "hang" never answers, "broken" answers with a broken frame, "slow..." is answered
+// "done" after 800 ms.
+constexpr char kProbe[] = "child_worker_probe";
 
 std::string Pattern(size_t size, char seed) {
   std::string s(size, '\0');
@@ -39,7 +41,7 @@ TEST(ChildWorker, RequestsInFlightAreAnsweredInOrder) {
       {size_t(3) << 20, 10, size_t(6) << 20, size_t(5) << 20},
       {size_t(12) << 20, size_t(12) << 20, 1},
   };
-  ChildWorker w(Answer, 0);
+  ChildWorker w(kProbe, {"echo"});
   for (const std::vector<size_t>& sizes : rounds) {
     std::vector<std::string> requests;
     for (size_t i = 0; i < sizes.size(); ++i) requests.push_back(Pattern(sizes[i], static_cast<char>('a' + i)));
@@ -62,11 +64,14 @@ TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
   struct Case {
     const char* stop;  // the request on which the helper ends or hangs
     ChildWorker::Outcome outcome;
+    int signal;  // how the helper ended
     int exitCode;
   };
-  for (const Case& c : {Case{"exit", ChildWorker::Outcome::Died, 3}, Case{"hang", ChildWorker::Outcome::TimedOut, 0}}) {
+  for (const Case& c : {Case{"exit", ChildWorker::Outcome::Died, 0, 3},
+                        Case{"hang", ChildWorker::Outcome::TimedOut, SIGKILL, 0},
+                        Case{"broken", ChildWorker::Outcome::Died, SIGKILL, 0}}) {
     SCOPED_TRACE(c.stop);
-    ChildWorker w(Answer, 0);
+    ChildWorker w(kProbe, {"echo"});
     const std::string big = Pattern(size_t(2) << 20, 'k');
     for (const std::string& r : {std::string("one"), big, std::string(c.stop), std::string("after")})
       ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(r, kLimitMs));
@@ -79,11 +84,8 @@ TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
     EXPECT_TRUE(reply == big + big);
     EXPECT_EQ(c.outcome, w.Receive(&reply, 500));
     EXPECT_TRUE(reply.empty());
-    if (c.outcome == ChildWorker::Outcome::Died) {
-      EXPECT_EQ(c.exitCode, w.LastExitCode());
-    } else {
-      EXPECT_EQ(SIGKILL, w.LastSignal());
-    }
+    EXPECT_EQ(c.signal, w.LastSignal());
+    EXPECT_EQ(c.exitCode, w.LastExitCode());
     // The request queued behind it went with the helper; the next one starts a fresh helper that
     // answers it, and nothing of the old one.
     EXPECT_EQ(0, w.InFlight());
@@ -95,7 +97,7 @@ TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
 }
 
 TEST(ChildWorker, KilledHelperWithRequestsInFlight) {
-  ChildWorker w(Answer, 0);
+  ChildWorker w(kProbe, {"echo"});
   std::string reply;
   ASSERT_EQ(ChildWorker::Outcome::Ok, w.Call("warm", &reply, kLimitMs));
   // Killed before it could take the first request in: every request in flight is lost with it.
@@ -127,17 +129,12 @@ TEST(ChildWorker, TimeLimitGrowsWithTheRequest) {
   EXPECT_EQ(INT32_MAX, ChildWorker::TimeLimitMs(60000, SIZE_MAX));
 
   // Requests starting "slow" are answered after 800 ms, "hang" never.
-  auto handler = [](const std::string& request) -> std::string {
-    if (request.compare(0, 4, "hang") == 0) ::pause();
-    if (request.compare(0, 4, "slow") == 0) ::usleep(800 * 1000);
-    return "done";
-  };
   const std::string pad(size_t(1) << 20, 'p');
   struct Case {
     std::string request;
     ChildWorker::Outcome outcome;
   };
-  ChildWorker w(handler, 0);
+  ChildWorker w(kProbe, {"echo"});
   for (const Case& c : {Case{"slow", ChildWorker::Outcome::TimedOut}, Case{"slow" + pad, ChildWorker::Outcome::Ok},
                         Case{"hang" + pad, ChildWorker::Outcome::TimedOut}}) {
     SCOPED_TRACE(c.request.substr(0, 4) + " of " + std::to_string(c.request.size()) + " bytes");
@@ -151,4 +148,30 @@ TEST(ChildWorker, TimeLimitGrowsWithTheRequest) {
   ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("slow", 300));
   EXPECT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, 300));
   EXPECT_EQ(ChildWorker::Outcome::TimedOut, w.Receive(&reply, 300));
+}
+
+// A helper ends with the thread that started it, even when that thread ends without stopping it; a
+// helper program that is not there is a failed start.
+TEST(ChildWorker, HelperEndsWithItsThread) {
+  std::unique_ptr<ChildWorker> w;
+  pid_t pid = -1;
+  std::thread job([&] {
+    w = std::make_unique<ChildWorker>(kProbe, std::vector<std::string>{"echo"});
+    std::string reply;
+    if (w->Call("x", &reply, kLimitMs) == ChildWorker::Outcome::Ok) pid = w->Pid();
+  });
+  job.join();
+  ASSERT_GT(pid, 0);
+  siginfo_t info = {};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(CLD_KILLED, info.si_code);
+  EXPECT_EQ(SIGKILL, info.si_status);
+  w.reset();
+
+  ChildWorker missing("no_such_helper_program", {});
+  std::string reply;
+  EXPECT_EQ(ChildWorker::Outcome::StartFailed, missing.Call("x", &reply, kLimitMs));
 }

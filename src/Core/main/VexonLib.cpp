@@ -48,6 +48,8 @@ extern "C" __attribute__((visibility("default"))) int32_t getMetaInfo(const char
                                                                       const char* tempDir,
                                                                       const char* coverOut,
                                                                       char* out) {
+  // Called from several threads of the front end at once: each call is a job on its caller's thread,
+  // whose parser helpers are started from that thread and ended before the call returns.
   std::string json;
   int32_t result;
   if (tempDir && *tempDir) {
