@@ -48,15 +48,19 @@ extern "C" __attribute__((visibility("default"))) int32_t getMetaInfo(const char
                                                                       const char* tempDir,
                                                                       const char* coverOut,
                                                                       char* out) {
+  // The front end's own process, called from several threads: never forked for a parse helper. The
+  // metadata read parses XML here, through the same guarded path (pre-pass, repaired input).
+  vexon::ParseServiceOptions here;
+  here.inProcess = true;
   std::string json;
   int32_t result;
   if (tempDir && *tempDir) {
     const std::string work = OwnWorkFolder(tempDir);
     vexon::platform::RemoveTree(work);  // left over by an earlier process of the same id
-    result = vexon::getMetaInfoOrg(book, work.c_str(), coverOut, json);
+    result = vexon::getMetaInfoOrg(book, work.c_str(), coverOut, json, here);
     vexon::platform::RemoveTree(work);
   } else {
-    result = vexon::getMetaInfoOrg(book, tempDir, coverOut, json);
+    result = vexon::getMetaInfoOrg(book, tempDir, coverOut, json, here);
   }
   if (out) {
     const std::string text = FittingJson(json);

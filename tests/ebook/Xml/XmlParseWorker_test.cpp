@@ -328,10 +328,10 @@ TEST(XmlParseWorker, PackageDocumentLostToTheWorkerFailsLikeOneThatDoesNotParse)
   EXPECT_NE(std::string::npos, testsupport::ReadFileBytes(dir + "ok.txt").find("Generate From:"));
 }
 
-TEST(XmlParseWorker, EngineLibraryParsesInHelpers) {
+TEST(XmlParseWorker, EngineLibraryParsesInItsCallersProcess) {
   REQUIRE_FIXTURES();
-  // The front end loads the engine library and reads metadata in its own process: the XML of a book
-  // is parsed in a helper that ends with the call.
+  // The front end loads the engine library and reads metadata from several threads of its own
+  // process: no helper is forked there.
   const std::string dir = testsupport::ScratchDir("XmlLibInProcess");
   for (const char* book : {"fb2/book-utf8.fb2", "epub/epub2-clean.epub"}) {
     SCOPED_TRACE(book);
@@ -343,7 +343,6 @@ TEST(XmlParseWorker, EngineLibraryParsesInHelpers) {
         << out;
     EXPECT_EQ(0u, out.find("result 0\njson {")) << out;
     EXPECT_NE(std::string::npos, out.find("\"title\"")) << out;
-    EXPECT_EQ(std::string::npos, out.find("\nchildren 0\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("\nchildren ")) << out;
+    EXPECT_NE(std::string::npos, out.find("\nchildren 0\n")) << out;
   }
 }
