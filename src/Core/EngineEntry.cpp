@@ -170,10 +170,10 @@ int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* o
 }
 
 int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char* coverImagePath,
-                       std::string& json) {
+                       std::string& json, const ParseServiceOptions& parseOptions) {
   CEbookFactory factory;
   return AnswerAllocationFailure(
-      [&] { return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json); });
+      [&] { return getMetaInfoOrg(factory, inputPath, workFolder, coverImagePath, json, parseOptions); });
 }
 
 int32_t setMetaInfoOrg(const char* inputPath, const char* workFolder, const char* json,

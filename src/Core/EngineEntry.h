@@ -25,7 +25,7 @@ int32_t convertOrg(const char* pExeDLLPath, const char* inputPath, const char* o
 // The metadata JSON text goes to json (left as given on a failure; "{}" when the format has no book
 // model; empty when the model has no items). coverImagePath may be null or empty.
 int32_t getMetaInfoOrg(const char* inputPath, const char* workFolder, const char* coverImagePath,
-                       std::string& json);
+                       std::string& json, const ParseServiceOptions& parseOptions = ParseServiceOptions());
 
 // The new metadata is the JSON text when it is not null, else the item map when that is not null,
 // else nothing. A JSON text that does not parse hands an empty model to the format. A symbolic link

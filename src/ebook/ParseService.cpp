@@ -30,11 +30,11 @@ const char* Shown(const std::string& name) { return name.empty() ? "(unnamed doc
 
 }  // namespace
 
-std::string ServeParseRequest(const std::string& request) {
+std::string ServeParseRequest(const std::string& request, bool inHelper) {
   if (request.empty()) return std::string();
   const std::string body = request.substr(1);
   if (request[0] == kKindHtml) return ServeHtmlParseRequest(body);
-  if (request[0] == kKindXml) return ServeXmlParseRequest(body, true);
+  if (request[0] == kKindXml) return ServeXmlParseRequest(body, inHelper);
   return std::string();
 }
 
@@ -154,8 +154,9 @@ CParseService::RequestPtr CParseService::Queue(std::string&& request, bool html,
   r->request = std::move(request);
   r->request.insert(r->request.begin(), html ? kKindHtml : kKindXml);
   if (m_Options.inProcess) {
-    auto serve = [&] { r->answer = ServeParseRequest(r->request); };
-    if (!platform::RunOnLargeStack(kParseHelperStackBytes, serve)) serve();
+    // The library's white-space mode stays this process's own (other threads may be parsing).
+    auto serve = [&] { r->answer = ServeParseRequest(r->request, false); };
+    if (!platform::RunOnLargeStack(html ? CHtmlParse::kParseStackBytes : kXmlParseStackBytes, serve)) serve();
     r->request.clear();
     r->state = Request::State::Answered;
     return r;

@@ -151,7 +151,8 @@ class CParseService {
 };
 
 // What a helper does with one request: a kind byte ('H' for HTML, 'X' for XML), then the request of
-// that kind (HtmlParseServe.h, XmlParseServe.h).
-std::string ServeParseRequest(const std::string& request);
+// that kind (HtmlParseServe.h, XmlParseServe.h). inHelper: the XML library's white-space mode is set
+// from the request (in the converter's own process it stays the caller's).
+std::string ServeParseRequest(const std::string& request, bool inHelper);
 
 }  // namespace vexon

@@ -50,7 +50,7 @@ TEST(ParseHelper, EachRoleAnswersAsItsHandlingDoesAndHoldsNothingElse) {
     std::string reply;
     ASSERT_EQ(ChildWorker::Outcome::Ok, w.Call(c.request, &reply, 60000));
     EXPECT_FALSE(reply.empty());
-    EXPECT_TRUE(reply == vexon::ServeParseRequest(c.request));
+    EXPECT_TRUE(reply == vexon::ServeParseRequest(c.request, true));
     const std::string proc = "/proc/" + std::to_string(w.Pid());
     EXPECT_EQ("2", StatusField(w.Pid(), "Seccomp"));  // filter mode
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3"}), testsupport::ListNames(proc + "/fd"));

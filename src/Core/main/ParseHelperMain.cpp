@@ -14,6 +14,8 @@ using vexon::platform::ChildWorker;
 
 namespace {
 
+std::string Serve(const std::string& request) { return vexon::ServeParseRequest(request, true); }
+
 // On the serving thread, made before: no further process, program, file or connection.
 bool Confine() { return vexon::platform::InstallSyscallFilter(vexon::platform::kFilteredCallForThisBuild); }
 
@@ -22,6 +24,6 @@ bool Confine() { return vexon::platform::InstallSyscallFilter(vexon::platform::k
 int main(int argc, char** argv) {
   const std::vector<std::string> args = ChildWorker::EnterHelper(argc, argv);
   if (args.size() == 1 && args[0] == vexon::kParseHelperRole)
-    ChildWorker::ServeRequests(vexon::ServeParseRequest, vexon::kParseHelperStackBytes, Confine);
+    ChildWorker::ServeRequests(Serve, vexon::kParseHelperStackBytes, Confine);
   return 64;
 }
