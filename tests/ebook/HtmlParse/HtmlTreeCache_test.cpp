@@ -132,10 +132,15 @@ TEST(HtmlTreeCache, TextsThatCannotBeKeptAreParsed) {
   EXPECT_NE(FormOfInit(withNul, false, true, &rc), MarkedForm());
   EXPECT_NE(FormOfInit("<p>a</p>", false, true, &rc), MarkedForm());
 
-  // Two pages of one text whose trees were put: neither is trusted.
+  // Two pages of one text whose trees were put and differ: neither is trusted (the same tree put
+  // again for the same text is kept).
   const std::string twice = "<p>twice</p>";
   PutMarked(twice);
   PutMarked(twice);
+  EXPECT_EQ(FormOfInit(twice, false, true, &rc), MarkedForm());
+  HtmlDoc other;
+  other.AppendChild(other.Root(), other.NewElement("hr", TidyTag_HR));
+  CHtmlTreeCache::Put(twice, other);
   EXPECT_NE(FormOfInit(twice, false, true, &rc), MarkedForm());
 
   // A tree larger than the room left is not kept.
