@@ -266,9 +266,25 @@ int32_t CEbookEpub::AddCssLinkToFile(CMetaData* book, const std::string& listPat
   int32_t rc = parse.Init(text, false, true);
   if (rc != 0) return rc;
   bool linkAdded = false;  // one link per file
-  std::string out = SerializeWithCssLink(parse.GetTidyDoc(), parse.GetTidyDoc()->Root(), cssHref, linkAdded);
+  HtmlDoc* doc = parse.GetTidyDoc();
+  std::string out = SerializeWithCssLink(doc, doc->Root(), cssHref, linkAdded);
   ReplaceQuotesForVertical(out);
-  return WriteStringToFile(path, out);
+  rc = WriteStringToFile(path, out);
+  if (rc != 0) return rc;
+  // The quotes are whole characters of text and attribute values (markup is ASCII): the page written
+  // is the tree with the same quotes replaced in them (a document type with them is no strict one,
+  // which the rules refuse).
+  for (HtmlNode* n = doc->Root()->FirstChild(); n; n = NextInTree(n, doc->Root())) {
+    if (n->Type() == HtmlNodeType::Text || n->Type() == HtmlNodeType::CData) {
+      std::string quoted = n->Text();
+      ReplaceQuotesForVertical(quoted);
+      n->SetText(std::move(quoted));
+    }
+    if (n->IsElement())
+      for (HtmlAttr& a : n->Attrs()) ReplaceQuotesForVertical(a.value);
+  }
+  HandOnPage(m_pParse, listPath, std::move(out), doc);
+  return 0;
 }
 
 int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& workFolder) {

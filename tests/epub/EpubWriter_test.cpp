@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "Core/Ebook.h"
 #include "Core/MetaData.h"
 #include "TestSupport.h"
+#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlNoCase.h"
 #include "epub/EbookEpub.h"
 #include "epub/Epub.h"
@@ -544,4 +546,46 @@ TEST(EpubWriter, CompressReportsWhatItCannotStore) {
   std::string left;
   testsupport::RunShell("ls '" + work + "'", &left);
   EXPECT_EQ("book.epub\noutside.xhtml\nw\n", left);
+}
+
+// With the language and vertical options each page is parsed once: every step hands the tree of the
+// page it wrote on to the next step's parse, where the written page reads back as that tree (curly
+// quotes turned upright in text and attribute values, xml:lang dropped, a style sheet linked), and
+// every tree handed on equals what a parse of the written page gives.
+TEST(EpubWriter, OptionStepsHandTheirPagesOn) {
+  const std::string work = testsupport::ScratchDir("epubw-handon");
+  CMetaData book;
+  const char* const bodies[] = {
+      "<p>She said \xE2\x80\x9Chello\xE2\x80\x9D and \xE2\x80\x98" "bye\xE2\x80\x99.</p>",
+      "<p title=\"\xE2\x80\x9Cq\xE2\x80\x9D\">quoted title</p><pre>code  kept\n  as is</pre>",
+      "<p>plain</p>",
+  };
+  for (size_t i = 0; i < sizeof bodies / sizeof bodies[0]; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".html";
+    testsupport::WriteFileBytes(work + name, std::string("<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" "
+                                                         "xml:lang=\"en\"><head><title>t</title></head><body>") +
+                                                 bodies[i] + "</body></html>");
+    book.m_HtmlList.push_back(name);
+  }
+  book.m_Items["title"] = {"Hand on"};
+  CEbookEpub epub;
+  ConvertOutputParams params;
+  params.m_pBookMeta = &book;
+  params.m_strTempDir = work;
+  params.m_strOutParam = "{\"outparam_epubsetlanguage\":\"de\",\"outparam_bookverticalmode\":\"1\"}";
+  int hits = 0, mismatches = 0;
+  ParseServiceOptions options;
+  options.onHandOnTaken = [&](const std::string&, bool same) {
+    ++hits;
+    mismatches += same ? 0 : 1;
+  };
+  CParseService service(options);
+  epub.m_pParse = &service;
+  EXPECT_EQ(epub.Convert_Output(work + "out.epub", params), 0);
+  // The vertical step and the package step each get every page's tree.
+  EXPECT_EQ(hits, 6);
+  EXPECT_EQ(mismatches, 0);
+  std::string page;
+  ASSERT_EQ(testsupport::RunShell("unzip -p '" + work + "out.epub' OEBPS/p0.html", &page), 0);
+  EXPECT_NE(page.find("\xE3\x80\x8Chello\xE3\x80\x8D"), std::string::npos) << page;
 }
