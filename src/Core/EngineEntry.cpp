@@ -186,8 +186,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
                    const char* outputPath, const char* workFolder, const char* pInParam,
                    const char* pOutParam, const ParseServiceOptions& parseOptions) {
   if (IsMissingOrEmpty(inputPath)) return kErrInputMissingOrEmpty;
-  // The job's parse helpers start while this process is still small: each is then a copy of a small
-  // process, and the pages this process writes later are its own (not shared with a helper).
+  // The job's parse helpers start before the book is read, so that they load while it is.
   CParseService parse(parseOptions);
   parse.Start();
   CPagesLeftOut::Clear();

@@ -83,6 +83,15 @@ CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(
   }
 }
 
+CParseService& CParseService::OfThisThread() {
+  thread_local CParseService service([] {
+    ParseServiceOptions one;
+    one.helpers = 1;
+    return one;
+  }());
+  return service;
+}
+
 CParseService::~CParseService() {
   // Every helper is told to end before any is waited for, so that they end side by side.
   for (auto& slot : m_Slots) slot->helper->Kill();

@@ -62,12 +62,6 @@ struct ParseServiceOptions {
   // targets, whose coverage then counts the parsers and which see their faults as their own.
   bool inProcess = false;
 
-  // A service with one helper, for a parse made where no job lends one.
-  static ParseServiceOptions OneHelper() {
-    ParseServiceOptions o;
-    o.helpers = 1;
-    return o;
-  }
 };
 
 class CParseService {
@@ -80,7 +74,11 @@ class CParseService {
 
   int Helpers() const { return static_cast<int>(m_Slots.size()); }
 
-  // Starts every helper now (a job does so before it reads the book, while this process is small).
+  // The service of a parse made where no job lends one (a caller outside a job): one per thread, with
+  // one helper, made on first use and ended with its thread, which started that helper.
+  static CParseService& OfThisThread();
+
+  // Starts every helper now (a job does so before it reads the book, so that they load meanwhile).
   // A helper that cannot be started is met again, and logged, by the first request it takes.
   void Start();
 

@@ -10,6 +10,7 @@
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
@@ -790,7 +791,7 @@ int32_t CEbookAzw3::ParseText() {
     parse.m_strFileName = name;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init IN");
     int32_t rc = parse.Init(content, false, true);
-    if (rc != 0 || !parse.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
+    if (rc != 0 || !parse.GetTidyDoc()) return rc != 0 ? rc : kErrHtmlParseInit;
     VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
     if (bFile && m_bHandOnFiles) HandOnFile(name, content, *parse.GetTidyDoc());
     m_FolderParts.clear();
@@ -817,7 +818,7 @@ int32_t CEbookAzw3::ParseText() {
       again.m_pLogger = m_pLogger;
       again.m_pParse = m_pParse;
       int32_t rc = again.Init(m_strPart, false, false);
-      if (rc != 0 || !again.GetTidyDoc()) return rc != 0 ? rc : 0x05010001;
+      if (rc != 0 || !again.GetTidyDoc()) return rc != 0 ? rc : kErrHtmlParseInit;
       VEXON_LOG_INFO(m_pLogger, "tHtmlParse Init OUT");
       tree = &again;
     }

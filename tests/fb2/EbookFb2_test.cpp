@@ -436,16 +436,28 @@ struct PageTreeCheck {
   int mismatches = 0;
 };
 
+// One service for every check, as a job has (its helpers start once); its hand-off check counts into
+// the check under way.
+PageTreeCheck* g_checking = nullptr;
+
+CParseService& CheckingService() {
+  static CParseService service([] {
+    ParseServiceOptions options;
+    options.onHandOnTaken = [](const std::string&, bool same) {
+      ++g_checking->built;
+      if (!same) ++g_checking->mismatches;
+    };
+    return options;
+  }());
+  return service;
+}
+
 PageTreeCheck CheckPageTree(const std::string& book, const std::string& work) {
   PageTreeCheck out;
+  g_checking = &out;
   const std::string path = work + "book.fb2";
   WriteFileBytes(path, book);
-  ParseServiceOptions options;
-  options.onHandOnTaken = [&out](const std::string&, bool same) {
-    ++out.built;
-    if (!same) ++out.mismatches;
-  };
-  CParseService service(options);
+  CParseService& service = CheckingService();
   CEbookFb2 fb2;
   fb2.m_pParse = &service;
   ConvertInputParams params;

@@ -85,8 +85,7 @@ std::pair<std::string, std::string> ParsedAndBuilt(const std::string& text, cons
   CEbookTxt txt;
   const std::string html = txt.TxtToHtml(text, title);
   HtmlDoc parsed;
-  CParseService service;
-  const CHtmlParseWorker::Result r = service.ParseHtml(html.c_str(), false, true, &parsed, "", nullptr);
+  const CHtmlParseWorker::Result r = CParseService::OfThisThread().ParseHtml(html.c_str(), false, true, &parsed, "", nullptr);
   EXPECT_TRUE(r.status == CHtmlParseWorker::Status::Parsed && r.parse >= 0 && r.clean >= 0);
   std::pair<std::string, std::string> forms;
   EncodeHtmlDoc(parsed, forms.first);

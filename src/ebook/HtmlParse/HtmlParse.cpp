@@ -123,12 +123,7 @@ int32_t CHtmlParse::Init(const char* text, bool useWin1252, bool cleanAndRepair)
   if (!text) text = "";
 
   VEXON_LOG_INFO(m_pLogger, "tidyParseString IN ...");
-  std::unique_ptr<CParseService> own;
-  CParseService* service = m_pParse;
-  if (!service) {
-    own = std::make_unique<CParseService>(ParseServiceOptions::OneHelper());
-    service = own.get();
-  }
+  CParseService* service = m_pParse ? m_pParse : &CParseService::OfThisThread();
   // A page written from a tree the job already holds is not parsed again.
   if (std::unique_ptr<HtmlDoc> kept = service->TakeHandedOn(m_strFileName, text, useWin1252, cleanAndRepair))
     return Adopt(std::move(kept), CParseService::HandedOnResult(), cleanAndRepair);

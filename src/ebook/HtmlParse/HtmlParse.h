@@ -37,9 +37,9 @@ class CHtmlParse {
   CHtmlParse& operator=(const CHtmlParse&) = delete;
 
   // text: UTF-8 (windows-1252 with useWin1252), read up to its first NUL byte. A tree handed on to the
-  // service under m_strFileName for this very text is taken instead of a parse. Returns 0 or 0x05010001
-  // ("HtmlParse Init error!"). Replaces any document held before; after a failure the (possibly
-  // partial) document stays held until the next Init or ReleaseTidyDoc.
+  // service under m_strFileName for this very text is taken instead of a parse. Returns 0 or
+  // kErrHtmlParseInit ("HtmlParse Init error!"). Replaces any document held before; after a failure the
+  // (possibly partial) document stays held until the next Init or ReleaseTidyDoc.
   int32_t Init(const std::string& text, bool useWin1252, bool cleanAndRepair);
   int32_t Init(const char* text, bool useWin1252, bool cleanAndRepair);
   // Init's result for a parse the helpers have already done (CHtmlParseAhead): holds doc and

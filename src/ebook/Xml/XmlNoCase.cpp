@@ -282,11 +282,7 @@ int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, C
     clean = RepairUtf8(clean);
   }
   doc->ClearError();
-  std::unique_ptr<CParseService> own;
-  if (!service) {
-    own = std::make_unique<CParseService>(ParseServiceOptions::OneHelper());
-    service = own.get();
-  }
+  if (!service) service = &CParseService::OfThisThread();
   if (!service->ParseXml(std::move(clean), encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name, logger)) {
     doc->SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return kXmlNotWellFormed;

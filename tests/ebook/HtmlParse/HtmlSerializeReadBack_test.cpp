@@ -17,6 +17,7 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/HtmlParse/HtmlTags.h"
+#include "ebook/ParseService.h"
 
 using namespace vexon;
 
@@ -37,8 +38,15 @@ std::string FormOf(const HtmlDoc& doc) {
   return form;
 }
 
+// One service for every parse here, as a job has: its helpers are started once.
+CParseService& Service() {
+  static CParseService service;
+  return service;
+}
+
 bool Parse(const std::string& text, bool clean, HtmlDoc* out) {
   CHtmlParse parse;
+  parse.m_pParse = &Service();
   if (parse.Init(text, false, clean) != 0 || !parse.GetTidyDoc()) return false;
   return DecodeHtmlDoc(FormOf(*parse.GetTidyDoc()), out);
 }
