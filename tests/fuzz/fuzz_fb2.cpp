@@ -8,23 +8,13 @@
 #include <string>
 
 #include "Core/FileUtil.h"
+#include "FuzzParseHere.h"
 #include "FuzzScratch.h"
-#include "ebook/ParseService.h"
 #include "fb2/EbookFb2.h"
 
 namespace {
 
 std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_fb2_"); }
-
-// The XML parser runs in this process here, so its coverage counts.
-vexon::CParseService& Here() {
-  static vexon::CParseService* here = [] {
-    vexon::ParseServiceOptions options;
-    options.inProcess = true;
-    return new vexon::CParseService(options);
-  }();
-  return *here;
-}
 
 }  // namespace
 
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
   {
     vexon::CEbookFb2 reader;
-    reader.m_pParse = &Here();
+    reader.m_pParse = &fuzzsupport::ParseHere();
     vexon::GetMetaParams params;
     params.m_strTempDir = folder;
     const std::string cover = folder + "cover.bin";
@@ -52,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     vexon::CEbookFb2 reader;
-    reader.m_pParse = &Here();
+    reader.m_pParse = &fuzzsupport::ParseHere();
     vexon::ConvertInputParams params;
     params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
     reader.Convert_Input(book, params);

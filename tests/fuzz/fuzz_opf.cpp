@@ -3,29 +3,17 @@
 #include <cstdint>
 #include <string>
 
-#include "ebook/ParseService.h"
+#include "FuzzParseHere.h"
 #include "epub/EpubObfuscation.h"
 #include "epub/ParseOpf.h"
 
 using namespace vexon;
 
-namespace {
-// The XML parser runs in this process here, so its coverage counts.
-vexon::CParseService& Here() {
-  static vexon::CParseService* here = [] {
-    vexon::ParseServiceOptions options;
-    options.inProcess = true;
-    return new vexon::CParseService(options);
-  }();
-  return *here;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   {
     CParseOpf opf;
-    opf.m_pParse = &Here();
+    opf.m_pParse = &fuzzsupport::ParseHere();
     MetaItems items;
     if (opf.LoadOpf(text, items, (size & 1) != 0, nullptr, "", "") == 0) {
       CMetaData book;
@@ -42,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     CParseOpf ncx;
-    ncx.m_pParse = &Here();
+    ncx.m_pParse = &fuzzsupport::ParseHere();
     CMetaData book;
     ncx.SetRebaseHrefs((size & 2) != 0);
     ncx.WalkNcx(text, &book);
@@ -51,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     // The same text as a navigation document and as META-INF/encryption.xml.
     CParseOpf nav;
-    nav.m_pParse = &Here();
+    nav.m_pParse = &fuzzsupport::ParseHere();
     CMetaData book;
     nav.WalkNav(text, &book, (size & 4) != 0 ? "Nav/toc.xhtml" : "toc.xhtml");
     CParseOpf::CorrectNvPointOrder(&book);
-    (void)ReadEncryptionXml(text, nullptr, &Here());
+    (void)ReadEncryptionXml(text, nullptr, &fuzzsupport::ParseHere());
   }
   return 0;
 }

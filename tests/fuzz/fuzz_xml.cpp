@@ -7,29 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "FuzzParseHere.h"
 #include "ebook/Xml/XmlNoCase.h"
-#include "ebook/ParseService.h"
 #include "ebook/Xml/XmlParseWorker.h"
 #include "ebook/Xml/XmlTreeCodec.h"
 
 using namespace vexon;
 
-namespace {
-// The XML parser runs in this process here, so its coverage counts.
-vexon::CParseService& Here() {
-  static vexon::CParseService* here = [] {
-    vexon::ParseServiceOptions options;
-    options.inProcess = true;
-    return new vexon::CParseService(options);
-  }();
-  return *here;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   TiXmlDocument doc;
-  const int parsed = ParseXmlNoCase(&doc, text, "", nullptr, &Here());
+  const int parsed = ParseXmlNoCase(&doc, text, "", nullptr, &fuzzsupport::ParseHere());
   // Parsed or not, the tree as far as it goes crosses whole.
   std::string form, again;
   EncodeXmlTree(doc, form);
