@@ -142,8 +142,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
                           const kf8::FileRange& range = m_Assembly.files[i];
                           *text = m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart);
                           *name = range.strName;
-                        },
-                        m_pLogger);
+                        });
   for (const kf8::FileRange& range : m_Assembly.files) {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
