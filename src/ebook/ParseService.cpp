@@ -248,6 +248,16 @@ void CParseService::Drop(int ticket) {
   m_Tickets.erase(it);
 }
 
+void CParseService::NoteLeftOut(const std::string& name) {
+  if (std::find(m_LeftOut.begin(), m_LeftOut.end(), name) == m_LeftOut.end()) m_LeftOut.push_back(name);
+}
+
+std::vector<std::string> CParseService::TakeLeftOut() {
+  std::vector<std::string> names;
+  names.swap(m_LeftOut);
+  return names;
+}
+
 void CParseService::HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree) {
   auto old = m_HandedOn.find(name);
   if (old != m_HandedOn.end()) {
