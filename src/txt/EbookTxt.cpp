@@ -1,5 +1,9 @@
 #include "txt/EbookTxt.h"
 
+#include <climits>
+#include <memory>
+#include <unordered_map>
+
 #include "Core/CharsetConv.h"
 #include "Core/File.h"
 #include "Core/FileUtil.h"
@@ -97,6 +101,131 @@ void ParsedText(const char* data, size_t size, std::string* out) {
   }
 }
 
+// The page TxtToHtml writes, up to and with its paragraph's start tag, and after the paragraph.
+std::string PageHead(const std::string& title) {
+  std::string head =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+      "<head>\r\n"
+      "\t<title>";
+  AppendEscapedText(head, title);
+  head +=
+      "</title>\r\n"
+      "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
+      "</head>\r\n"
+      "<body>\r\n"
+      "<p>";
+  return head;
+}
+const char kPageTail[] = "</p>\r\n</body>\r\n</html>";
+const char kLineBreak[] = "<br/>";
+// The page is written to its file in pieces of about this size.
+constexpr size_t kPagePieceBytes = size_t(1) << 20;
+
+// Calls line(from, to, br) for every line of the page in order: each finished line that is not empty
+// (br: a line break follows it), then the text after the last line end when it holds more than blanks.
+template <class Line>
+void ForEachLine(const std::string& text, Line line) {
+  const std::string lineEnd = LineEndOf(text);
+  size_t pos = 0;
+  if (!lineEnd.empty()) {
+    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
+      if (e > pos) line(pos, e, true);
+      pos = e + lineEnd.size();
+    }
+  }
+  if (text.find_first_not_of(' ', pos) != std::string::npos) line(pos, text.size(), false);
+}
+
+// The tree of a text's page (TxtToTree) with what it takes to write that page again from the tree: a
+// line's text in the page is its node's text escaped, except for the lines noted here (white space
+// the parse folds, a line of blanks that leaves no text node), so the tree is handed on without a copy
+// of the page.
+class TxtPageTree {
+ public:
+  explicit TxtPageTree(const std::string& title) : doc_(std::make_unique<HtmlDoc>()), head_(PageHead(title)) {
+    HtmlDoc* doc = doc_.get();
+    HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
+    doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
+    doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
+    doc->AppendChild(doc->Root(), doctype);
+    HtmlNode* html = doc->NewElement("html", TidyTag_HTML);
+    html->Attrs().push_back(HtmlAttr{"xmlns", "http://www.w3.org/1999/xhtml", true});
+    doc->AppendChild(doc->Root(), html);
+    HtmlNode* head = doc->NewElement("head", TidyTag_HEAD);
+    doc->AppendChild(html, head);
+    HtmlNode* titleElement = doc->NewElement("title", TidyTag_TITLE);
+    doc->AppendChild(head, titleElement);
+    ParsedText(title.data(), title.size(), &piece_);
+    if (!piece_.empty()) doc->AppendChild(titleElement, doc->NewText(piece_));
+    HtmlNode* meta = doc->NewElement("meta", TidyTag_META);
+    // The clean-up writes the content type's parameter after a blank.
+    meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
+    meta->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
+    doc->AppendChild(head, meta);
+    HtmlNode* body = doc->NewElement("body", TidyTag_BODY);
+    doc->AppendChild(html, body);
+    p_ = doc->NewElement("p", TidyTag_P);
+    doc->AppendChild(body, p_);
+  }
+
+  const std::string& Head() const { return head_; }
+
+  // One line: its characters (as the page holds them, escaped) and whether a line break follows.
+  void Line(const char* data, size_t size, const std::string& written, bool br) {
+    ParsedText(data, size, &piece_);
+    HtmlNode* text = nullptr;
+    if (!piece_.empty()) {
+      text = doc_->NewText(piece_);
+      doc_->AppendChild(p_, text);
+      anyText_ = true;
+    }
+    HtmlNode* brNode = br ? doc_->NewElement("br", TidyTag_BR) : nullptr;
+    if (brNode) doc_->AppendChild(p_, brNode);
+    std::string again;
+    if (text) AppendXmlBytes(again, piece_.data(), piece_.size(), XmlCharMode::Text);
+    if (again == written) return;
+    if (text) odd_[text] = written;
+    else if (brNode) odd_[brNode] = written;
+    else trailer_ = written;
+  }
+
+  // The tree when a paragraph holds text (the clean-up's to drop or keep otherwise), else null.
+  std::unique_ptr<HtmlDoc> TakeTree() { return anyText_ ? std::move(doc_) : nullptr; }
+
+  // The page again, in pieces, from the tree (which must be the one taken, unchanged).
+  void Write(const CParseService::PageSink& sink) const {
+    if (!sink(head_.data(), head_.size())) return;
+    std::string out;
+    out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
+    for (const HtmlNode* n = p_->FirstChild(); n; n = n->Next()) {
+      auto odd = odd_.find(n);
+      if (odd != odd_.end()) out += odd->second;
+      else if (!n->IsElement()) AppendXmlBytes(out, n->Text().data(), n->Text().size(), XmlCharMode::Text);
+      if (n->IsElement()) out += kLineBreak;
+      if (out.size() >= kPagePieceBytes) {
+        if (!sink(out.data(), out.size())) return;
+        out.clear();
+      }
+    }
+    out += trailer_;
+    out += kPageTail;
+    sink(out.data(), out.size());
+  }
+
+ private:
+  std::unique_ptr<HtmlDoc> doc_;
+  HtmlNode* p_ = nullptr;
+  std::string head_;
+  std::string piece_;
+  bool anyText_ = false;
+  // Lines whose characters in the page are not their node's text escaped: the page's own, by the
+  // line's text node, or by its line break when it left none; a last line that left none.
+  std::unordered_map<const HtmlNode*, std::string> odd_;
+  std::string trailer_;
+};
+
 }  // namespace
 
 CEbookTxt::CEbookTxt() = default;
@@ -128,87 +257,34 @@ std::string CEbookTxt::GetTitleFromText(const std::string& text) {
 
 std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& title) {
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
-  const std::string lineEnd = LineEndOf(text);
-
-  std::string html =
-      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
-      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
-      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
-      "<head>\r\n"
-      "\t<title>";
-  // Room for the text, its line breaks and a few escapes, made once.
-  html.reserve(text.size() + text.size() / 8 + title.size() + 512);
-  AppendEscapedText(html, title);
-  html +=
-      "</title>\r\n"
-      "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
-      "</head>\r\n"
-      "<body>\r\n"
-      "<p>";
-  size_t pos = 0;
-  if (!lineEnd.empty()) {
-    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
-      if (e > pos) {
-        AppendLine(html, text, pos, e);
-        html += "<br/>";
-      }
-      pos = e + lineEnd.size();
-    }
-  }
-  if (text.find_first_not_of(' ', pos) != std::string::npos) AppendLine(html, text, pos, text.size());
-  html += "</p>";
-  html += "\r\n</body>\r\n</html>";
+  std::string html = PageHead(title);
+  // The page's size first, so that it is made once.
+  std::string line;
+  size_t size = html.size() + sizeof kPageTail - 1;
+  ForEachLine(text, [&](size_t from, size_t to, bool br) {
+    line.clear();
+    AppendLine(line, text, from, to);
+    size += line.size() + (br ? sizeof kLineBreak - 1 : 0);
+  });
+  html.reserve(size);
+  ForEachLine(text, [&](size_t from, size_t to, bool br) {
+    AppendLine(html, text, from, to);
+    if (br) html += kLineBreak;
+  });
+  html += kPageTail;
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
   return html;
 }
 
 std::unique_ptr<HtmlDoc> CEbookTxt::TxtToTree(const std::string& text, const std::string& title) {
-  auto doc = std::make_unique<HtmlDoc>();
-  HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
-  doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
-  doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
-  doc->AppendChild(doc->Root(), doctype);
-  HtmlNode* html = doc->NewElement("html", TidyTag_HTML);
-  html->Attrs().push_back(HtmlAttr{"xmlns", "http://www.w3.org/1999/xhtml", true});
-  doc->AppendChild(doc->Root(), html);
-  HtmlNode* head = doc->NewElement("head", TidyTag_HEAD);
-  doc->AppendChild(html, head);
-  HtmlNode* titleElement = doc->NewElement("title", TidyTag_TITLE);
-  doc->AppendChild(head, titleElement);
-  std::string piece;
-  ParsedText(title.data(), title.size(), &piece);
-  if (!piece.empty()) doc->AppendChild(titleElement, doc->NewText(piece));
-  HtmlNode* meta = doc->NewElement("meta", TidyTag_META);
-  // The clean-up writes the content type's parameter after a blank.
-  meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
-  meta->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
-  doc->AppendChild(head, meta);
-  HtmlNode* body = doc->NewElement("body", TidyTag_BODY);
-  doc->AppendChild(html, body);
-  HtmlNode* p = doc->NewElement("p", TidyTag_P);
-  doc->AppendChild(body, p);
-
-  const std::string lineEnd = LineEndOf(text);
-  bool anyText = false;
-  auto line = [&](size_t from, size_t to, bool br) {
-    ParsedText(text.data() + from, to - from, &piece);
-    if (!piece.empty()) {
-      doc->AppendChild(p, doc->NewText(piece));
-      anyText = true;
-    }
-    if (br) doc->AppendChild(p, doc->NewElement("br", TidyTag_BR));
-  };
-  size_t pos = 0;
-  if (!lineEnd.empty()) {
-    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
-      if (e > pos) line(pos, e, true);
-      pos = e + lineEnd.size();
-    }
-  }
-  if (text.find_first_not_of(' ', pos) != std::string::npos) line(pos, text.size(), false);
-  // A paragraph without text is the clean-up's to drop or keep.
-  if (!anyText) return nullptr;
-  return doc;
+  TxtPageTree page(title);
+  std::string line;
+  ForEachLine(text, [&](size_t from, size_t to, bool br) {
+    line.clear();
+    AppendLine(line, text, from, to);
+    page.Line(text.data() + from, to - from, line, br);
+  });
+  return page.TakeTree();
 }
 
 int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& workFolder) {
@@ -226,19 +302,46 @@ int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& wor
   if (text.empty()) return kResultOk;
 
   PrintLine("Generate Html Content");
-  std::string html = TxtToHtml(text, title);
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
+  // The page goes to its file in pieces as it is made, never whole; the writers parse it again, and
+  // get the tree it gives, built here from the text, instead.
+  auto page = std::make_shared<TxtPageTree>(title);
   PrintLine("Write To Html File");
-  rc = WriteStringToFile(PathJoin(workFolder, "content.html"), html);
+  CFile file;
+  rc = file.Open(PathJoin(workFolder, "content.html"), true, true);
   if (rc != kResultOk) return rc;
-  // The writers parse the page again: they get the tree it gives, built here from the text, instead.
+  size_t pageBytes = 0;
+  std::string out = page->Head();
+  std::string line;
+  out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
+  auto flush = [&]() {
+    pageBytes += out.size();
+    // The page must stay readable whole (ReadWholeFile).
+    if (rc == kResultOk && pageBytes > static_cast<size_t>(INT32_MAX)) rc = kErrFileWrite;
+    if (rc == kResultOk) rc = file.Write(out.data(), static_cast<int32_t>(out.size()));
+    out.clear();
+  };
+  ForEachLine(text, [&](size_t from, size_t to, bool br) {
+    line.clear();
+    AppendLine(line, text, from, to);
+    if (m_pParse) page->Line(text.data() + from, to - from, line, br);
+    out += line;
+    if (br) out += kLineBreak;
+    if (out.size() >= kPagePieceBytes) flush();
+  });
+  out += kPageTail;
+  flush();
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
+  const int32_t closed = file.CloseChecked();
+  if (rc == kResultOk) rc = closed;
+  if (rc != kResultOk) return rc;
+  text.clear();
+  text.shrink_to_fit();
   if (m_pParse) {
-    std::unique_ptr<HtmlDoc> tree = TxtToTree(text, title);
-    text.clear();
-    text.shrink_to_fit();
-    if (tree) m_pParse->HandOn("content.html", std::move(html), *tree);
+    if (std::unique_ptr<HtmlDoc> tree = page->TakeTree())
+      m_pParse->HandOn("content.html", std::move(tree), pageBytes,
+                       [page](const CParseService::PageSink& sink) { page->Write(sink); });
   }
-  html.clear();
-  html.shrink_to_fit();
 
   m_MetaData.m_Items["title"].push_back(title);
   m_MetaData.m_HtmlList.push_back("content.html");
