@@ -276,25 +276,35 @@ void CParseService::HandOn(const std::string& name, std::string&& text, const Ht
   Hold(name, std::move(h));
 }
 
-void CParseService::HandOn(const std::string& name, std::unique_ptr<HtmlDoc> tree, size_t bytes, PageWriter page) {
-  if (!tree || !page) return Forget(name);
+void CParseService::HandOn(const std::string& name, size_t bytes, PageWriter page, TreeMaker tree) {
+  if (!page || !tree) return Forget(name);
   HandedOn h;
-  h.tree = std::move(tree);
   h.bytes = bytes;
   h.page = std::move(page);
+  h.make = std::move(tree);
   h.held = bytes;
   Hold(name, std::move(h));
 }
 
 std::unique_ptr<HtmlDoc> CParseService::TakeHandedOn(const std::string& name, const char* text, bool useWin1252,
                                                      bool cleanAndRepair) {
+  return TakeKept(name, text, nullptr, useWin1252, cleanAndRepair);
+}
+
+std::unique_ptr<HtmlDoc> CParseService::TakeHandedOn(const std::string& name, std::string* text, bool useWin1252,
+                                                     bool cleanAndRepair) {
+  return text ? TakeKept(name, text->c_str(), text, useWin1252, cleanAndRepair) : nullptr;
+}
+
+std::unique_ptr<HtmlDoc> CParseService::TakeKept(const std::string& name, const char* text, std::string* owner,
+                                                 bool useWin1252, bool cleanAndRepair) {
   if (!text || useWin1252 || !cleanAndRepair || m_HandedOn.empty()) return nullptr;
   auto it = m_HandedOn.find(name);
   if (it == m_HandedOn.end()) return nullptr;
   HandedOn& h = it->second;
   const size_t length = std::strlen(text);
   std::unique_ptr<HtmlDoc> tree;
-  if (h.tree) {
+  if (h.make) {
     // The page is written again piece by piece and compared as it comes.
     if (length != h.bytes) return nullptr;
     size_t at = 0;
@@ -305,7 +315,25 @@ std::unique_ptr<HtmlDoc> CParseService::TakeHandedOn(const std::string& name, co
       return same;
     });
     if (!same || at != length) return nullptr;
-    tree = std::move(h.tree);
+    // The caller's text goes before the tree is made (the check of a hand-off parses it still).
+    const bool release = owner && !m_Options.onHandOnTaken;
+    if (release) {
+      std::string().swap(*owner);
+      text = nullptr;
+    }
+    tree = h.make();
+    if (!tree) {
+      // No tree after all: a caller that gave its text up gets it back, to parse.
+      if (release) {
+        owner->reserve(length);
+        h.page([owner](const char* data, size_t size) {
+          owner->append(data, size);
+          return true;
+        });
+      }
+      Release(it);
+      return nullptr;
+    }
     Release(it);
   } else {
     if (length != h.text.size() || std::memcmp(text, h.text.data(), length) != 0) return nullptr;

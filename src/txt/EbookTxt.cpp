@@ -2,7 +2,7 @@
 
 #include <climits>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "Core/CharsetConv.h"
 #include "Core/File.h"
@@ -125,9 +125,9 @@ constexpr size_t kPagePieceBytes = size_t(1) << 20;
 
 // Calls line(from, to, br) for every line of the page in order: each finished line that is not empty
 // (br: a line break follows it), then the text after the last line end when it holds more than blanks.
+// lineEnd: the whole text's (LineEndOf).
 template <class Line>
-void ForEachLine(const std::string& text, Line line) {
-  const std::string lineEnd = LineEndOf(text);
+void ForEachLine(const std::string& text, const std::string& lineEnd, Line line) {
   size_t pos = 0;
   if (!lineEnd.empty()) {
     for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
@@ -138,13 +138,10 @@ void ForEachLine(const std::string& text, Line line) {
   if (text.find_first_not_of(' ', pos) != std::string::npos) line(pos, text.size(), false);
 }
 
-// The tree of a text's page (TxtToTree) with what it takes to write that page again from the tree: a
-// line's text in the page is its node's text escaped, except for the lines noted here (white space
-// the parse folds, a line of blanks that leaves no text node), so the tree is handed on without a copy
-// of the page.
+// The tree the writers' parse gives for a text's page (see TxtToTree), built line by line.
 class TxtPageTree {
  public:
-  explicit TxtPageTree(const std::string& title) : doc_(std::make_unique<HtmlDoc>()), head_(PageHead(title)) {
+  explicit TxtPageTree(const std::string& title) : doc_(std::make_unique<HtmlDoc>()) {
     HtmlDoc* doc = doc_.get();
     HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
     doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
@@ -170,60 +167,100 @@ class TxtPageTree {
     doc->AppendChild(body, p_);
   }
 
-  const std::string& Head() const { return head_; }
-
-  // One line: its characters (as the page holds them, escaped) and whether a line break follows.
-  void Line(const char* data, size_t size, const std::string& written, bool br) {
+  // One line of the text, and whether a line break follows it.
+  void Line(const char* data, size_t size, bool br) {
     ParsedText(data, size, &piece_);
-    HtmlNode* text = nullptr;
     if (!piece_.empty()) {
-      text = doc_->NewText(piece_);
-      doc_->AppendChild(p_, text);
+      doc_->AppendChild(p_, doc_->NewText(piece_));
       anyText_ = true;
     }
-    HtmlNode* brNode = br ? doc_->NewElement("br", TidyTag_BR) : nullptr;
-    if (brNode) doc_->AppendChild(p_, brNode);
-    std::string again;
-    if (text) AppendXmlBytes(again, piece_.data(), piece_.size(), XmlCharMode::Text);
-    if (again == written) return;
-    if (text) odd_[text] = written;
-    else if (brNode) odd_[brNode] = written;
-    else trailer_ = written;
+    if (br) doc_->AppendChild(p_, doc_->NewElement("br", TidyTag_BR));
   }
 
-  // The tree when a paragraph holds text (the clean-up's to drop or keep otherwise), else null.
-  std::unique_ptr<HtmlDoc> TakeTree() { return anyText_ ? std::move(doc_) : nullptr; }
-
-  // The page again, in pieces, from the tree (which must be the one taken, unchanged).
-  void Write(const CParseService::PageSink& sink) const {
-    if (!sink(head_.data(), head_.size())) return;
-    std::string out;
-    out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
-    for (const HtmlNode* n = p_->FirstChild(); n; n = n->Next()) {
-      auto odd = odd_.find(n);
-      if (odd != odd_.end()) out += odd->second;
-      else if (!n->IsElement()) AppendXmlBytes(out, n->Text().data(), n->Text().size(), XmlCharMode::Text);
-      if (n->IsElement()) out += kLineBreak;
-      if (out.size() >= kPagePieceBytes) {
-        if (!sink(out.data(), out.size())) return;
-        out.clear();
-      }
-    }
-    out += trailer_;
-    out += kPageTail;
-    sink(out.data(), out.size());
-  }
+  // The tree when its paragraph holds text (the clean-up's to drop or keep otherwise), else null.
+  std::unique_ptr<HtmlDoc> Take() { return anyText_ ? std::move(doc_) : nullptr; }
 
  private:
   std::unique_ptr<HtmlDoc> doc_;
   HtmlNode* p_ = nullptr;
-  std::string head_;
   std::string piece_;
   bool anyText_ = false;
-  // Lines whose characters in the page are not their node's text escaped: the page's own, by the
-  // line's text node, or by its line break when it left none; a last line that left none.
-  std::unordered_map<const HtmlNode*, std::string> odd_;
-  std::string trailer_;
+};
+
+// A text's page kept for the writers: the text in pieces of whole lines, from which the page is written
+// (to its file, and again to compare it with the text a writer reads) and its tree made, once, each
+// piece given up as soon as the tree holds its lines.
+class TxtPageSource {
+ public:
+  // The text is taken over (and its memory freed).
+  TxtPageSource(std::string&& text, const std::string& title)
+      : title_(title), lineEnd_(LineEndOf(text)), head_(PageHead(title)) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      // A piece ends with a line end (the last one with the text).
+      size_t end = text.size();
+      if (!lineEnd_.empty() && text.size() - pos > kPagePieceBytes) {
+        const size_t e = text.find(lineEnd_, pos + kPagePieceBytes);
+        if (e != std::string::npos) end = e + lineEnd_.size();
+      }
+      pieces_.push_back(text.substr(pos, end - pos));
+      pos = end;
+    }
+    std::string().swap(text);
+    // Whether the tree holds text: a line that leaves a text node.
+    std::string parsed;
+    for (size_t i = 0; i < pieces_.size() && !hasText_; ++i) {
+      ForEachLine(pieces_[i], lineEnd_, [&](size_t from, size_t to, bool) {
+        if (hasText_) return;
+        ParsedText(pieces_[i].data() + from, to - from, &parsed);
+        hasText_ = !parsed.empty();
+      });
+    }
+  }
+
+  // The tree would hold text (else the writers' parse decides what an empty paragraph becomes).
+  bool HasText() const { return hasText_; }
+
+  // The page (TxtToHtml's), in pieces; false from sink stops it. False when stopped.
+  bool Write(const std::function<bool(const char*, size_t)>& sink) const {
+    if (!sink(head_.data(), head_.size())) return false;
+    std::string out, line;
+    out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
+    for (const std::string& piece : pieces_) {
+      bool more = true;
+      ForEachLine(piece, lineEnd_, [&](size_t from, size_t to, bool br) {
+        if (!more) return;
+        AppendLine(out, piece, from, to);
+        if (br) out += kLineBreak;
+        if (out.size() >= kPagePieceBytes) {
+          more = sink(out.data(), out.size());
+          out.clear();
+        }
+      });
+      if (!more) return false;
+    }
+    out += kPageTail;
+    return sink(out.data(), out.size());
+  }
+
+  // The page's tree (null when it would hold no text, and then nothing is given up).
+  std::unique_ptr<HtmlDoc> MakeTree() {
+    if (!hasText_) return nullptr;
+    TxtPageTree tree(title_);
+    for (std::string& piece : pieces_) {
+      ForEachLine(piece, lineEnd_, [&](size_t from, size_t to, bool br) { tree.Line(piece.data() + from, to - from, br); });
+      std::string().swap(piece);
+    }
+    pieces_.clear();
+    return tree.Take();
+  }
+
+ private:
+  std::string title_;
+  std::string lineEnd_;
+  std::string head_;
+  std::vector<std::string> pieces_;
+  bool hasText_ = false;
 };
 
 }  // namespace
@@ -259,15 +296,16 @@ std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& tit
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
   std::string html = PageHead(title);
   // The page's size first, so that it is made once.
+  const std::string lineEnd = LineEndOf(text);
   std::string line;
   size_t size = html.size() + sizeof kPageTail - 1;
-  ForEachLine(text, [&](size_t from, size_t to, bool br) {
+  ForEachLine(text, lineEnd, [&](size_t from, size_t to, bool br) {
     line.clear();
     AppendLine(line, text, from, to);
     size += line.size() + (br ? sizeof kLineBreak - 1 : 0);
   });
   html.reserve(size);
-  ForEachLine(text, [&](size_t from, size_t to, bool br) {
+  ForEachLine(text, lineEnd, [&](size_t from, size_t to, bool br) {
     AppendLine(html, text, from, to);
     if (br) html += kLineBreak;
   });
@@ -277,14 +315,10 @@ std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& tit
 }
 
 std::unique_ptr<HtmlDoc> CEbookTxt::TxtToTree(const std::string& text, const std::string& title) {
-  TxtPageTree page(title);
-  std::string line;
-  ForEachLine(text, [&](size_t from, size_t to, bool br) {
-    line.clear();
-    AppendLine(line, text, from, to);
-    page.Line(text.data() + from, to - from, line, br);
-  });
-  return page.TakeTree();
+  TxtPageTree tree(title);
+  ForEachLine(text, LineEndOf(text),
+              [&](size_t from, size_t to, bool br) { tree.Line(text.data() + from, to - from, br); });
+  return tree.Take();
 }
 
 int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& workFolder) {
@@ -303,44 +337,29 @@ int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& wor
 
   PrintLine("Generate Html Content");
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
-  // The page goes to its file in pieces as it is made, never whole; the writers parse it again, and
-  // get the tree it gives, built here from the text, instead.
-  auto page = std::make_shared<TxtPageTree>(title);
+  // The page goes to its file in pieces as it is made, never whole. The writers parse it again: they
+  // get the tree that parse gives, made from the text instead, which is kept for them until then.
+  auto page = std::make_shared<TxtPageSource>(std::move(text), title);
   PrintLine("Write To Html File");
   CFile file;
   rc = file.Open(PathJoin(workFolder, "content.html"), true, true);
   if (rc != kResultOk) return rc;
   size_t pageBytes = 0;
-  std::string out = page->Head();
-  std::string line;
-  out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
-  auto flush = [&]() {
-    pageBytes += out.size();
+  page->Write([&](const char* data, size_t size) {
+    pageBytes += size;
     // The page must stay readable whole (ReadWholeFile).
-    if (rc == kResultOk && pageBytes > static_cast<size_t>(INT32_MAX)) rc = kErrFileWrite;
-    if (rc == kResultOk) rc = file.Write(out.data(), static_cast<int32_t>(out.size()));
-    out.clear();
-  };
-  ForEachLine(text, [&](size_t from, size_t to, bool br) {
-    line.clear();
-    AppendLine(line, text, from, to);
-    if (m_pParse) page->Line(text.data() + from, to - from, line, br);
-    out += line;
-    if (br) out += kLineBreak;
-    if (out.size() >= kPagePieceBytes) flush();
+    if (pageBytes > static_cast<size_t>(INT32_MAX)) rc = kErrFileWrite;
+    if (rc == kResultOk) rc = file.Write(data, static_cast<int32_t>(size));
+    return rc == kResultOk;
   });
-  out += kPageTail;
-  flush();
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
   const int32_t closed = file.CloseChecked();
   if (rc == kResultOk) rc = closed;
   if (rc != kResultOk) return rc;
-  text.clear();
-  text.shrink_to_fit();
-  if (m_pParse) {
-    if (std::unique_ptr<HtmlDoc> tree = page->TakeTree())
-      m_pParse->HandOn("content.html", std::move(tree), pageBytes,
-                       [page](const CParseService::PageSink& sink) { page->Write(sink); });
+  if (m_pParse && page->HasText()) {
+    m_pParse->HandOn(
+        "content.html", pageBytes, [page](const CParseService::PageSink& sink) { page->Write(sink); },
+        [page]() { return page->MakeTree(); });
   }
 
   m_MetaData.m_Items["title"].push_back(title);
