@@ -9,9 +9,10 @@
 // ends its helpers when it is destroyed.
 //
 // A reader that already holds the tree of a page it wrote hands it on under the page's file name,
-// with the page's text: a later HTML parse of that name (UTF-8 input, cleaned up, as the writers
-// parse pages) whose text is the same byte for byte takes the tree instead of a parse, once. Any
-// other parse of that name parses as usual.
+// with the page's text (or a reader that can make the tree and write the page again hands on those
+// two): a later HTML parse of that name (UTF-8 input, cleaned up, as the writers parse pages) whose
+// text is the same byte for byte takes the tree instead of a parse, once. Any other parse of that
+// name parses as usual.
 #pragma once
 
 #include <sys/types.h>

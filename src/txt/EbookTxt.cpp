@@ -1,7 +1,9 @@
 #include "txt/EbookTxt.h"
 
 #include <climits>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Core/CharsetConv.h"
@@ -224,7 +226,7 @@ class TxtPageSource {
   // The page (TxtToHtml's), in pieces; false from sink stops it. False when stopped.
   bool Write(const std::function<bool(const char*, size_t)>& sink) const {
     if (!sink(head_.data(), head_.size())) return false;
-    std::string out, line;
+    std::string out;
     out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
     for (const std::string& piece : pieces_) {
       bool more = true;
