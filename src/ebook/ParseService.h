@@ -129,6 +129,11 @@ class CParseService {
   CHtmlParseWorker::Result Collect(int ticket, HtmlDoc* doc, CLogger* logger);
   void Drop(int ticket);
 
+  // The pages the job left out because they do not parse, each once, in the order they were found;
+  // the job names them when it ends.
+  void NoteLeftOut(const std::string& name);
+  std::vector<std::string> TakeLeftOut();
+
  private:
   struct Request;
   struct Slot;
@@ -173,6 +178,7 @@ class CParseService {
   void Release(std::map<std::string, HandedOn>::iterator it);
   std::map<std::string, HandedOn> m_HandedOn;
   size_t m_nHeldBytes = 0;
+  std::vector<std::string> m_LeftOut;
 };
 
 // What a helper does with one request: a kind byte ('H' for HTML, 'X' for XML), then the request of
