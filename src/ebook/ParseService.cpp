@@ -258,43 +258,108 @@ std::vector<std::string> CParseService::TakeLeftOut() {
   return names;
 }
 
-void CParseService::HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree) {
+void CParseService::Release(std::map<std::string, HandedOn>::iterator it) {
+  m_nHeldBytes -= it->second.held;
+  m_HandedOn.erase(it);
+}
+
+void CParseService::Forget(const std::string& name) {
   auto old = m_HandedOn.find(name);
-  if (old != m_HandedOn.end()) {
-    m_nHeldBytes -= old->second.text.size() + old->second.form.size();
-    m_HandedOn.erase(old);
-  }
+  if (old != m_HandedOn.end()) Release(old);
+}
+
+void CParseService::Hold(const std::string& name, HandedOn&& h) {
+  Forget(name);
+  if (!m_HandedOn.empty() && m_nHeldBytes + h.held > kMaxHeldBytes) return;
+  m_nHeldBytes += h.held;
+  m_HandedOn.emplace(name, std::move(h));
+}
+
+void CParseService::HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree) {
   // A text holding a NUL byte never equals what a parse reads.
-  if (text.find('\0') != std::string::npos) return;
+  if (text.find('\0') != std::string::npos) return Forget(name);
   HandedOn h;
   EncodeHtmlDoc(tree, h.form);
-  const size_t bytes = text.size() + h.form.size();
-  if (!m_HandedOn.empty() && m_nHeldBytes + bytes > kMaxHeldBytes) return;
+  h.held = text.size() + h.form.size();
   h.form.shrink_to_fit();
   h.text = std::move(text);
-  m_nHeldBytes += bytes;
-  m_HandedOn.emplace(name, std::move(h));
+  Hold(name, std::move(h));
+}
+
+void CParseService::HandOn(const std::string& name, size_t bytes, PageWriter page, TreeMaker tree) {
+  if (!page || !tree) return Forget(name);
+  HandedOn h;
+  h.bytes = bytes;
+  h.page = std::move(page);
+  h.make = std::move(tree);
+  h.held = bytes;
+  Hold(name, std::move(h));
 }
 
 std::unique_ptr<HtmlDoc> CParseService::TakeHandedOn(const std::string& name, const char* text, bool useWin1252,
                                                      bool cleanAndRepair) {
+  return TakeKept(name, text, nullptr, useWin1252, cleanAndRepair);
+}
+
+std::unique_ptr<HtmlDoc> CParseService::TakeHandedOn(const std::string& name, std::string* text, bool useWin1252,
+                                                     bool cleanAndRepair) {
+  return text ? TakeKept(name, text->c_str(), text, useWin1252, cleanAndRepair) : nullptr;
+}
+
+std::unique_ptr<HtmlDoc> CParseService::TakeKept(const std::string& name, const char* text, std::string* owner,
+                                                 bool useWin1252, bool cleanAndRepair) {
   if (!text || useWin1252 || !cleanAndRepair || m_HandedOn.empty()) return nullptr;
   auto it = m_HandedOn.find(name);
   if (it == m_HandedOn.end()) return nullptr;
-  const std::string& kept = it->second.text;
-  if (std::strlen(text) != kept.size() || std::memcmp(text, kept.data(), kept.size()) != 0) return nullptr;
-  const std::string form = std::move(it->second.form);
-  m_nHeldBytes -= kept.size() + form.size();
-  m_HandedOn.erase(it);
-  auto tree = std::make_unique<HtmlDoc>();
-  if (!DecodeHtmlDoc(form, tree.get())) return nullptr;
+  HandedOn& h = it->second;
+  const size_t length = std::strlen(text);
+  std::unique_ptr<HtmlDoc> tree;
+  if (h.make) {
+    // The page is written again piece by piece and compared as it comes.
+    if (length != h.bytes) return nullptr;
+    size_t at = 0;
+    bool same = true;
+    h.page([&](const char* data, size_t size) {
+      same = size <= length - at && std::memcmp(text + at, data, size) == 0;
+      at += same ? size : 0;
+      return same;
+    });
+    if (!same || at != length) return nullptr;
+    // The caller's text goes before the tree is made (the check of a hand-off parses it still).
+    const bool release = owner && !m_Options.onHandOnTaken;
+    if (release) {
+      std::string().swap(*owner);
+      text = nullptr;
+    }
+    tree = h.make();
+    if (!tree) {
+      // No tree after all: a caller that gave its text up gets it back, to parse.
+      if (release) {
+        owner->reserve(length);
+        h.page([owner](const char* data, size_t size) {
+          owner->append(data, size);
+          return true;
+        });
+      }
+      Release(it);
+      return nullptr;
+    }
+    Release(it);
+  } else {
+    if (length != h.text.size() || std::memcmp(text, h.text.data(), length) != 0) return nullptr;
+    const std::string form = std::move(h.form);
+    Release(it);
+    tree = std::make_unique<HtmlDoc>();
+    if (!DecodeHtmlDoc(form, tree.get())) return nullptr;
+  }
   if (m_Options.onHandOnTaken) {
     HtmlDoc parsed;
     const CHtmlParseWorker::Result r = ParseHtml(text, false, true, &parsed, name, nullptr);
-    std::string again;
+    std::string kept, again;
+    EncodeHtmlDoc(*tree, kept);
     EncodeHtmlDoc(parsed, again);
     m_Options.onHandOnTaken(name, r.status == CHtmlParseWorker::Status::Parsed && r.parse >= 0 && r.clean >= 0 &&
-                                      form == again);
+                                      kept == again);
   }
   return tree;
 }

@@ -9,9 +9,10 @@
 // ends its helpers when it is destroyed.
 //
 // A reader that already holds the tree of a page it wrote hands it on under the page's file name,
-// with the page's text: a later HTML parse of that name (UTF-8 input, cleaned up, as the writers
-// parse pages) whose text is the same byte for byte takes the tree instead of a parse, once. Any
-// other parse of that name parses as usual.
+// with the page's text (or a reader that can make the tree and write the page again hands on those
+// two): a later HTML parse of that name (UTF-8 input, cleaned up, as the writers parse pages) whose
+// text is the same byte for byte takes the tree instead of a parse, once. Any other parse of that
+// name parses as usual.
 #pragma once
 
 #include <sys/types.h>
@@ -100,9 +101,23 @@ class CParseService {
   // one. Handing on a name again replaces what it held.
   static constexpr size_t kMaxHeldBytes = size_t(32) << 20;
   void HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree);
+  // The same for a page whose tree is made only when a parse takes it, from what the caller keeps for
+  // it, with no copy of the page's text held here: `page` writes that text again, in order, to the
+  // sink it is given (stopping when the sink says false), and `bytes` is its length; a parse whose text
+  // is that writing byte for byte takes the tree `tree` makes then (once). A maker that gives no tree
+  // leaves `page` able to write the text still (the page is then parsed). Counted against
+  // kMaxHeldBytes as the text's length.
+  using PageSink = std::function<bool(const char* data, size_t size)>;
+  using PageWriter = std::function<void(const PageSink& sink)>;
+  using TreeMaker = std::function<std::unique_ptr<HtmlDoc>()>;
+  void HandOn(const std::string& name, size_t bytes, PageWriter page, TreeMaker tree);
   // The tree handed on under name when text (read up to its first NUL) is its text and the options
   // are the writers'; null otherwise. Taken once.
   std::unique_ptr<HtmlDoc> TakeHandedOn(const std::string& name, const char* text, bool useWin1252,
+                                        bool cleanAndRepair);
+  // The same for a caller that gives its text up once it is compared: when a tree is taken, *text is
+  // emptied (its memory freed) before the tree is made, so that the two are not held together.
+  std::unique_ptr<HtmlDoc> TakeHandedOn(const std::string& name, std::string* text, bool useWin1252,
                                         bool cleanAndRepair);
   // What a parse of a page whose tree was handed on gave.
   static CHtmlParseWorker::Result HandedOnResult();
@@ -148,7 +163,19 @@ class CParseService {
   struct HandedOn {
     std::string text;
     std::string form;
+    // A tree made when taken (then text and form are empty), with the writer of its text.
+    size_t bytes = 0;
+    PageWriter page;
+    TreeMaker make;
+    size_t held = 0;  // what it counts against kMaxHeldBytes
   };
+  // What name held goes; h takes its place when it fits beside the rest.
+  void Hold(const std::string& name, HandedOn&& h);
+  void Forget(const std::string& name);
+  // TakeHandedOn of text (up to its first NUL); owner, when given, holds text and is given up.
+  std::unique_ptr<HtmlDoc> TakeKept(const std::string& name, const char* text, std::string* owner, bool useWin1252,
+                                    bool cleanAndRepair);
+  void Release(std::map<std::string, HandedOn>::iterator it);
   std::map<std::string, HandedOn> m_HandedOn;
   size_t m_nHeldBytes = 0;
   std::vector<std::string> m_LeftOut;

@@ -1,5 +1,11 @@
 #include "txt/EbookTxt.h"
 
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Core/CharsetConv.h"
 #include "Core/File.h"
 #include "Core/FileUtil.h"
@@ -97,6 +103,168 @@ void ParsedText(const char* data, size_t size, std::string* out) {
   }
 }
 
+// The page TxtToHtml writes, up to and with its paragraph's start tag, and after the paragraph.
+std::string PageHead(const std::string& title) {
+  std::string head =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+      "<head>\r\n"
+      "\t<title>";
+  AppendEscapedText(head, title);
+  head +=
+      "</title>\r\n"
+      "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
+      "</head>\r\n"
+      "<body>\r\n"
+      "<p>";
+  return head;
+}
+const char kPageTail[] = "</p>\r\n</body>\r\n</html>";
+const char kLineBreak[] = "<br/>";
+// The page is written to its file in pieces of about this size.
+constexpr size_t kPagePieceBytes = size_t(1) << 20;
+
+// Calls line(from, to, br) for every line of the page in order: each finished line that is not empty
+// (br: a line break follows it), then the text after the last line end when it holds more than blanks.
+// lineEnd: the whole text's (LineEndOf).
+template <class Line>
+void ForEachLine(const std::string& text, const std::string& lineEnd, Line line) {
+  size_t pos = 0;
+  if (!lineEnd.empty()) {
+    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
+      if (e > pos) line(pos, e, true);
+      pos = e + lineEnd.size();
+    }
+  }
+  if (text.find_first_not_of(' ', pos) != std::string::npos) line(pos, text.size(), false);
+}
+
+// The tree the writers' parse gives for a text's page (see TxtToTree), built line by line.
+class TxtPageTree {
+ public:
+  explicit TxtPageTree(const std::string& title) : doc_(std::make_unique<HtmlDoc>()) {
+    HtmlDoc* doc = doc_.get();
+    HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
+    doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
+    doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
+    doc->AppendChild(doc->Root(), doctype);
+    HtmlNode* html = doc->NewElement("html", TidyTag_HTML);
+    html->Attrs().push_back(HtmlAttr{"xmlns", "http://www.w3.org/1999/xhtml", true});
+    doc->AppendChild(doc->Root(), html);
+    HtmlNode* head = doc->NewElement("head", TidyTag_HEAD);
+    doc->AppendChild(html, head);
+    HtmlNode* titleElement = doc->NewElement("title", TidyTag_TITLE);
+    doc->AppendChild(head, titleElement);
+    ParsedText(title.data(), title.size(), &piece_);
+    if (!piece_.empty()) doc->AppendChild(titleElement, doc->NewText(piece_));
+    HtmlNode* meta = doc->NewElement("meta", TidyTag_META);
+    // The clean-up writes the content type's parameter after a blank.
+    meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
+    meta->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
+    doc->AppendChild(head, meta);
+    HtmlNode* body = doc->NewElement("body", TidyTag_BODY);
+    doc->AppendChild(html, body);
+    p_ = doc->NewElement("p", TidyTag_P);
+    doc->AppendChild(body, p_);
+  }
+
+  // One line of the text, and whether a line break follows it.
+  void Line(const char* data, size_t size, bool br) {
+    ParsedText(data, size, &piece_);
+    if (!piece_.empty()) {
+      doc_->AppendChild(p_, doc_->NewText(piece_));
+      anyText_ = true;
+    }
+    if (br) doc_->AppendChild(p_, doc_->NewElement("br", TidyTag_BR));
+  }
+
+  // The tree when its paragraph holds text (the clean-up's to drop or keep otherwise), else null.
+  std::unique_ptr<HtmlDoc> Take() { return anyText_ ? std::move(doc_) : nullptr; }
+
+ private:
+  std::unique_ptr<HtmlDoc> doc_;
+  HtmlNode* p_ = nullptr;
+  std::string piece_;
+  bool anyText_ = false;
+};
+
+// A text's page kept for the writers: the text in pieces of whole lines, from which the page is written
+// (to its file, and again to compare it with the text a writer reads) and its tree made, once, each
+// piece given up as soon as the tree holds its lines.
+class TxtPageSource {
+ public:
+  // The text is taken over (and its memory freed).
+  TxtPageSource(std::string&& text, const std::string& title)
+      : title_(title), lineEnd_(LineEndOf(text)), head_(PageHead(title)) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      // A piece ends with a line end (the last one with the text).
+      size_t end = text.size();
+      if (!lineEnd_.empty() && text.size() - pos > kPagePieceBytes) {
+        const size_t e = text.find(lineEnd_, pos + kPagePieceBytes);
+        if (e != std::string::npos) end = e + lineEnd_.size();
+      }
+      pieces_.push_back(text.substr(pos, end - pos));
+      pos = end;
+    }
+    std::string().swap(text);
+    // Whether the tree holds text: a line that leaves a text node.
+    std::string parsed;
+    for (size_t i = 0; i < pieces_.size() && !hasText_; ++i) {
+      ForEachLine(pieces_[i], lineEnd_, [&](size_t from, size_t to, bool) {
+        if (hasText_) return;
+        ParsedText(pieces_[i].data() + from, to - from, &parsed);
+        hasText_ = !parsed.empty();
+      });
+    }
+  }
+
+  // The tree would hold text (else the writers' parse decides what an empty paragraph becomes).
+  bool HasText() const { return hasText_; }
+
+  // The page (TxtToHtml's), in pieces; false from sink stops it. False when stopped.
+  bool Write(const std::function<bool(const char*, size_t)>& sink) const {
+    if (!sink(head_.data(), head_.size())) return false;
+    std::string out;
+    out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
+    for (const std::string& piece : pieces_) {
+      bool more = true;
+      ForEachLine(piece, lineEnd_, [&](size_t from, size_t to, bool br) {
+        if (!more) return;
+        AppendLine(out, piece, from, to);
+        if (br) out += kLineBreak;
+        if (out.size() >= kPagePieceBytes) {
+          more = sink(out.data(), out.size());
+          out.clear();
+        }
+      });
+      if (!more) return false;
+    }
+    out += kPageTail;
+    return sink(out.data(), out.size());
+  }
+
+  // The page's tree (null when it would hold no text, and then nothing is given up).
+  std::unique_ptr<HtmlDoc> MakeTree() {
+    if (!hasText_) return nullptr;
+    TxtPageTree tree(title_);
+    for (std::string& piece : pieces_) {
+      ForEachLine(piece, lineEnd_, [&](size_t from, size_t to, bool br) { tree.Line(piece.data() + from, to - from, br); });
+      std::string().swap(piece);
+    }
+    pieces_.clear();
+    return tree.Take();
+  }
+
+ private:
+  std::string title_;
+  std::string lineEnd_;
+  std::string head_;
+  std::vector<std::string> pieces_;
+  bool hasText_ = false;
+};
+
 }  // namespace
 
 CEbookTxt::CEbookTxt() = default;
@@ -128,87 +296,31 @@ std::string CEbookTxt::GetTitleFromText(const std::string& text) {
 
 std::string CEbookTxt::TxtToHtml(const std::string& text, const std::string& title) {
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
+  std::string html = PageHead(title);
+  // The page's size first, so that it is made once.
   const std::string lineEnd = LineEndOf(text);
-
-  std::string html =
-      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
-      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
-      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
-      "<head>\r\n"
-      "\t<title>";
-  // Room for the text, its line breaks and a few escapes, made once.
-  html.reserve(text.size() + text.size() / 8 + title.size() + 512);
-  AppendEscapedText(html, title);
-  html +=
-      "</title>\r\n"
-      "\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
-      "</head>\r\n"
-      "<body>\r\n"
-      "<p>";
-  size_t pos = 0;
-  if (!lineEnd.empty()) {
-    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
-      if (e > pos) {
-        AppendLine(html, text, pos, e);
-        html += "<br/>";
-      }
-      pos = e + lineEnd.size();
-    }
-  }
-  if (text.find_first_not_of(' ', pos) != std::string::npos) AppendLine(html, text, pos, text.size());
-  html += "</p>";
-  html += "\r\n</body>\r\n</html>";
+  std::string line;
+  size_t size = html.size() + sizeof kPageTail - 1;
+  ForEachLine(text, lineEnd, [&](size_t from, size_t to, bool br) {
+    line.clear();
+    AppendLine(line, text, from, to);
+    size += line.size() + (br ? sizeof kLineBreak - 1 : 0);
+  });
+  html.reserve(size);
+  ForEachLine(text, lineEnd, [&](size_t from, size_t to, bool br) {
+    AppendLine(html, text, from, to);
+    if (br) html += kLineBreak;
+  });
+  html += kPageTail;
   VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
   return html;
 }
 
 std::unique_ptr<HtmlDoc> CEbookTxt::TxtToTree(const std::string& text, const std::string& title) {
-  auto doc = std::make_unique<HtmlDoc>();
-  HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
-  doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
-  doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
-  doc->AppendChild(doc->Root(), doctype);
-  HtmlNode* html = doc->NewElement("html", TidyTag_HTML);
-  html->Attrs().push_back(HtmlAttr{"xmlns", "http://www.w3.org/1999/xhtml", true});
-  doc->AppendChild(doc->Root(), html);
-  HtmlNode* head = doc->NewElement("head", TidyTag_HEAD);
-  doc->AppendChild(html, head);
-  HtmlNode* titleElement = doc->NewElement("title", TidyTag_TITLE);
-  doc->AppendChild(head, titleElement);
-  std::string piece;
-  ParsedText(title.data(), title.size(), &piece);
-  if (!piece.empty()) doc->AppendChild(titleElement, doc->NewText(piece));
-  HtmlNode* meta = doc->NewElement("meta", TidyTag_META);
-  // The clean-up writes the content type's parameter after a blank.
-  meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
-  meta->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
-  doc->AppendChild(head, meta);
-  HtmlNode* body = doc->NewElement("body", TidyTag_BODY);
-  doc->AppendChild(html, body);
-  HtmlNode* p = doc->NewElement("p", TidyTag_P);
-  doc->AppendChild(body, p);
-
-  const std::string lineEnd = LineEndOf(text);
-  bool anyText = false;
-  auto line = [&](size_t from, size_t to, bool br) {
-    ParsedText(text.data() + from, to - from, &piece);
-    if (!piece.empty()) {
-      doc->AppendChild(p, doc->NewText(piece));
-      anyText = true;
-    }
-    if (br) doc->AppendChild(p, doc->NewElement("br", TidyTag_BR));
-  };
-  size_t pos = 0;
-  if (!lineEnd.empty()) {
-    for (size_t e = text.find(lineEnd); e != std::string::npos; e = text.find(lineEnd, pos)) {
-      if (e > pos) line(pos, e, true);
-      pos = e + lineEnd.size();
-    }
-  }
-  if (text.find_first_not_of(' ', pos) != std::string::npos) line(pos, text.size(), false);
-  // A paragraph without text is the clean-up's to drop or keep.
-  if (!anyText) return nullptr;
-  return doc;
+  TxtPageTree tree(title);
+  ForEachLine(text, LineEndOf(text),
+              [&](size_t from, size_t to, bool br) { tree.Line(text.data() + from, to - from, br); });
+  return tree.Take();
 }
 
 int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& workFolder) {
@@ -226,19 +338,31 @@ int32_t CEbookTxt::ParseTxt(const std::string& inputPath, const std::string& wor
   if (text.empty()) return kResultOk;
 
   PrintLine("Generate Html Content");
-  std::string html = TxtToHtml(text, title);
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml IN...");
+  // The page goes to its file in pieces as it is made, never whole. The writers parse it again: they
+  // get the tree that parse gives, made from the text instead, which is kept for them until then.
+  auto page = std::make_shared<TxtPageSource>(std::move(text), title);
   PrintLine("Write To Html File");
-  rc = WriteStringToFile(PathJoin(workFolder, "content.html"), html);
+  CFile file;
+  rc = file.Open(PathJoin(workFolder, "content.html"), true, true);
   if (rc != kResultOk) return rc;
-  // The writers parse the page again: they get the tree it gives, built here from the text, instead.
-  if (m_pParse) {
-    std::unique_ptr<HtmlDoc> tree = TxtToTree(text, title);
-    text.clear();
-    text.shrink_to_fit();
-    if (tree) m_pParse->HandOn("content.html", std::move(html), *tree);
+  size_t pageBytes = 0;
+  page->Write([&](const char* data, size_t size) {
+    pageBytes += size;
+    // The page must stay readable whole (ReadWholeFile).
+    if (pageBytes > static_cast<size_t>(INT32_MAX)) rc = kErrFileWrite;
+    if (rc == kResultOk) rc = file.Write(data, static_cast<int32_t>(size));
+    return rc == kResultOk;
+  });
+  VEXON_LOG_INFO(m_pLogger, "CEbookTxt::TxtToHtml OUT...");
+  const int32_t closed = file.CloseChecked();
+  if (rc == kResultOk) rc = closed;
+  if (rc != kResultOk) return rc;
+  if (m_pParse && page->HasText()) {
+    m_pParse->HandOn(
+        "content.html", pageBytes, [page](const CParseService::PageSink& sink) { page->Write(sink); },
+        [page]() { return page->MakeTree(); });
   }
-  html.clear();
-  html.shrink_to_fit();
 
   m_MetaData.m_Items["title"].push_back(title);
   m_MetaData.m_HtmlList.push_back("content.html");

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/EbookFactory.h"
@@ -47,9 +50,29 @@ std::string MarkedForm() {
   return Form(Marked(&doc));
 }
 
-void HandOnMarked(CParseService& service, const std::string& name, std::string text) {
-  HtmlDoc doc;
-  service.HandOn(name, std::move(text), *Marked(&doc));
+// How a tree is handed on: a copy of the tree with the page's text, or a maker of the tree with a
+// writer of the text (here in pieces of a few bytes, so that a difference can fall inside or between
+// pieces).
+enum class Kept { Copy, Made };
+
+void HandOnMarked(CParseService& service, const std::string& name, std::string text, Kept kept = Kept::Copy) {
+  if (kept == Kept::Copy) {
+    HtmlDoc doc;
+    service.HandOn(name, std::move(text), *Marked(&doc));
+    return;
+  }
+  const size_t bytes = text.size();
+  service.HandOn(
+      name, bytes,
+      [text](const CParseService::PageSink& sink) {
+        for (size_t at = 0; at < text.size(); at += 7)
+          if (!sink(text.data() + at, std::min<size_t>(7, text.size() - at))) return;
+      },
+      [] {
+        auto doc = std::make_unique<HtmlDoc>();
+        Marked(doc.get());
+        return doc;
+      });
 }
 
 // The form of what Init gives for text under name.
@@ -92,10 +115,10 @@ TEST(ParseService, HandOffIsTakenOnlyByItsNameWithTheSameBytes) {
       // The parse reads up to the NUL: a text holding one names no tree.
       {"handed text with a NUL", "a.html", withNul, withNul, false, true, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case& c : cases) for (const Kept kept : {Kept::Copy, Kept::Made}) {
+    SCOPED_TRACE(std::string(c.what) + (kept == Kept::Copy ? ", tree copied" : ", tree made"));
     CParseService fresh;
-    HandOnMarked(fresh, "a.html", c.handed);
+    HandOnMarked(fresh, "a.html", c.handed, kept);
     const std::string got = FormOfInit(fresh, c.name, c.text, c.win1252, c.clean);
     if (c.kept) {
       EXPECT_EQ(got, MarkedForm());
@@ -107,16 +130,20 @@ TEST(ParseService, HandOffIsTakenOnlyByItsNameWithTheSameBytes) {
     }
   }
 
-  // Handed on again under one name: the later hand-off holds.
-  HandOnMarked(service, "a.html", sameLength);
-  HandOnMarked(service, "a.html", page);
-  EXPECT_NE(FormOfInit(service, "a.html", sameLength, false, true), MarkedForm());
-  EXPECT_EQ(FormOfInit(service, "a.html", page, false, true), MarkedForm());
+  // Handed on again under one name, either way: the later hand-off holds.
+  for (const Kept first : {Kept::Copy, Kept::Made}) {
+    for (const Kept second : {Kept::Copy, Kept::Made}) {
+      HandOnMarked(service, "a.html", sameLength, first);
+      HandOnMarked(service, "a.html", page, second);
+      EXPECT_NE(FormOfInit(service, "a.html", sameLength, false, true), MarkedForm());
+      EXPECT_EQ(FormOfInit(service, "a.html", page, false, true), MarkedForm());
+    }
+  }
 
   // Pages parsed ahead take hand-offs too, in their place in the list.
   const std::vector<std::string> list = {sameLength, page, page};
   HandOnMarked(service, "p0", page);
-  HandOnMarked(service, "p1", page);
+  HandOnMarked(service, "p1", page, Kept::Made);
   CHtmlParseAhead ahead(&service, list.size(), false, true,
                         [&](size_t i, std::string* text, std::string* name) {
                           *text = list[i];
@@ -130,19 +157,50 @@ TEST(ParseService, HandOffIsTakenOnlyByItsNameWithTheSameBytes) {
 }
 
 TEST(ParseService, HandOffsBeyondTheHeldLimitAreParsed) {
-  CParseService service;
-  // One large page is always kept; a second that would pass the limit is not.
+  // One large page is always kept; a second that would pass the limit is not. A tree handed on to be
+  // made when taken counts as its page's length.
   const std::string big = "<p>" + std::string(CParseService::kMaxHeldBytes / 2 + 1, 'x') + "</p>";
   const std::string other = "<p>" + std::string(CParseService::kMaxHeldBytes / 2, 'y') + "</p>";
-  HtmlDoc a, b;
-  service.HandOn("big.html", std::string(big), *Marked(&a));
-  service.HandOn("other.html", std::string(other), *Marked(&b));
-  EXPECT_NE(FormOfInit(service, "other.html", other, false, true), MarkedForm());
-  EXPECT_EQ(FormOfInit(service, "big.html", big, false, true), MarkedForm());
-  // Taken, it no longer counts.
-  HtmlDoc c;
-  service.HandOn("other.html", std::string(other), *Marked(&c));
-  EXPECT_EQ(FormOfInit(service, "other.html", other, false, true), MarkedForm());
+  const std::pair<Kept, Kept> kinds[] = {{Kept::Copy, Kept::Made}, {Kept::Made, Kept::Copy}};
+  for (const auto& [first, second] : kinds) {
+    CParseService service;
+    HandOnMarked(service, "big.html", big, first);
+    HandOnMarked(service, "other.html", other, second);
+    EXPECT_NE(FormOfInit(service, "other.html", other, false, true), MarkedForm());
+    EXPECT_EQ(FormOfInit(service, "big.html", big, false, true), MarkedForm());
+    // Taken, it no longer counts.
+    HandOnMarked(service, "other.html", other, second);
+    EXPECT_EQ(FormOfInit(service, "other.html", other, false, true), MarkedForm());
+  }
+}
+
+// A caller that gives its text up (as pages parsed ahead do) has it emptied only when the tree is
+// taken, and gets it back whole when the maker gives no tree after all (the page is then parsed).
+TEST(ParseService, TextGivenUpOnlyForATreeTaken) {
+  CParseService service;
+  const std::string page = kPage;
+  std::string text = page + " ";
+  HandOnMarked(service, "a.html", page, Kept::Made);
+  EXPECT_EQ(service.TakeHandedOn("a.html", &text, false, true), nullptr);
+  EXPECT_EQ(text, page + " ");
+  text = page;
+  const std::unique_ptr<HtmlDoc> tree = service.TakeHandedOn("a.html", &text, false, true);
+  EXPECT_EQ(Form(tree.get()), MarkedForm());
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(text.capacity(), std::string().capacity()) << "its memory is freed";
+
+  int made = 0;
+  service.HandOn(
+      "b.html", page.size(), [&page](const CParseService::PageSink& sink) { sink(page.data(), page.size()); },
+      [&made] {
+        ++made;
+        return std::unique_ptr<HtmlDoc>();
+      });
+  text = page;
+  EXPECT_EQ(service.TakeHandedOn("b.html", &text, false, true), nullptr);
+  EXPECT_EQ(text, page);
+  EXPECT_EQ(FormOfInit(service, "b.html", page, false, true), FormOfInit(service, "", page, false, true));
+  EXPECT_EQ(made, 1) << "the hand-off ends with the maker's miss";
 }
 
 // Books converted to text and to EPUB: the writers' parses of the readers' pages take the trees the

@@ -137,30 +137,73 @@ TEST(EbookTxt, BuiltPageTreeIsTheTreeItsParseGives) {
   EXPECT_GT(built, 300);
 }
 
+// Reads a text book as the converter does, with a service that checks the tree handed on; then the
+// writers' parse of the page written. Returns the page; *taken counts the trees the parse took, and
+// *differ those that were not the tree the parse of the page gives.
+std::string ReadAndParsePage(const std::string& book, const std::string& work, int* taken, int* differ) {
+  ParseServiceOptions options;
+  options.onHandOnTaken = [&](const std::string&, bool same) {
+    ++*taken;
+    if (!same) ++*differ;
+  };
+  CParseService service(options);
+  CEbookTxt txt;
+  txt.m_pParse = &service;
+  ConvertInputParams params;
+  params.m_strTempDir = work;
+  EXPECT_EQ(0, txt.Convert_Input(book, params));
+  const std::string page = testsupport::ReadFileBytes(work + "content.html");
+  CHtmlParse parse;
+  parse.m_pParse = &service;
+  parse.m_strFileName = "content.html";
+  EXPECT_EQ(0, parse.Init(page, false, true));
+  return page;
+}
+
 TEST(EbookTxt, ReaderHandsItsPageTreeToTheWriters) {
   REQUIRE_FIXTURES();
   // The sample stories (every charset): the page written to the work folder is not parsed by the
   // writers, its tree comes from the reader, and it is the tree the parse would give.
   for (const char* file : {"utf8.txt", "utf16le-bom.txt", "gbk.txt", "big5.txt", "windows-1251.txt"}) {
-    const std::string work = testsupport::ScratchDir(std::string("EbookTxtTree-") + file);
-    int hits = 0, mismatches = 0;
-    ParseServiceOptions options;
-    options.onHandOnTaken = [&](const std::string&, bool same) {
-      ++hits;
-      if (!same) ++mismatches;
-    };
-    CParseService service(options);
+    int taken = 0, differ = 0;
+    ReadAndParsePage(testsupport::Fixture(std::string("txt/") + file),
+                     testsupport::ScratchDir(std::string("EbookTxtTree-") + file), &taken, &differ);
+    EXPECT_EQ(1, taken) << file;
+    EXPECT_EQ(0, differ) << file;
+  }
+
+  // The page is written in pieces and handed on without a copy: it is the page TxtToHtml makes, and
+  // the tree is taken with it also where the page's text is not its tree's text escaped (white space
+  // the parse folds, lines of blanks, characters the page drops), in pages of several pieces too.
+  std::string large;
+  const char* lines[] = {"A line of words &amp; <marks>.", "  indented", "two  blanks", "\ttab\tbetween", "   ",
+                         "trailing   ", "\x01\x7f", "", "\xE3\x80\x80ideographic space"};
+  for (int i = 0; large.size() < (size_t(5) << 19); ++i) large += std::string(lines[i % 9]) + "\r\n";
+  const std::string cases[] = {
+      "Hello\r\nWorld\r\n",
+      "  lead and trail  \n\tTabbed\tline\t\n\n\nlast line without end   ",
+      "a\nb\r\nc\r\n \t ",
+      "a\rb\r\r  \rc\r\x01",
+      "   \nx\n \t \n",
+      "<b>AT&T &amp; co</b> \"q\" ]]> <!-- c -->\n\xC2\xA0nbsp\xC2\xA0\n",
+      large,
+      large + "last   \t",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string work = testsupport::ScratchDir("EbookTxtPage");
+    testsupport::WriteFileBytes(work + "book.txt", text);
+    int taken = 0, differ = 0;
+    const std::string page = ReadAndParsePage(work + "book.txt", work, &taken, &differ);
+    std::string utf8, raw = text;
+    CharsetConv conv;
+    ASSERT_EQ(0, conv.ToUtf8(raw, utf8));
+    std::string title = CEbookTxt::GetTitleFromText(utf8.substr(0, 600));
+    if (title.empty()) title = "book";
     CEbookTxt txt;
-    txt.m_pParse = &service;
-    ConvertInputParams params;
-    params.m_strTempDir = work;
-    ASSERT_EQ(0, txt.Convert_Input(testsupport::Fixture(std::string("txt/") + file), params)) << file;
-    CHtmlParse parse;
-    parse.m_pParse = &service;
-    parse.m_strFileName = "content.html";
-    EXPECT_EQ(0, parse.Init(testsupport::ReadFileBytes(work + "content.html"), false, true));
-    EXPECT_EQ(1, hits) << file;
-    EXPECT_EQ(0, mismatches) << file;
+    EXPECT_TRUE(page == txt.TxtToHtml(utf8, title)) << "the page differs from TxtToHtml's";
+    EXPECT_EQ(1, taken);
+    EXPECT_EQ(0, differ);
   }
 }
 

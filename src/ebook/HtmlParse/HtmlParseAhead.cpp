@@ -30,7 +30,8 @@ void CHtmlParseAhead::Fill() {
     Pending p;
     std::string text;
     fetch_(fetched_++, &text, &p.name);
-    p.kept = service_->TakeHandedOn(p.name, text.c_str(), useWin1252_, cleanAndRepair_);
+    // A page taken as its tree is not held beside it.
+    p.kept = service_->TakeHandedOn(p.name, &text, useWin1252_, cleanAndRepair_);
     if (!p.kept) p.ticket = service_->Submit(std::move(text), useWin1252_, cleanAndRepair_, p.name);
     pending_.push_back(std::move(p));
   }
