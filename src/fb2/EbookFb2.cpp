@@ -18,6 +18,7 @@
 #include "ebook/ParseService.h"
 #include "ebook/Xml/XmlNoCase.h"
 #include "fb2/Fb2PageTree.h"
+#include "fb2/Fb2Pieces.h"
 
 namespace vexon {
 
@@ -27,6 +28,8 @@ namespace {
 constexpr int kMaxWalkDepth = 3000;
 // Levels of inline markup written inside one paragraph; deeper text is written without its tags.
 constexpr int kMaxInlineDepth = 32;
+// Levels of elements whose content is walked in pieces; a larger element deeper down is parsed whole.
+constexpr int kMaxSplitDepth = 16;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -482,7 +485,11 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     if (m_pPageTree) m_pPageTree->Image(name);
   } else if (IsName(node, "binary")) {
     const char* text = element->GetText();
-    if (text) WriteBinary(workFolder, XmlAttributeText(element, "id"), text);
+    if (!text) return;
+    if (m_bHoldBinaries)
+      m_HeldBinaries.push_back(HeldBinary{XmlAttributeText(element, "id"), text});
+    else
+      WriteBinary(workFolder, XmlAttributeText(element, "id"), text);
   }
 }
 
@@ -738,7 +745,8 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     // pictures) and written after the walk, in the walk's order.
     std::string binaries;
     if (!m_bMetaOnly) CutClosingBinaries(utf8, &binaries);
-    const int32_t walked = ParseAndWalk(workFolder, bookPath, utf8);
+    const int32_t walked =
+        m_bMetaOnly ? ParseAndWalk(workFolder, bookPath, utf8) : WalkInPieces(workFolder, bookPath, utf8);
     if (walked == kResultOk) {
       for (const ClosingBinary& b : m_ClosingBinaries)
         WriteBinary(workFolder, b.id, binaries.substr(b.offset, b.length));
@@ -747,46 +755,220 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     return walked;
   }
   if (depth >= kMaxWalkDepth) return kResultOk;
+  WalkState state;
+  state.titleInfo = titleInfo;
+  state.publishInfo = publishInfo;
+  state.body = body;
+  WalkChildren(workFolder, bookPath, node, state, depth);
+  return kResultOk;
+}
 
-  for (TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
-    if (body) {
-      BodyElement(workFolder, child);
-      WalkFb2(workFolder, bookPath, child, titleInfo, publishInfo, true, depth + 1);
-    } else if (titleInfo) {
-      TitleInfoElement(child);
-    } else if (publishInfo) {
-      PublishInfoElement(child);
+void CEbookFb2::WalkChildren(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
+                             WalkState& state, int depth) {
+  for (TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement())
+    WalkChild(workFolder, bookPath, child, state, depth);
+}
+
+void CEbookFb2::WalkChild(const std::string& workFolder, const std::string& bookPath, TiXmlElement* child,
+                          WalkState& state, int depth) {
+  if (state.body) {
+    BodyElement(workFolder, child);
+    WalkFb2(workFolder, bookPath, child, state.titleInfo, state.publishInfo, true, depth + 1);
+  } else if (state.titleInfo) {
+    TitleInfoElement(child);
+  } else if (state.publishInfo) {
+    PublishInfoElement(child);
+  } else {
+    if (IsName(child, "body")) {
+      state.body = true;
+      state.titleInfo = state.publishInfo = false;
+    } else if (IsName(child, "title-info")) {
+      state.titleInfo = true;
+      state.publishInfo = false;
+    } else if (IsName(child, "publish-info")) {
+      state.publishInfo = true;
+      state.titleInfo = false;
     } else {
-      if (IsName(child, "body")) {
-        body = true;
-        titleInfo = publishInfo = false;
-      } else if (IsName(child, "title-info")) {
-        titleInfo = true;
-        publishInfo = false;
-      } else if (IsName(child, "publish-info")) {
-        publishInfo = true;
-        titleInfo = false;
-      } else {
-        titleInfo = publishInfo = false;
-      }
-      WalkFb2(workFolder, bookPath, child, titleInfo, publishInfo, body, depth + 1);
-      titleInfo = publishInfo = false;
+      state.titleInfo = state.publishInfo = false;
     }
+    WalkFb2(workFolder, bookPath, child, state.titleInfo, state.publishInfo, state.body, depth + 1);
+    state.titleInfo = state.publishInfo = false;
+  }
+}
+
+// The text being walked in pieces, prepared for the parse as a whole (edges marked, repeated
+// attributes dropped), and what every piece's parse shares.
+struct CEbookFb2::Pieces {
+  const std::string& workFolder;
+  const std::string& bookPath;
+  std::string text;
+  bool byteByByte = false;
+  size_t pieceBytes = 0;
+};
+
+bool CEbookFb2::MayWalkInPieces(const std::string& name, const WalkState& parent) {
+  if (parent.body) {
+    // Elements the body's walk writes from their whole content (or attributes and text).
+    for (const char* whole : {"p", "v", "text-author", "subtitle", "date", "table", "empty-line", "image", "binary"})
+      if (EqualsNoCase(name, whole)) return false;
+    return true;
+  }
+  // Children of title-info and publish-info are read whole and not descended into.
+  return !parent.titleInfo && !parent.publishInfo;
+}
+
+bool CEbookFb2::WalkContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState& state,
+                                    int depth, int splitDepth) {
+  const std::string& text = pieces.text;
+  const bool root = splitDepth == 0;
+  const std::string endTag = "</" + Fb2TagName(text, s) + ">";
+  bool first = true;
+  size_t runStart = t;
+  size_t elements = 0;  // child elements in the run, as the parse must find them
+  // The run [runStart, runEnd) parsed inside a copy of the start tag (the first piece of the root with
+  // what precedes it) and a made end tag (the last piece with the element's own end, and for the root
+  // what follows it), then walked.
+  auto parseRun = [&](size_t runEnd, bool last) {
+    const size_t headStart = first && root ? 0 : s;
+    const size_t tailEnd = root ? text.size() : e;
+    std::string piece;
+    piece.reserve(t - headStart + (runEnd - runStart) + (last ? tailEnd - c : endTag.size()));
+    piece.append(text, headStart, t - headStart);
+    piece.append(text, runStart, runEnd - runStart);
+    if (last)
+      piece.append(text, c, tailEnd - c);
+    else
+      piece += endTag;
+    TiXmlDocument doc;
+    if (ParseXmlPrepared(&doc, std::move(piece), pieces.byteByByte, pieces.bookPath, m_pLogger, m_pParse) != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
+      return false;
+    }
+    // The piece is the element alone (what precedes and follows the root aside): the parse read every
+    // node of the run inside it, and the made end tag as its end, as it reads the whole text.
+    TiXmlElement* element = doc.RootElement();
+    size_t found = 0;
+    if (element) {
+      for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        ++found;
+    }
+    if (!element || (!(first && root) && doc.FirstChild() != element) || (!(last && root) && element->NextSibling()) ||
+        found != elements) {
+      VEXON_LOG_ERROR(m_pLogger, "%s", "fb2 not well-formed: a piece of the book is read otherwise on its own");
+      return false;
+    }
+    if (depth < kMaxWalkDepth) WalkChildren(pieces.workFolder, pieces.bookPath, element, state, depth);
+    first = false;
+    runStart = runEnd;
+    elements = 0;
+    return true;
+  };
+  size_t p = t;
+  while (p < c) {
+    size_t end = 0;
+    const Fb2Mark mark = Fb2MarkAt(text, p, &end);
+    if (mark == Fb2Mark::Open) {
+      size_t childClose = 0, childEnd = 0;
+      Fb2ElementEnd(text, end, &childClose, &childEnd);
+      const std::string name = Fb2TagName(text, p);
+      if (childEnd - p > pieces.pieceBytes && childEnd <= c && splitDepth + 1 < kMaxSplitDepth && !name.empty() &&
+          MayWalkInPieces(name, state)) {
+        if ((first || p > runStart) && !parseRun(p, false)) return false;
+        runStart = p;
+        // The child as WalkChild walks it, its content in pieces.
+        WalkState inner = state;
+        const bool body = state.body;
+        if (!body) {
+          state.titleInfo = EqualsNoCase(name, "title-info");
+          state.publishInfo = EqualsNoCase(name, "publish-info");
+          if (EqualsNoCase(name, "body")) state.body = true;
+          inner = state;
+        }
+        if (!WalkContentInPieces(pieces, p, end, childClose, childEnd, inner, depth + 1, splitDepth + 1)) return false;
+        if (!body) state.titleInfo = state.publishInfo = false;
+        runStart = p = childEnd;
+        continue;
+      }
+      end = childEnd;
+    }
+    if (p > runStart && end - runStart > pieces.pieceBytes && !parseRun(p, false)) return false;
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) ++elements;
+    p = end;
+  }
+  return parseRun(c, true);
+}
+
+int32_t CEbookFb2::WalkInPieces(const std::string& workFolder, const std::string& bookPath, std::string& utf8,
+                                size_t pieceBytes) {
+  Pieces pieces{workFolder, bookPath, std::string(), false, pieceBytes > 0 ? pieceBytes : 1};
+  {
+    std::string marked = MarkTextEdges(utf8);
+    std::string().swap(utf8);
+    const bool shallow = XmlDropRepeatedAttributes(marked, &pieces.text);
+    std::string().swap(marked);
+    if (!shallow) {
+      VEXON_LOG_ERROR(m_pLogger, "%s", "fb2 not well-formed: nested too deep");
+      return kErrFb2NotXml;
+    }
+  }
+  pieces.byteByByte = XmlReadsByteByByte(pieces.text);
+  const std::string& text = pieces.text;
+  // The root: the first element of the text.
+  size_t s = 0, t = 0;
+  Fb2Mark mark = Fb2Mark::Text;
+  for (size_t p = 0; p < text.size(); p = t) {
+    mark = Fb2MarkAt(text, p, &t);
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) {
+      s = p;
+      break;
+    }
+  }
+  size_t c = 0, e = 0;
+  if (mark == Fb2Mark::Open) Fb2ElementEnd(text, t, &c, &e);
+  m_HeldBinaries.clear();
+  m_bHoldBinaries = true;
+  bool parsed = false;
+  if (mark == Fb2Mark::Open && e - s > pieces.pieceBytes && !Fb2TagName(text, s).empty()) {
+    WalkState state;
+    parsed = WalkContentInPieces(pieces, s, t, c, e, state, 0, 0);
+  } else {
+    TiXmlDocument doc;
+    parsed = ParseXmlPrepared(&doc, std::move(pieces.text), pieces.byteByByte, bookPath, m_pLogger, m_pParse) == 0;
+    if (!parsed) VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
+    TiXmlElement* root = doc.RootElement();
+    parsed = parsed && root;
+    if (parsed) WalkFb2(workFolder, bookPath, root, false, false, false, 0);
+  }
+  m_bHoldBinaries = false;
+  std::string().swap(pieces.text);
+  std::vector<HeldBinary> held;
+  held.swap(m_HeldBinaries);
+  if (!parsed) return kErrFb2NotXml;
+  for (HeldBinary& b : held) {
+    WriteBinary(workFolder, b.id, b.text);
+    std::string().swap(b.text);
   }
   return kResultOk;
 }
 
 std::string CEbookFb2::BuildPage() const {
-  std::string page =
+  static const char kHead[] =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>";
-  page += Escaped(m_strPageTitle);
-  page +=
+  static const char kMeta[] =
       "</title>\r\n\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
       "</head>\r\n<body>\r\n";
+  static const char kTail[] = "\r\n</body>\r\n</html>";
+  const std::string title = Escaped(m_strPageTitle);
+  std::string page;
+  // Made at its size: the page is as large as the book's text.
+  page.reserve(sizeof kHead + title.size() + sizeof kMeta + m_strBodyText.size() + sizeof kTail);
+  page += kHead;
+  page += title;
+  page += kMeta;
   page += m_strBodyText;
-  page += "\r\n</body>\r\n</html>";
+  page += kTail;
   return page;
 }
 
