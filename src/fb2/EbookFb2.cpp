@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/CharsetConv.h"
+#include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
@@ -381,25 +382,37 @@ std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart, siz
   return text.substr(at + 1, close - at - 1);
 }
 
-std::string Fb2ToUtf8(const std::string& text) {
+namespace {
+
+// Fb2ToUtf8 in the text's own room; false when the text stays as it is.
+bool ConvertToUtf8(std::string& text) {
   std::string encoding = Fb2DeclaredEncoding(text);
   for (char& c : encoding) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (encoding == "utf-8" || encoding == "utf8") return text;
+  if (encoding == "utf-8" || encoding == "utf8") return false;
   std::string converted;
   CharsetConv conv;
   if (encoding.empty()) {
     // Without a declaration: well-formed UTF-8 stays as it is, anything else (a UTF-16 text with its
     // byte-order mark, a single-byte code page) is detected.
     const Utf8Check check = CheckUtf8(text);
-    if (check.valid && check.incompleteTail == 0) return text;
+    if (check.valid && check.incompleteTail == 0) return false;
     std::string copy = text;
-    if (conv.ToUtf8(copy, converted) != kResultOk) return text;
+    if (conv.ToUtf8(copy, converted) != kResultOk) return false;
   } else if (conv.Convert(encoding, "UTF-8", text, converted) != kResultOk) {
-    return text;
+    return false;
   }
   size_t start = 0, length = 0;
   if (!Fb2DeclaredEncoding(converted, &start, &length).empty()) converted.replace(start, length, "UTF-8");
-  return converted;
+  text.swap(converted);
+  return true;
+}
+
+}  // namespace
+
+std::string Fb2ToUtf8(const std::string& text) {
+  std::string out = text;
+  ConvertToUtf8(out);
+  return out;
 }
 
 CEbookFb2::CEbookFb2() = default;
@@ -702,6 +715,13 @@ size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
   std::string root;
   const size_t body = MetadataEnd(utf8, &root);
   if (body == std::string::npos || body >= runStart) return 0;
+  m_ClosingBinaries.clear();
+  if (!binaries) {
+    m_ClosingBinaries.assign(found.rbegin(), found.rend());
+    utf8.erase(runStart, rootClose - runStart);
+    utf8.shrink_to_fit();
+    return m_ClosingBinaries.size();
+  }
   binaries->clear();
   size_t total = 0;
   for (const ClosingBinary& b : found) total += b.length;
@@ -722,11 +742,20 @@ size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
 int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& bookPath,
                            TiXmlNode* node, bool titleInfo, bool publishInfo, bool body, int depth) {
   if (!node) {
-    std::string text = ReadWholeFile(bookPath);
-    if (text.empty()) return kErrInputMissingOrEmpty;
-    std::string utf8 = Fb2ToUtf8(text);
-    text.clear();
-    text.shrink_to_fit();
+    // The book is read through a file kept open: binaries are read again from it after the walk.
+    CFile file;
+    std::string utf8;
+    int64_t size = 0;
+    if (!m_bMetaOnly && file.Open(bookPath, false, false, &size) == kResultOk && size > 0 && size < INT32_MAX) {
+      utf8.resize(static_cast<size_t>(size));
+      if (file.ReadAtExact(&utf8[0], 0, static_cast<int32_t>(size)) != kResultOk) utf8.clear();
+    }
+    if (utf8.empty()) {
+      file.Close();
+      utf8 = ReadWholeFile(bookPath);
+    }
+    if (utf8.empty()) return kErrInputMissingOrEmpty;
+    if (ConvertToUtf8(utf8)) file.Close();
     if (m_bMetaOnly) {
       // Only what precedes the first body can hold metadata: that part is parsed (its root closed
       // after it), and the cover's binary, when one is asked for, is read alone from the rest.
@@ -743,13 +772,24 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     }
     // The binaries that close the book are left out of the parse (their text is most of a book with
     // pictures) and written after the walk, in the walk's order.
+    // (A text as read from the open file leaves them there: they are read again one by one.)
     std::string binaries;
-    if (!m_bMetaOnly) CutClosingBinaries(utf8, &binaries);
-    const int32_t walked =
+    if (!m_bMetaOnly) CutClosingBinaries(utf8, file.IsOpen() ? nullptr : &binaries);
+    int32_t walked =
         m_bMetaOnly ? ParseAndWalk(workFolder, bookPath, utf8) : WalkInPieces(workFolder, bookPath, utf8);
-    if (walked == kResultOk) {
-      for (const ClosingBinary& b : m_ClosingBinaries)
+    for (size_t i = 0; walked == kResultOk && i < m_ClosingBinaries.size(); ++i) {
+      const ClosingBinary& b = m_ClosingBinaries[i];
+      if (!file.IsOpen()) {
         WriteBinary(workFolder, b.id, binaries.substr(b.offset, b.length));
+        continue;
+      }
+      std::string text(b.length, '\0');
+      if (file.ReadAtExact(&text[0], static_cast<int32_t>(b.offset), static_cast<int32_t>(b.length)) != kResultOk) {
+        VEXON_LOG_ERROR(m_pLogger, "binary \"%s\" could not be read again from the book", b.id.c_str());
+        walked = kErrFileRead;
+        break;
+      }
+      WriteBinary(workFolder, b.id, text);
     }
     m_ClosingBinaries.clear();
     return walked;

@@ -75,7 +75,8 @@ class CEbookFb2 : public CEbook {
   void WriteBinary(const std::string& workFolder, const std::string& id, const std::string& text);
   // Takes the run of binaries that ends the book, when every one of them is plainly written (no markup
   // or entity in its text or start tag) and a body precedes them, out of utf8 into *binaries and
-  // m_ClosingBinaries; their count.
+  // m_ClosingBinaries (null binaries: their place in utf8 is kept instead, for a text as read from
+  // the book's file); their count.
   struct ClosingBinary {
     std::string id;
     size_t offset = 0;
