@@ -836,14 +836,27 @@ void CEbookFb2::WalkChild(const std::string& workFolder, const std::string& book
   }
 }
 
-// The text being walked in pieces, prepared for the parse as a whole (edges marked, repeated
-// attributes dropped), and what every piece's parse shares.
+// The walk of a book in pieces, planned over its whole text (prepared for the parse: edges marked,
+// repeated attributes dropped) and then made step by step: the pieces are cut out of the text first,
+// so that the text goes before the walk begins and each piece goes once it is parsed.
 struct CEbookFb2::Pieces {
+  struct Step {
+    enum Kind { kParse, kEnter } kind = kParse;
+    std::string text;      // kParse: the piece; kEnter: the name of the element walked in pieces
+    bool prologue = false;  // kParse: what precedes the root may come before the element
+    bool epilogue = false;  // kParse: what follows the root may come after it
+    size_t elements = 0;    // kParse: child elements the parse must find in it
+    int state = 0;          // the loop state the piece's children are walked with (kEnter: the parent's)
+    int inner = 0;          // kEnter: the element's own loop state
+    int depth = 0;
+  };
   const std::string& workFolder;
   const std::string& bookPath;
   std::string text;
   bool byteByByte = false;
   size_t pieceBytes = 0;
+  std::vector<Step> steps;
+  int states = 1;  // loop states the steps use; 0 is the root's
 };
 
 bool CEbookFb2::MayWalkInPieces(const std::string& name, const WalkState& parent) {
@@ -857,30 +870,108 @@ bool CEbookFb2::MayWalkInPieces(const std::string& name, const WalkState& parent
   return !parent.titleInfo && !parent.publishInfo;
 }
 
-bool CEbookFb2::WalkContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState& state,
-                                    int depth, int splitDepth) {
+namespace {
+
+// The modes WalkChild gives a child element named name in a loop in *state: the child's own loop
+// state; *state becomes the loop's state for the siblings that follow.
+template <typename State>
+State EnterChild(State* state, const std::string& name) {
+  State inner = *state;
+  if (state->body || state->titleInfo || state->publishInfo) {
+    inner.body = state->body;
+    return inner;
+  }
+  state->titleInfo = EqualsNoCase(name, "title-info");
+  state->publishInfo = EqualsNoCase(name, "publish-info");
+  if (EqualsNoCase(name, "body")) state->body = true;
+  inner = *state;
+  state->titleInfo = state->publishInfo = false;
+  return inner;
+}
+
+}  // namespace
+
+void CEbookFb2::PlanContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState plan,
+                                    int state, int depth, int splitDepth) {
   const std::string& text = pieces.text;
   const bool root = splitDepth == 0;
   const std::string endTag = "</" + Fb2TagName(text, s) + ">";
   bool first = true;
   size_t runStart = t;
-  size_t elements = 0;  // child elements in the run, as the parse must find them
-  // The run [runStart, runEnd) parsed inside a copy of the start tag (the first piece of the root with
-  // what precedes it) and a made end tag (the last piece with the element's own end, and for the root
-  // what follows it), then walked.
-  auto parseRun = [&](size_t runEnd, bool last) {
+  size_t elements = 0;
+  // The run [runStart, runEnd) inside a copy of the start tag (the first piece of the root with what
+  // precedes it) and a made end tag (the last piece with the element's own end, and for the root what
+  // follows it).
+  auto cut = [&](size_t runEnd, bool last) {
+    Pieces::Step step;
     const size_t headStart = first && root ? 0 : s;
     const size_t tailEnd = root ? text.size() : e;
-    std::string piece;
-    piece.reserve(t - headStart + (runEnd - runStart) + (last ? tailEnd - c : endTag.size()));
-    piece.append(text, headStart, t - headStart);
-    piece.append(text, runStart, runEnd - runStart);
+    step.text.reserve(t - headStart + (runEnd - runStart) + (last ? tailEnd - c : endTag.size()));
+    step.text.append(text, headStart, t - headStart);
+    step.text.append(text, runStart, runEnd - runStart);
     if (last)
-      piece.append(text, c, tailEnd - c);
+      step.text.append(text, c, tailEnd - c);
     else
-      piece += endTag;
+      step.text += endTag;
+    step.prologue = first && root;
+    step.epilogue = last && root;
+    step.elements = elements;
+    step.state = state;
+    step.depth = depth;
+    pieces.steps.push_back(std::move(step));
+    first = false;
+    runStart = runEnd;
+    elements = 0;
+  };
+  size_t p = t;
+  while (p < c) {
+    size_t end = 0;
+    const Fb2Mark mark = Fb2MarkAt(text, p, &end);
+    std::string name;
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) name = Fb2TagName(text, p);
+    if (mark == Fb2Mark::Open) {
+      size_t childClose = 0, childEnd = 0;
+      Fb2ElementEnd(text, end, &childClose, &childEnd);
+      if (childEnd - p > pieces.pieceBytes && childEnd <= c && splitDepth + 1 < kMaxSplitDepth && !name.empty() &&
+          MayWalkInPieces(name, plan)) {
+        if (first || p > runStart) cut(p, false);
+        // The child as WalkChild walks it, its content in pieces.
+        Pieces::Step enter;
+        enter.kind = Pieces::Step::kEnter;
+        enter.text = name;
+        enter.state = state;
+        enter.inner = pieces.states++;
+        pieces.steps.push_back(std::move(enter));
+        const int inner = pieces.steps.back().inner;
+        const WalkState innerPlan = EnterChild(&plan, name);
+        PlanContentInPieces(pieces, p, end, childClose, childEnd, innerPlan, inner, depth + 1, splitDepth + 1);
+        runStart = p = childEnd;
+        continue;
+      }
+      end = childEnd;
+    }
+    // A child walked whole changes the loop's modes as it would in the walk.
+    if (!name.empty()) EnterChild(&plan, name);
+    if (p > runStart && end - runStart > pieces.pieceBytes) cut(p, false);
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) ++elements;
+    p = end;
+  }
+  cut(c, true);
+}
+
+bool CEbookFb2::WalkPlannedPieces(Pieces& pieces) {
+  std::vector<WalkState> states(static_cast<size_t>(pieces.states));
+  for (Pieces::Step& step : pieces.steps) {
+    WalkState& state = states[static_cast<size_t>(step.state)];
+    if (step.kind == Pieces::Step::kEnter) {
+      states[static_cast<size_t>(step.inner)] = EnterChild(&state, step.text);
+      continue;
+    }
     TiXmlDocument doc;
-    if (ParseXmlPrepared(&doc, std::move(piece), pieces.byteByByte, pieces.bookPath, m_pLogger, m_pParse) != 0) {
+    const int parsed = ParseXmlPrepared(&doc, std::move(step.text), pieces.byteByByte, pieces.bookPath, m_pLogger,
+                                        m_pParse);
+    std::string().swap(step.text);
+    if (parsed != 0) {
       VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
       return false;
     }
@@ -892,55 +983,19 @@ bool CEbookFb2::WalkContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c
       for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
         ++found;
     }
-    if (!element || (!(first && root) && doc.FirstChild() != element) || (!(last && root) && element->NextSibling()) ||
-        found != elements) {
+    if (!element || (!step.prologue && doc.FirstChild() != element) || (!step.epilogue && element->NextSibling()) ||
+        found != step.elements) {
       VEXON_LOG_ERROR(m_pLogger, "%s", "fb2 not well-formed: a piece of the book is read otherwise on its own");
       return false;
     }
-    if (depth < kMaxWalkDepth) WalkChildren(pieces.workFolder, pieces.bookPath, element, state, depth);
-    first = false;
-    runStart = runEnd;
-    elements = 0;
-    return true;
-  };
-  size_t p = t;
-  while (p < c) {
-    size_t end = 0;
-    const Fb2Mark mark = Fb2MarkAt(text, p, &end);
-    if (mark == Fb2Mark::Open) {
-      size_t childClose = 0, childEnd = 0;
-      Fb2ElementEnd(text, end, &childClose, &childEnd);
-      const std::string name = Fb2TagName(text, p);
-      if (childEnd - p > pieces.pieceBytes && childEnd <= c && splitDepth + 1 < kMaxSplitDepth && !name.empty() &&
-          MayWalkInPieces(name, state)) {
-        if ((first || p > runStart) && !parseRun(p, false)) return false;
-        runStart = p;
-        // The child as WalkChild walks it, its content in pieces.
-        WalkState inner = state;
-        const bool body = state.body;
-        if (!body) {
-          state.titleInfo = EqualsNoCase(name, "title-info");
-          state.publishInfo = EqualsNoCase(name, "publish-info");
-          if (EqualsNoCase(name, "body")) state.body = true;
-          inner = state;
-        }
-        if (!WalkContentInPieces(pieces, p, end, childClose, childEnd, inner, depth + 1, splitDepth + 1)) return false;
-        if (!body) state.titleInfo = state.publishInfo = false;
-        runStart = p = childEnd;
-        continue;
-      }
-      end = childEnd;
-    }
-    if (p > runStart && end - runStart > pieces.pieceBytes && !parseRun(p, false)) return false;
-    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) ++elements;
-    p = end;
+    if (step.depth < kMaxWalkDepth) WalkChildren(pieces.workFolder, pieces.bookPath, element, state, step.depth);
   }
-  return parseRun(c, true);
+  return true;
 }
 
 int32_t CEbookFb2::WalkInPieces(const std::string& workFolder, const std::string& bookPath, std::string& utf8,
                                 size_t pieceBytes) {
-  Pieces pieces{workFolder, bookPath, std::string(), false, pieceBytes > 0 ? pieceBytes : 1};
+  Pieces pieces{workFolder, bookPath, std::string(), false, pieceBytes > 0 ? pieceBytes : 1, {}, 1};
   {
     std::string marked = MarkTextEdges(utf8);
     std::string().swap(utf8);
@@ -969,8 +1024,9 @@ int32_t CEbookFb2::WalkInPieces(const std::string& workFolder, const std::string
   m_bHoldBinaries = true;
   bool parsed = false;
   if (mark == Fb2Mark::Open && e - s > pieces.pieceBytes && !Fb2TagName(text, s).empty()) {
-    WalkState state;
-    parsed = WalkContentInPieces(pieces, s, t, c, e, state, 0, 0);
+    PlanContentInPieces(pieces, s, t, c, e, WalkState(), 0, 0, 0);
+    std::string().swap(pieces.text);
+    parsed = WalkPlannedPieces(pieces);
   } else {
     TiXmlDocument doc;
     parsed = ParseXmlPrepared(&doc, std::move(pieces.text), pieces.byteByByte, bookPath, m_pLogger, m_pParse) == 0;
@@ -981,6 +1037,7 @@ int32_t CEbookFb2::WalkInPieces(const std::string& workFolder, const std::string
   }
   m_bHoldBinaries = false;
   std::string().swap(pieces.text);
+  std::vector<Pieces::Step>().swap(pieces.steps);
   std::vector<HeldBinary> held;
   held.swap(m_HeldBinaries);
   if (!parsed) return kErrFb2NotXml;

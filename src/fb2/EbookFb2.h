@@ -97,10 +97,13 @@ class CEbookFb2 : public CEbook {
   void WalkChildren(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node, WalkState& state,
                     int depth);
   struct Pieces;
-  // The content of the element [s, e) of pieces.text (start tag up to t, end tag from c) walked in
-  // pieces with its loop's state at depth; false when a piece does not parse as the whole text would.
-  bool WalkContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState& state, int depth,
-                           int splitDepth);
+  // The steps that walk the content of the element [s, e) of pieces.text (start tag up to t, end tag
+  // from c) in pieces, its children in loop state number `state` at depth; plan: that state as the
+  // walk will have it (the element's children walked whole change it by their names alone).
+  void PlanContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState plan, int state,
+                           int depth, int splitDepth);
+  // The planned steps made; false when a piece does not parse as the whole text would.
+  bool WalkPlannedPieces(Pieces& pieces);
   // True when the child element at s, in its parent's loop state, may have its content walked in
   // pieces: the walk does nothing with the element itself but descend into it.
   static bool MayWalkInPieces(const std::string& name, const WalkState& parent);
