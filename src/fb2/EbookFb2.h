@@ -104,7 +104,7 @@ class CEbookFb2 : public CEbook {
                            int depth, int splitDepth);
   // The planned steps made; false when a piece does not parse as the whole text would.
   bool WalkPlannedPieces(Pieces& pieces);
-  // True when the child element at s, in its parent's loop state, may have its content walked in
+  // True when a child element named name, in its parent's loop state, may have its content walked in
   // pieces: the walk does nothing with the element itself but descend into it.
   static bool MayWalkInPieces(const std::string& name, const WalkState& parent);
 
