@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/CharsetConv.h"
+#include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/PathUtil.h"
@@ -18,6 +19,7 @@
 #include "ebook/ParseService.h"
 #include "ebook/Xml/XmlNoCase.h"
 #include "fb2/Fb2PageTree.h"
+#include "fb2/Fb2Pieces.h"
 
 namespace vexon {
 
@@ -27,6 +29,8 @@ namespace {
 constexpr int kMaxWalkDepth = 3000;
 // Levels of inline markup written inside one paragraph; deeper text is written without its tags.
 constexpr int kMaxInlineDepth = 32;
+// Levels of elements whose content is walked in pieces; a larger element deeper down is parsed whole.
+constexpr int kMaxSplitDepth = 16;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -378,25 +382,37 @@ std::string Fb2DeclaredEncoding(const std::string& text, size_t* valueStart, siz
   return text.substr(at + 1, close - at - 1);
 }
 
-std::string Fb2ToUtf8(const std::string& text) {
+namespace {
+
+// Fb2ToUtf8 in the text's own room; false when the text stays as it is.
+bool ConvertToUtf8(std::string& text) {
   std::string encoding = Fb2DeclaredEncoding(text);
   for (char& c : encoding) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (encoding == "utf-8" || encoding == "utf8") return text;
+  if (encoding == "utf-8" || encoding == "utf8") return false;
   std::string converted;
   CharsetConv conv;
   if (encoding.empty()) {
     // Without a declaration: well-formed UTF-8 stays as it is, anything else (a UTF-16 text with its
     // byte-order mark, a single-byte code page) is detected.
     const Utf8Check check = CheckUtf8(text);
-    if (check.valid && check.incompleteTail == 0) return text;
+    if (check.valid && check.incompleteTail == 0) return false;
     std::string copy = text;
-    if (conv.ToUtf8(copy, converted) != kResultOk) return text;
+    if (conv.ToUtf8(copy, converted) != kResultOk) return false;
   } else if (conv.Convert(encoding, "UTF-8", text, converted) != kResultOk) {
-    return text;
+    return false;
   }
   size_t start = 0, length = 0;
   if (!Fb2DeclaredEncoding(converted, &start, &length).empty()) converted.replace(start, length, "UTF-8");
-  return converted;
+  text.swap(converted);
+  return true;
+}
+
+}  // namespace
+
+std::string Fb2ToUtf8(const std::string& text) {
+  std::string out = text;
+  ConvertToUtf8(out);
+  return out;
 }
 
 CEbookFb2::CEbookFb2() = default;
@@ -482,7 +498,11 @@ void CEbookFb2::BodyElement(const std::string& workFolder, TiXmlNode* node) {
     if (m_pPageTree) m_pPageTree->Image(name);
   } else if (IsName(node, "binary")) {
     const char* text = element->GetText();
-    if (text) WriteBinary(workFolder, XmlAttributeText(element, "id"), text);
+    if (!text) return;
+    if (m_bHoldBinaries)
+      m_HeldBinaries.push_back(HeldBinary{XmlAttributeText(element, "id"), text});
+    else
+      WriteBinary(workFolder, XmlAttributeText(element, "id"), text);
   }
 }
 
@@ -695,6 +715,13 @@ size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
   std::string root;
   const size_t body = MetadataEnd(utf8, &root);
   if (body == std::string::npos || body >= runStart) return 0;
+  m_ClosingBinaries.clear();
+  if (!binaries) {
+    m_ClosingBinaries.assign(found.rbegin(), found.rend());
+    utf8.erase(runStart, rootClose - runStart);
+    utf8.shrink_to_fit();
+    return m_ClosingBinaries.size();
+  }
   binaries->clear();
   size_t total = 0;
   for (const ClosingBinary& b : found) total += b.length;
@@ -715,11 +742,20 @@ size_t CEbookFb2::CutClosingBinaries(std::string& utf8, std::string* binaries) {
 int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& bookPath,
                            TiXmlNode* node, bool titleInfo, bool publishInfo, bool body, int depth) {
   if (!node) {
-    std::string text = ReadWholeFile(bookPath);
-    if (text.empty()) return kErrInputMissingOrEmpty;
-    std::string utf8 = Fb2ToUtf8(text);
-    text.clear();
-    text.shrink_to_fit();
+    // The book is read through a file kept open: binaries are read again from it after the walk.
+    CFile file;
+    std::string utf8;
+    int64_t size = 0;
+    if (!m_bMetaOnly && file.Open(bookPath, false, false, &size) == kResultOk && size > 0 && size < INT32_MAX) {
+      utf8.resize(static_cast<size_t>(size));
+      if (file.ReadAtExact(&utf8[0], 0, static_cast<int32_t>(size)) != kResultOk) utf8.clear();
+    }
+    if (utf8.empty()) {
+      file.Close();
+      utf8 = ReadWholeFile(bookPath);
+    }
+    if (utf8.empty()) return kErrInputMissingOrEmpty;
+    if (ConvertToUtf8(utf8)) file.Close();
     if (m_bMetaOnly) {
       // Only what precedes the first body can hold metadata: that part is parsed (its root closed
       // after it), and the cover's binary, when one is asked for, is read alone from the rest.
@@ -736,57 +772,300 @@ int32_t CEbookFb2::WalkFb2(const std::string& workFolder, const std::string& boo
     }
     // The binaries that close the book are left out of the parse (their text is most of a book with
     // pictures) and written after the walk, in the walk's order.
+    // (A text as read from the open file leaves them there: they are read again one by one.)
     std::string binaries;
-    if (!m_bMetaOnly) CutClosingBinaries(utf8, &binaries);
-    const int32_t walked = ParseAndWalk(workFolder, bookPath, utf8);
-    if (walked == kResultOk) {
-      for (const ClosingBinary& b : m_ClosingBinaries)
+    if (!m_bMetaOnly) CutClosingBinaries(utf8, file.IsOpen() ? nullptr : &binaries);
+    int32_t walked =
+        m_bMetaOnly ? ParseAndWalk(workFolder, bookPath, utf8) : WalkInPieces(workFolder, bookPath, utf8);
+    for (size_t i = 0; walked == kResultOk && i < m_ClosingBinaries.size(); ++i) {
+      const ClosingBinary& b = m_ClosingBinaries[i];
+      if (!file.IsOpen()) {
         WriteBinary(workFolder, b.id, binaries.substr(b.offset, b.length));
+        continue;
+      }
+      std::string text(b.length, '\0');
+      if (file.ReadAtExact(&text[0], static_cast<int32_t>(b.offset), static_cast<int32_t>(b.length)) != kResultOk) {
+        VEXON_LOG_ERROR(m_pLogger, "binary \"%s\" could not be read again from the book", b.id.c_str());
+        walked = kErrFileRead;
+        break;
+      }
+      WriteBinary(workFolder, b.id, text);
     }
     m_ClosingBinaries.clear();
     return walked;
   }
   if (depth >= kMaxWalkDepth) return kResultOk;
+  WalkState state;
+  state.titleInfo = titleInfo;
+  state.publishInfo = publishInfo;
+  state.body = body;
+  WalkChildren(workFolder, bookPath, node, state, depth);
+  return kResultOk;
+}
 
-  for (TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
-    if (body) {
-      BodyElement(workFolder, child);
-      WalkFb2(workFolder, bookPath, child, titleInfo, publishInfo, true, depth + 1);
-    } else if (titleInfo) {
-      TitleInfoElement(child);
-    } else if (publishInfo) {
-      PublishInfoElement(child);
+void CEbookFb2::WalkChildren(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node,
+                             WalkState& state, int depth) {
+  for (TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement())
+    WalkChild(workFolder, bookPath, child, state, depth);
+}
+
+void CEbookFb2::WalkChild(const std::string& workFolder, const std::string& bookPath, TiXmlElement* child,
+                          WalkState& state, int depth) {
+  if (state.body) {
+    BodyElement(workFolder, child);
+    WalkFb2(workFolder, bookPath, child, state.titleInfo, state.publishInfo, true, depth + 1);
+  } else if (state.titleInfo) {
+    TitleInfoElement(child);
+  } else if (state.publishInfo) {
+    PublishInfoElement(child);
+  } else {
+    if (IsName(child, "body")) {
+      state.body = true;
+      state.titleInfo = state.publishInfo = false;
+    } else if (IsName(child, "title-info")) {
+      state.titleInfo = true;
+      state.publishInfo = false;
+    } else if (IsName(child, "publish-info")) {
+      state.publishInfo = true;
+      state.titleInfo = false;
     } else {
-      if (IsName(child, "body")) {
-        body = true;
-        titleInfo = publishInfo = false;
-      } else if (IsName(child, "title-info")) {
-        titleInfo = true;
-        publishInfo = false;
-      } else if (IsName(child, "publish-info")) {
-        publishInfo = true;
-        titleInfo = false;
-      } else {
-        titleInfo = publishInfo = false;
-      }
-      WalkFb2(workFolder, bookPath, child, titleInfo, publishInfo, body, depth + 1);
-      titleInfo = publishInfo = false;
+      state.titleInfo = state.publishInfo = false;
     }
+    WalkFb2(workFolder, bookPath, child, state.titleInfo, state.publishInfo, state.body, depth + 1);
+    state.titleInfo = state.publishInfo = false;
+  }
+}
+
+// The walk of a book in pieces, planned over its whole text (prepared for the parse: edges marked,
+// repeated attributes dropped) and then made step by step: the pieces are cut out of the text first,
+// so that the text goes before the walk begins and each piece goes once it is parsed.
+struct CEbookFb2::Pieces {
+  struct Step {
+    enum Kind { kParse, kEnter } kind = kParse;
+    std::string text;      // kParse: the piece; kEnter: the name of the element walked in pieces
+    bool prologue = false;  // kParse: what precedes the root may come before the element
+    bool epilogue = false;  // kParse: what follows the root may come after it
+    size_t elements = 0;    // kParse: child elements the parse must find in it
+    int state = 0;          // the loop state the piece's children are walked with (kEnter: the parent's)
+    int inner = 0;          // kEnter: the element's own loop state
+    int depth = 0;
+  };
+  const std::string& workFolder;
+  const std::string& bookPath;
+  std::string text;
+  bool byteByByte = false;
+  size_t pieceBytes = 0;
+  std::vector<Step> steps;
+  int states = 1;  // loop states the steps use; 0 is the root's
+};
+
+bool CEbookFb2::MayWalkInPieces(const std::string& name, const WalkState& parent) {
+  if (parent.body) {
+    // Elements the body's walk writes from their whole content (or attributes and text).
+    for (const char* whole : {"p", "v", "text-author", "subtitle", "date", "table", "empty-line", "image", "binary"})
+      if (EqualsNoCase(name, whole)) return false;
+    return true;
+  }
+  // Children of title-info and publish-info are read whole and not descended into.
+  return !parent.titleInfo && !parent.publishInfo;
+}
+
+namespace {
+
+// The modes WalkChild gives a child element named name in a loop in *state: the child's own loop
+// state; *state becomes the loop's state for the siblings that follow.
+template <typename State>
+State EnterChild(State* state, const std::string& name) {
+  State inner = *state;
+  if (state->body || state->titleInfo || state->publishInfo) {
+    inner.body = state->body;
+    return inner;
+  }
+  state->titleInfo = EqualsNoCase(name, "title-info");
+  state->publishInfo = EqualsNoCase(name, "publish-info");
+  if (EqualsNoCase(name, "body")) state->body = true;
+  inner = *state;
+  state->titleInfo = state->publishInfo = false;
+  return inner;
+}
+
+}  // namespace
+
+void CEbookFb2::PlanContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState plan,
+                                    int state, int depth, int splitDepth) {
+  const std::string& text = pieces.text;
+  const bool root = splitDepth == 0;
+  const std::string endTag = "</" + Fb2TagName(text, s) + ">";
+  bool first = true;
+  size_t runStart = t;
+  size_t elements = 0;
+  // The run [runStart, runEnd) inside a copy of the start tag (the first piece of the root with what
+  // precedes it) and a made end tag (the last piece with the element's own end, and for the root what
+  // follows it).
+  auto cut = [&](size_t runEnd, bool last) {
+    Pieces::Step step;
+    const size_t headStart = first && root ? 0 : s;
+    const size_t tailEnd = root ? text.size() : e;
+    step.text.reserve(t - headStart + (runEnd - runStart) + (last ? tailEnd - c : endTag.size()));
+    step.text.append(text, headStart, t - headStart);
+    step.text.append(text, runStart, runEnd - runStart);
+    if (last)
+      step.text.append(text, c, tailEnd - c);
+    else
+      step.text += endTag;
+    step.prologue = first && root;
+    step.epilogue = last && root;
+    step.elements = elements;
+    step.state = state;
+    step.depth = depth;
+    pieces.steps.push_back(std::move(step));
+    first = false;
+    runStart = runEnd;
+    elements = 0;
+  };
+  size_t p = t;
+  while (p < c) {
+    size_t end = 0;
+    const Fb2Mark mark = Fb2MarkAt(text, p, &end);
+    std::string name;
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) name = Fb2TagName(text, p);
+    if (mark == Fb2Mark::Open) {
+      size_t childClose = 0, childEnd = 0;
+      Fb2ElementEnd(text, end, &childClose, &childEnd);
+      if (childEnd - p > pieces.pieceBytes && childEnd <= c && splitDepth + 1 < kMaxSplitDepth && !name.empty() &&
+          MayWalkInPieces(name, plan)) {
+        if (first || p > runStart) cut(p, false);
+        // The child as WalkChild walks it, its content in pieces.
+        Pieces::Step enter;
+        enter.kind = Pieces::Step::kEnter;
+        enter.text = name;
+        enter.state = state;
+        enter.inner = pieces.states++;
+        pieces.steps.push_back(std::move(enter));
+        const int inner = pieces.steps.back().inner;
+        const WalkState innerPlan = EnterChild(&plan, name);
+        PlanContentInPieces(pieces, p, end, childClose, childEnd, innerPlan, inner, depth + 1, splitDepth + 1);
+        runStart = p = childEnd;
+        continue;
+      }
+      end = childEnd;
+    }
+    // A child walked whole changes the loop's modes as it would in the walk.
+    if (!name.empty()) EnterChild(&plan, name);
+    if (p > runStart && end - runStart > pieces.pieceBytes) cut(p, false);
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) ++elements;
+    p = end;
+  }
+  cut(c, true);
+}
+
+bool CEbookFb2::WalkPlannedPieces(Pieces& pieces) {
+  std::vector<WalkState> states(static_cast<size_t>(pieces.states));
+  for (Pieces::Step& step : pieces.steps) {
+    WalkState& state = states[static_cast<size_t>(step.state)];
+    if (step.kind == Pieces::Step::kEnter) {
+      states[static_cast<size_t>(step.inner)] = EnterChild(&state, step.text);
+      continue;
+    }
+    TiXmlDocument doc;
+    const int parsed = ParseXmlPrepared(&doc, std::move(step.text), pieces.byteByByte, pieces.bookPath, m_pLogger,
+                                        m_pParse);
+    std::string().swap(step.text);
+    if (parsed != 0) {
+      VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
+      return false;
+    }
+    // The piece is the element alone (what precedes and follows the root aside): the parse read every
+    // node of the run inside it, and the made end tag as its end, as it reads the whole text.
+    TiXmlElement* element = doc.RootElement();
+    size_t found = 0;
+    if (element) {
+      for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        ++found;
+    }
+    if (!element || (!step.prologue && doc.FirstChild() != element) || (!step.epilogue && element->NextSibling()) ||
+        found != step.elements) {
+      VEXON_LOG_ERROR(m_pLogger, "%s", "fb2 not well-formed: a piece of the book is read otherwise on its own");
+      return false;
+    }
+    if (step.depth < kMaxWalkDepth) WalkChildren(pieces.workFolder, pieces.bookPath, element, state, step.depth);
+  }
+  return true;
+}
+
+int32_t CEbookFb2::WalkInPieces(const std::string& workFolder, const std::string& bookPath, std::string& utf8,
+                                size_t pieceBytes) {
+  Pieces pieces{workFolder, bookPath, std::string(), false, pieceBytes > 0 ? pieceBytes : 1, {}, 1};
+  {
+    std::string marked = MarkTextEdges(utf8);
+    std::string().swap(utf8);
+    const bool shallow = XmlDropRepeatedAttributes(marked, &pieces.text);
+    std::string().swap(marked);
+    if (!shallow) {
+      VEXON_LOG_ERROR(m_pLogger, "%s", "fb2 not well-formed: nested too deep");
+      return kErrFb2NotXml;
+    }
+  }
+  pieces.byteByByte = XmlReadsByteByByte(pieces.text);
+  const std::string& text = pieces.text;
+  // The root: the first element of the text.
+  size_t s = 0, t = 0;
+  Fb2Mark mark = Fb2Mark::Text;
+  for (size_t p = 0; p < text.size(); p = t) {
+    mark = Fb2MarkAt(text, p, &t);
+    if (mark == Fb2Mark::Open || mark == Fb2Mark::Empty) {
+      s = p;
+      break;
+    }
+  }
+  size_t c = 0, e = 0;
+  if (mark == Fb2Mark::Open) Fb2ElementEnd(text, t, &c, &e);
+  m_HeldBinaries.clear();
+  m_bHoldBinaries = true;
+  bool parsed = false;
+  if (mark == Fb2Mark::Open && e - s > pieces.pieceBytes && !Fb2TagName(text, s).empty()) {
+    PlanContentInPieces(pieces, s, t, c, e, WalkState(), 0, 0, 0);
+    std::string().swap(pieces.text);
+    parsed = WalkPlannedPieces(pieces);
+  } else {
+    TiXmlDocument doc;
+    parsed = ParseXmlPrepared(&doc, std::move(pieces.text), pieces.byteByByte, bookPath, m_pLogger, m_pParse) == 0;
+    if (!parsed) VEXON_LOG_ERROR(m_pLogger, "fb2 not well-formed: %s", doc.ErrorDesc() ? doc.ErrorDesc() : "");
+    TiXmlElement* root = doc.RootElement();
+    parsed = parsed && root;
+    if (parsed) WalkFb2(workFolder, bookPath, root, false, false, false, 0);
+  }
+  m_bHoldBinaries = false;
+  std::string().swap(pieces.text);
+  std::vector<Pieces::Step>().swap(pieces.steps);
+  std::vector<HeldBinary> held;
+  held.swap(m_HeldBinaries);
+  if (!parsed) return kErrFb2NotXml;
+  for (HeldBinary& b : held) {
+    WriteBinary(workFolder, b.id, b.text);
+    std::string().swap(b.text);
   }
   return kResultOk;
 }
 
 std::string CEbookFb2::BuildPage() const {
-  std::string page =
+  static const char kHead[] =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>";
-  page += Escaped(m_strPageTitle);
-  page +=
+  static const char kMeta[] =
       "</title>\r\n\t<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\r\n"
       "</head>\r\n<body>\r\n";
+  static const char kTail[] = "\r\n</body>\r\n</html>";
+  const std::string title = Escaped(m_strPageTitle);
+  std::string page;
+  // Made at its size: the page is as large as the book's text.
+  page.reserve(sizeof kHead + title.size() + sizeof kMeta + m_strBodyText.size() + sizeof kTail);
+  page += kHead;
+  page += title;
+  page += kMeta;
   page += m_strBodyText;
-  page += "\r\n</body>\r\n</html>";
+  page += kTail;
   return page;
 }
 

@@ -10,6 +10,7 @@
 #include "Core/Ebook.h"
 #include "Core/MetaData.h"
 
+class TiXmlElement;
 class TiXmlNode;
 
 namespace vexon {
@@ -35,6 +36,13 @@ class CEbookFb2 : public CEbook {
   // Parses a UTF-8 text and walks its root with every mode off (as WalkFb2 without a node).
   // utf8 is emptied before the parse: the book is not held twice while its tree is made.
   int32_t ParseAndWalk(const std::string& workFolder, const std::string& bookPath, std::string& utf8);
+  // The same walk made piece by piece (Fb2Pieces.h): an element larger than pieceBytes whose walk
+  // does not need it whole has its content parsed in runs of about that size, each walked and let go
+  // before the next is parsed. Same results as ParseAndWalk; the binaries met by the walk are written
+  // only once every piece has parsed.
+  int32_t WalkInPieces(const std::string& workFolder, const std::string& bookPath, std::string& utf8,
+                       size_t pieceBytes = kPieceBytes);
+  static constexpr size_t kPieceBytes = size_t(512) << 10;
   // Decodes Base64 text (every character outside the alphabet is skipped) and writes the bytes.
   // 0, kErrFileOpen when the file cannot be made (its name), or kErrFileWrite when the bytes cannot be
   // written. toOutput: the caller's file (the cover of GetMetaData), replaced only when complete.
@@ -67,7 +75,8 @@ class CEbookFb2 : public CEbook {
   void WriteBinary(const std::string& workFolder, const std::string& id, const std::string& text);
   // Takes the run of binaries that ends the book, when every one of them is plainly written (no markup
   // or entity in its text or start tag) and a body precedes them, out of utf8 into *binaries and
-  // m_ClosingBinaries; their count.
+  // m_ClosingBinaries (null binaries: their place in utf8 is kept instead, for a text as read from
+  // the book's file); their count.
   struct ClosingBinary {
     std::string id;
     size_t offset = 0;
@@ -75,6 +84,36 @@ class CEbookFb2 : public CEbook {
   };
   size_t CutClosingBinaries(std::string& utf8, std::string* binaries);
   std::vector<ClosingBinary> m_ClosingBinaries;
+
+  // The modes of one loop over an element's children; body stays on for the siblings that follow.
+  struct WalkState {
+    bool titleInfo = false;
+    bool publishInfo = false;
+    bool body = false;
+  };
+  // One child element of an element walked at depth, in the loop's state.
+  void WalkChild(const std::string& workFolder, const std::string& bookPath, TiXmlElement* child, WalkState& state,
+                 int depth);
+  void WalkChildren(const std::string& workFolder, const std::string& bookPath, TiXmlNode* node, WalkState& state,
+                    int depth);
+  struct Pieces;
+  // The steps that walk the content of the element [s, e) of pieces.text (start tag up to t, end tag
+  // from c) in pieces, its children in loop state number `state` at depth; plan: that state as the
+  // walk will have it (the element's children walked whole change it by their names alone).
+  void PlanContentInPieces(Pieces& pieces, size_t s, size_t t, size_t c, size_t e, WalkState plan, int state,
+                           int depth, int splitDepth);
+  // The planned steps made; false when a piece does not parse as the whole text would.
+  bool WalkPlannedPieces(Pieces& pieces);
+  // True when a child element named name, in its parent's loop state, may have its content walked in
+  // pieces: the walk does nothing with the element itself but descend into it.
+  static bool MayWalkInPieces(const std::string& name, const WalkState& parent);
+
+  struct HeldBinary {
+    std::string id;
+    std::string text;
+  };
+  bool m_bHoldBinaries = false;          // binaries met by the walk are held until it has succeeded
+  std::vector<HeldBinary> m_HeldBinaries;
 
   bool m_bMetaOnly = false;          // GetMetaData: no page, only the cover binary is decoded
   std::string m_strCoverTarget;      // where GetMetaData writes the cover; empty for none

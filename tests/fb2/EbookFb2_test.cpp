@@ -659,3 +659,115 @@ TEST(EbookFb2, BinariesClosingTheBookAreWrittenAsTheWalkWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A book walked whole (pieceBytes 0) or in pieces of about pieceBytes, in a fresh work folder.
+struct Walked {
+  int32_t result = -1;
+  std::string page;
+  std::string meta;
+  std::map<std::string, std::string> files;
+};
+
+Walked Walk(const std::string& book, size_t pieceBytes, const std::string& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  CEbookFb2 fb2;
+  fb2.m_pParse = &CheckingService();
+  std::string text = book;
+  Walked w;
+  w.result = pieceBytes ? fb2.WalkInPieces(dir, dir + "book.fb2", text, pieceBytes)
+                        : fb2.ParseAndWalk(dir, dir + "book.fb2", text);
+  if (w.result == kResultOk) {
+    w.page = fb2.BuildPage();
+    w.meta = fb2.GetBookMeta()->ToJson();
+  }
+  w.files = FilesIn(dir);
+  return w;
+}
+
+void ExpectPiecesWalkAsTheWhole(const std::string& book, const std::string& dir) {
+  const Walked whole = Walk(book, 0, dir + "whole/");
+  for (const size_t pieceBytes : {size_t(1), size_t(40), size_t(300)}) {
+    const Walked pieces = Walk(book, pieceBytes, dir + "pieces/");
+    EXPECT_EQ(whole.result, pieces.result) << pieceBytes << ": " << book;
+    EXPECT_EQ(whole.page, pieces.page) << pieceBytes << ": " << book;
+    EXPECT_EQ(whole.meta, pieces.meta) << pieceBytes << ": " << book;
+    EXPECT_EQ(whole.files, pieces.files) << pieceBytes << ": " << book;
+  }
+}
+
+}  // namespace
+
+TEST(EbookFb2, BookWalkedInPiecesGivesWhatItsWholeParseGives) {
+  const std::string dir = ScratchDir("Fb2Pieces");
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string description =
+      "<description><title-info><book-title>T</book-title><author><first-name>A</first-name></author>"
+      "<annotation><p>an</p></annotation><coverpage><image l:href=\"#c.png\"/></coverpage></title-info>"
+      "<publish-info><publisher>P</publisher></publish-info></description>";
+  const std::string chapter =
+      "<section id=\"s1\"><title><p>One</p></title><p>a <emphasis>b</emphasis> c</p><empty-line/>"
+      "<poem><stanza><v>line</v></stanza><text-author>au</text-author></poem>"
+      "<table><tr><td>x</td></tr></table><image l:href=\"#c.png\"/>"
+      "<section><p>deep</p><section><subtitle>s</subtitle><p>deeper</p></section></section></section>\n";
+  const std::string cases[] = {
+      kBook,
+      head + "<FictionBook>" + description + "<body>" + chapter + chapter + "</body><body name=\"notes\">" + chapter +
+          "</body><binary id=\"c.png\">QUJD</binary></FictionBook>",
+      // Markup other than elements between the blocks, text in a section, a binary in the body.
+      head + "<!DOCTYPE FictionBook [ <!ENTITY e \"x\"> ]>\n<!-- before -->\n<FictionBook>" + description +
+          "<body>loose <!-- c --> text<section><![CDATA[<p>not</p>]]><?pi a > b ?><p>p</p>tail"
+          "<binary id=\"in.png\">QkJC</binary><binary id=\"c&#46;png\">Q0ND</binary></section>" + chapter +
+          "</body><binary id=\"c.png\">QUJD</binary><!-- after --></FictionBook>\n<!-- end -->",
+      // Modes: a title-info met after a body, a body inside the description, names in capitals.
+      head + "<FictionBook><DESCRIPTION><Title-Info><book-title>X</book-title></Title-Info><body><p>in</p></body>"
+          "</DESCRIPTION><BODY>" + chapter + "</BODY><title-info><book-title>Y</book-title></title-info>"
+          "<publish-info><isbn>1</isbn></publish-info></FictionBook>",
+      // Repeated attributes, markup the library reads its own way, text after the root.
+      head + "<FictionBook>" + description + "<body id=\"a\" ID=\"b\"><section id=\"x\" id=\"y\">< a>b</section>" +
+          chapter + "</body></FictionBook>trailing <p>text</p>",
+      // Not well-formed at different places.
+      head + "<FictionBook>" + description + "<body>" + chapter + "<section><p>a</p></sect></section>" + chapter +
+          "</body></FictionBook>",
+      head + "<FictionBook>" + description + "<body>" + chapter + chapter + "</body>",
+      head + "<FictionBook>" + description + "<body>" + chapter + "<section><!-- open " + chapter + "</body></FictionBook>",
+      head + "<FictionBook>" + description + "<body>" + chapter + "</body></FictionBook></FictionBook>",
+      head + "<FictionBook>" + description + "<body>" + chapter + "<p a=\"1>" + chapter + "</body></FictionBook>",
+      head + "<FictionBook>" + description + "<body>" + chapter + "</FictionBook></body>" + chapter + "</FictionBook>",
+      head + "<FictionBook>" + description + "<body>" + chapter + "<binary id=\"b.png\">QUJD</binary>" + chapter +
+          "<p>x</body></FictionBook>",
+  };
+  for (const std::string& book : cases) ExpectPiecesWalkAsTheWhole(book, dir);
+
+  // Random books: blocks of every kind, nested, with now and then a character dropped or a markup
+  // character put in.
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* blocks[] = {"<p>a <strong>b</strong></p>", "<empty-line/>", "<v>v</v>", "<image l:href=\"#c.png\"/>",
+                          "<binary id=\"b.png\">QUJD</binary>", " text ", "<!-- c -->", "<table><tr><td>t</td></tr></table>"};
+  std::function<std::string(int)> block = [&](int depth) -> std::string {
+    if (depth > 3 || next(3) != 0) return blocks[next(sizeof blocks / sizeof *blocks)];
+    std::string s = next(2) ? "<section>" : "<cite>";
+    for (uint32_t i = next(5); i > 0; --i) s += block(depth + 1);
+    return s + (s[1] == 's' ? "</section>" : "</cite>");
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string body;
+    for (uint32_t i = 1 + next(6); i > 0; --i) body += block(0);
+    std::string book = head + "<FictionBook>" + description + "<body>" + body + "</body><body>" + block(1) +
+                       "</body><binary id=\"c.png\">QUJD</binary></FictionBook>";
+    if (round % 3 == 0) {
+      const size_t at = head.size() + next(static_cast<uint32_t>(book.size() - head.size()));
+      if (next(2))
+        book.erase(at, 1);
+      else
+        book.insert(at, 1, "<>/\"&"[next(5)]);
+    }
+    ExpectPiecesWalkAsTheWhole(book, dir);
+  }
+}

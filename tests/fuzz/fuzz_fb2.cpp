@@ -1,5 +1,5 @@
 // Fuzzes the FictionBook 2 reader: encoding declaration, XML parse, tree walk, Base64 binaries and
-// the metadata read.
+// the metadata read; the walk in pieces of a large book.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vexon::ConvertInputParams params;
     params.m_strTempDir = vexon::EnsureFolder(folder + "work/");
     reader.Convert_Input(book, params);
+  }
+  {
+    // Small books are parsed whole: the walk in pieces is also made with pieces of a few bytes.
+    vexon::CEbookFb2 reader;
+    reader.m_pParse = &fuzzsupport::ParseHere();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    reader.WalkInPieces(vexon::EnsureFolder(folder + "pieces/"), book, text, 1 + size % 61);
   }
   return 0;
 }

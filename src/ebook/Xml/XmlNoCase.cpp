@@ -275,23 +275,27 @@ namespace {
 int ParseClean(TiXmlDocument* doc, std::string clean, const std::string& name, CLogger* logger,
                CParseService* service) {
   // The encoding is decided here and handed to the parser, which then never guesses.
-  TiXmlEncoding encoding = TIXML_ENCODING_UTF8;
-  if (DeclaresOtherEncoding(clean)) {
-    encoding = TIXML_ENCODING_LEGACY;
-  } else if (!IsValidUtf8(clean)) {
-    clean = RepairUtf8(clean);
-  }
+  const bool byteByByte = DeclaresOtherEncoding(clean);
+  return ParseXmlPrepared(doc, std::move(clean), byteByByte, name, logger, service);
+}
+
+}  // namespace
+
+bool XmlReadsByteByByte(const std::string& text) { return DeclaresOtherEncoding(text); }
+
+int ParseXmlPrepared(TiXmlDocument* doc, std::string&& clean, bool byteByByte, const std::string& name,
+                     CLogger* logger, CParseService* service) {
+  doc->Clear();
+  if (!byteByByte && !IsValidUtf8(clean)) clean = RepairUtf8(clean);
   doc->ClearError();
   if (!service) service = &CParseService::OfThisThread();
-  if (!service->ParseXml(std::move(clean), encoding == TIXML_ENCODING_LEGACY, kXmlMaxDepth, doc, name, logger)) {
+  if (!service->ParseXml(std::move(clean), byteByByte, kXmlMaxDepth, doc, name, logger)) {
     doc->SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return kXmlNotWellFormed;
   }
   if (doc->Error()) return kXmlNotWellFormed;
   return 0;
 }
-
-}  // namespace
 
 int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::string& name, CLogger* logger,
                    CParseService* service) {

@@ -79,4 +79,12 @@ int ParseXmlNoCase(TiXmlDocument* doc, const std::string& text, const std::strin
 int ParseXmlNoCase(TiXmlDocument* doc, std::string&& text, const std::string& name = std::string(),
                    CLogger* logger = nullptr, CParseService* service = nullptr);
 
+// The parse of ParseXmlNoCase for a text that has had the pre-pass already, read byte by byte as
+// asked: a reader that parses a document in pieces makes the pre-pass and the choice of encoding
+// once, on the whole text (XmlReadsByteByByte), and parses each piece with them.
+int ParseXmlPrepared(TiXmlDocument* doc, std::string&& clean, bool byteByByte, const std::string& name = std::string(),
+                     CLogger* logger = nullptr, CParseService* service = nullptr);
+// True when ParseXmlNoCase reads the text byte by byte: it declares an encoding other than UTF-8.
+bool XmlReadsByteByByte(const std::string& text);
+
 }  // namespace vexon
