@@ -1102,9 +1102,15 @@ int32_t CEbookFb2::Convert_Input(const std::string& bookPath, const ConvertInput
   const int32_t written = WriteWholeFile(PathJoin(params.m_strTempDir, "index.html"), page.data(),
                                          static_cast<int32_t>(page.size()));
   if (written != kResultOk) return written;
-  // The writers parse the page again: they get the tree it gives, built beside it, instead.
+  // The writers parse the page again: they get the tree it gives, built beside it, instead. The tree
+  // is finished only when a writer's page is this one, and then taken as it is (no compact copy).
   if (m_pParse && tree->Known()) {
-    if (std::unique_ptr<HtmlDoc> doc = tree->Finish(m_strPageTitle)) m_pParse->HandOn("index.html", std::move(page), *doc);
+    auto text = std::make_shared<std::string>(std::move(page));
+    std::shared_ptr<CFb2PageTree> kept(std::move(tree));
+    const std::string title = m_strPageTitle;
+    m_pParse->HandOn(
+        "index.html", text->size(), [text](const CParseService::PageSink& sink) { sink(text->data(), text->size()); },
+        [kept, title]() { return kept->Finish(title); });
   }
   page.clear();
   page.shrink_to_fit();
