@@ -356,8 +356,8 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   if (nRet != 0) return nRet;
   pConverter->ReleaseWriterState();
   pConverter->m_Layout.nResourceCount = static_cast<int>(pConverter->m_ResourceRecords.size());
-  MakeRecord0(part, pConverter->m_strOut, nCover, pConverter->m_Layout);
-  // The text records hold the text now.
+  // The text records are made in the text's own room.
+  MakeRecord0(part, std::move(pConverter->m_strOut), nCover, pConverter->m_Layout);
   std::string().swap(pConverter->m_strOut);
   return 0;
 }

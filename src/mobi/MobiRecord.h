@@ -1,7 +1,9 @@
 // One record of a MOBI record list, as the writers and the resource writer build them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct MobiRecord {
   int m_nNumber = 0;         // position in its list
@@ -10,3 +12,15 @@ struct MobiRecord {
   std::string m_strLink;     // "kindle:embed:" or "kindle:flow:" text pointing to it; may be empty
   std::string m_strContent;  // the record's bytes
 };
+
+namespace vexon {
+
+// The text records of a part, one after another in one string (mobiwrite::CutTextRecords makes them).
+struct TextRecords {
+  std::string bytes;
+  std::vector<uint32_t> sizes;  // of each record, in order
+  size_t size() const { return sizes.size(); }
+  bool empty() const { return sizes.empty(); }
+};
+
+}  // namespace vexon
