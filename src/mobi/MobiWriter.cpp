@@ -233,8 +233,13 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
   std::vector<std::string_view> records;
   size_t storedAt = SIZE_MAX;  // where the stored records go
   AppendPart(first, &records);
+  // Resources whose bytes are still in their files are read as they are written.
+  const size_t resourcesAt = records.size();
   for (const MobiRecord& r : resources) records.push_back(r.m_strContent);
   AppendTail(first, &records);
+  auto resourceOf = [&](size_t i) -> const MobiRecord* {
+    return i >= resourcesAt && i - resourcesAt < resources.size() ? &resources[i - resourcesAt] : nullptr;
+  };
   if (second) {
     records.push_back(kBoundary);
     if (stored) {
@@ -249,7 +254,8 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
   std::vector<uint64_t> sizes;
   sizes.reserve(records.size() + (stored ? stored->Sizes().size() : 0));
   for (size_t i = 0; i < records.size(); ++i) {
-    if (i != storedAt) sizes.push_back(records[i].size());
+    if (const MobiRecord* r = resourceOf(i)) sizes.push_back(r->Size());
+    else if (i != storedAt) sizes.push_back(records[i].size());
     else sizes.insert(sizes.end(), stored->Sizes().begin(), stored->Sizes().end());
   }
   std::string header;
@@ -262,8 +268,16 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
   int32_t rc = file.Create(outputPath);
   if (rc != 0) return rc;
   rc = WriteAll(file, header);
-  for (size_t i = 0; i < records.size() && rc == 0; ++i)
-    rc = i != storedAt ? WriteAll(file, records[i]) : stored->CopyTo(file);
+  for (size_t i = 0; i < records.size() && rc == 0; ++i) {
+    const MobiRecord* r = resourceOf(i);
+    if (r && !r->m_strDiskPath.empty()) {
+      // The file must still hold what was measured, or the header's offsets would be wrong.
+      const std::string bytes = ReadWholeFile(r->m_strDiskPath);
+      rc = bytes.size() == r->m_nDiskSize ? WriteAll(file, bytes) : kErrFileRead;
+    } else {
+      rc = i != storedAt ? WriteAll(file, records[i]) : stored->CopyTo(file);
+    }
+  }
   if (rc == 0) rc = file.Commit();
   return rc;
 }
