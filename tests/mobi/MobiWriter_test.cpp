@@ -173,6 +173,37 @@ TEST(MobiWriter, JoinedFileReadsBothParts) {
   EXPECT_EQ(r8.u32beAt(208), 1 + kf8.m_TextRecords.size() + 1);
 }
 
+// A picture resource may name its file instead of holding its bytes: the file is read as its record
+// is written, at the size it had when it was measured; a file that changed fails the book, and the
+// old book stays.
+TEST(MobiWriter, PicturesAreReadFromTheirFilesAsTheirRecordsAreWritten) {
+  const std::string dir = testsupport::ScratchDir("mobi-writer-disk-resources");
+  const std::string out = dir + "book.mobi";
+  const std::string picture = Png('d');
+  testsupport::WriteFileBytes(dir + "d.png", picture);
+  MobiRecord onDisk;
+  onDisk.m_strDiskPath = dir + "d.png";
+  onDisk.m_nDiskSize = picture.size();
+  const std::vector<MobiRecord> resources = {Resource(Png('a')), onDisk};
+
+  CMobiHeader part;
+  FillBook(part, "Tide Notes");
+  RecordLayout layout;
+  layout.nResourceCount = 2;
+  vexon::MakeRecord0(part, BookText(), 0, layout);
+  ASSERT_EQ(vexon::MakeFile(out, part, resources, nullptr), 0);
+  const std::string file = testsupport::ReadFileBytes(out);
+  ByteCursor f(file);
+  const uint32_t c = static_cast<uint32_t>(part.m_TextRecords.size());
+  const uint32_t second = f.u32beAt(78 + 8 * (1 + c + 1));
+  const uint32_t after = f.u32beAt(78 + 8 * (1 + c + 2));
+  EXPECT_EQ(file.substr(second, after - second), picture);
+
+  testsupport::WriteFileBytes(dir + "d.png", picture + "more");
+  EXPECT_EQ(vexon::MakeFile(out, part, resources, nullptr), vexon::kErrFileRead);
+  EXPECT_EQ(testsupport::ReadFileBytes(out), file);
+}
+
 TEST(MobiWriter, BookThatDoesNotFitIsRefusedWithoutAFile) {
   const std::string dir = testsupport::ScratchDir("mobi-writer-big");
   const std::string out = dir + "book.mobi";
