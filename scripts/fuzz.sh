@@ -12,6 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-smoke}
 SMOKE_SECONDS=${FUZZ_SMOKE_SECONDS:-30}
+# The HTML library allocates and clears tens of KB of message buffers for every element a page leaves
+# open. Behind the sanitizer's default 256 MB of quarantined memory each of them is fresh memory, and
+# one page of a few thousand such elements takes seconds, past the smoke run's time-out on a loaded
+# machine; 32 MB keeps such a page near a second and still holds back what one input frees.
+FUZZ_ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 
 if ! ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "fuzz: no targets"
@@ -73,7 +78,7 @@ run_one() {
   fill_corpus "$name" "$corpus"
   # The run's output is printed whole once it ends, so that runs side by side do not mix their lines.
   local log=$FUZZ_DIR/corpus/$name.log status=0 root=$PWD
-  (cd "$FUZZ_DIR" && ASAN_OPTIONS=detect_leaks=1 ./bin/"$name" -max_total_time="$seconds" \
+  (cd "$FUZZ_DIR" && ASAN_OPTIONS=$FUZZ_ASAN_OPTIONS ./bin/"$name" -max_total_time="$seconds" \
      -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 "corpus/$name" "${seeds[@]/#/$root/}") >"$log" 2>&1 ||
     status=$?
   echo "fuzz: $name for ${seconds}s: exit $status"
@@ -92,7 +97,7 @@ run_long() {
   fill_corpus "$name" "$corpus"
   local pin=()
   [ -n "${FUZZ_CPUS:-}" ] && pin=(taskset -c "$FUZZ_CPUS")
-  (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 "${pin[@]}" ./bin/"$name" -fork="${FUZZ_JOBS:-1}" \
+  (cd build-fuzz && ASAN_OPTIONS=$FUZZ_ASAN_OPTIONS "${pin[@]}" ./bin/"$name" -fork="${FUZZ_JOBS:-1}" \
      -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" -rss_limit_mb=4096 \
      -timeout=60 -print_final_stats=1 -artifact_prefix="findings/$name-" "corpus/$name" "${seeds[@]}" \
      >"findings/$name.log" 2>&1) &

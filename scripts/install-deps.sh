@@ -14,6 +14,7 @@ PACKAGES=(
   libx11-dev procps libseccomp-dev
   poppler-utils wkhtmltopdf fonts-droid-fallback
   calibre
+  libmobi-tools
 )
 
 missing=()

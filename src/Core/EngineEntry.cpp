@@ -120,7 +120,7 @@ bool LeaveOutUnparsablePages(const std::string& contentFolder, CMetaData& book, 
     parse.m_strFileName = name;
     if (ConfinedJoin(contentFolder, name, &path) && parse.Init(ReadWholeFile(path), false, true) != kResultOk) {
       VEXON_LOG_WARN(logger, "%s does not parse, left out", name.c_str());
-      CPagesLeftOut::Add(name);
+      service->NoteLeftOut(name);
       leftOut = true;
       continue;
     }
@@ -189,7 +189,6 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   // The job's parse helpers start before the book is read, so that they load while it is.
   CParseService parse(parseOptions);
   parse.Start();
-  CPagesLeftOut::Clear();
 
   CLogger logger;
   const std::string input = inputPath;
@@ -309,7 +308,7 @@ int32_t convertOrg(CEbookFactory& factory, const char* pExeDLLPath, const char* 
   }
 
   // Each page left out is named; a book written without them ends with a notice, not success.
-  for (const std::string& name : CPagesLeftOut::Take()) {
+  for (const std::string& name : parse.TakeLeftOut()) {
     PrintLine("Page left out (cannot be parsed): " + name);
     VEXON_LOG_WARN(&logger, "page left out: %s", name.c_str());
     if (result == kResultOk) result = kNoticePagesLeftOut;

@@ -69,7 +69,7 @@ CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(
     // Every helper of the service is made here.
     slot->helper = std::make_unique<platform::ChildWorker>(kParseHelperProgram, std::vector<std::string>{kParseHelperRole});
     Slot* s = slot.get();
-    slot->helper->m_OnSend = [this, s](platform::ChildWorker& w) {
+    slot->helper->SetOnSend([this, s](platform::ChildWorker& w) {
       ++m_nSent;
       if (!m_Options.onSend || !s->current) return;
       ParseRequestSent sent;
@@ -78,7 +78,7 @@ CParseService::CParseService(ParseServiceOptions options) : m_Options(std::move(
       sent.name = &s->current->name;
       sent.count = m_nSent;
       m_Options.onSend(sent);
-    };
+    });
     m_Slots.push_back(std::move(slot));
   }
 }
@@ -124,7 +124,7 @@ void CParseService::Send(Slot* slot, const RequestPtr& r) {
 
 void CParseService::Take(Slot* slot, bool block) {
   platform::ChildWorker& helper = *slot->helper;
-  if (!block && !helper.Gone() && helper.Unanswered() > 0) return;
+  if (!block && !helper.Answering()) return;
   RequestPtr r = std::move(slot->current);
   const Outcome outcome = helper.Receive(&r->answer, m_Options.timeLimitMs);
   r->failure = outcome;
@@ -246,6 +246,16 @@ void CParseService::Drop(int ticket) {
   auto queued = std::find(m_Queue.begin(), m_Queue.end(), it->second);
   if (queued != m_Queue.end()) m_Queue.erase(queued);
   m_Tickets.erase(it);
+}
+
+void CParseService::NoteLeftOut(const std::string& name) {
+  if (std::find(m_LeftOut.begin(), m_LeftOut.end(), name) == m_LeftOut.end()) m_LeftOut.push_back(name);
+}
+
+std::vector<std::string> CParseService::TakeLeftOut() {
+  std::vector<std::string> names;
+  names.swap(m_LeftOut);
+  return names;
 }
 
 void CParseService::HandOn(const std::string& name, std::string&& text, const HtmlDoc& tree) {

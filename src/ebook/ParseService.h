@@ -114,6 +114,11 @@ class CParseService {
   CHtmlParseWorker::Result Collect(int ticket, HtmlDoc* doc, CLogger* logger);
   void Drop(int ticket);
 
+  // The pages the job left out because they do not parse, each once, in the order they were found;
+  // the job names them when it ends.
+  void NoteLeftOut(const std::string& name);
+  std::vector<std::string> TakeLeftOut();
+
  private:
   struct Request;
   struct Slot;
@@ -146,6 +151,7 @@ class CParseService {
   };
   std::map<std::string, HandedOn> m_HandedOn;
   size_t m_nHeldBytes = 0;
+  std::vector<std::string> m_LeftOut;
 };
 
 // What a helper does with one request: a kind byte ('H' for HTML, 'X' for XML), then the request of

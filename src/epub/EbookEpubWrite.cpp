@@ -312,8 +312,7 @@ int32_t CEbookEpub::SetOutXhtmlForIbooks(CMetaData* book, const std::string& wor
                         [&](size_t i, std::string* text, std::string* name) {
                           readable[i] = ReadTextFile(m_pLogger, *book, list[i], workFolder, &paths[i], text);
                           *name = list[i];
-                        },
-                        m_pLogger);
+                        });
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string& listPath = list[i];
     int32_t rc = 0;

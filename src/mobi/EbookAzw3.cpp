@@ -142,8 +142,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
                           const kf8::FileRange& range = m_Assembly.files[i];
                           *text = m_Assembly.strText.substr(range.nStart, range.nEnd - range.nStart);
                           *name = range.strName;
-                        },
-                        m_pLogger);
+                        });
   for (const kf8::FileRange& range : m_Assembly.files) {
     CHtmlParse parse;
     parse.m_pLogger = m_pLogger;
@@ -151,7 +150,7 @@ int32_t CEbookAzw3::MakeFileListToMetaData(std::string& strText) {
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init IN");
     if (ahead.Next(&parse) != 0 || !parse.GetTidyDoc()) {
       VEXON_LOG_WARN(m_pLogger, "%s does not parse, left out", range.strName.c_str());
-      CPagesLeftOut::Add(range.strName);
+      if (m_pParse) m_pParse->NoteLeftOut(range.strName);
       continue;
     }
     VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::tHtmlParse Init OUT");

@@ -554,6 +554,9 @@ void CEbookPrc::TocFromContentsPage(CMetaData* pMeta) {
   parse.m_pParse = m_pParse;
   parse.m_strFileName = file;
   if (text.empty() || parse.Init(text, false, true) != 0 || !parse.GetTidyDoc()) return;
+  // The walk below only reads the tree, which goes back to the service for the page's own
+  // conversion: the page is parsed once all the same.
+  if (m_pParse) m_pParse->HandOn(file, std::string(text), *parse.GetTidyDoc());
   HtmlNode* body = parse.GetTidyDoc()->FindSection(TidyTag_BODY);
   if (!body) return;
 

@@ -98,39 +98,18 @@ bool WriteAll(int fd, const char* head, size_t headSize, const char* body, size_
 }
 
 void Serve(int fd, const ChildWorker::Handler& handler) {
-  // A request's length and its first bytes usually come in one read, often with the requests sent
-  // after it: bytes beyond the request being served are kept for the next one.
-  std::vector<char> chunk(size_t(1) << 16);
-  std::string carry;
+  std::string request;
   for (;;) {
-    while (carry.size() < 8) {
-      ssize_t got;
-      do {
-        got = ::recv(fd, chunk.data(), chunk.size(), 0);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) return;
-      carry.append(chunk.data(), static_cast<size_t>(got));
-    }
-    const uint64_t n = GetLength(carry.data());
+    char head[8];
+    if (!ReadAll(fd, head, sizeof head)) return;
+    const uint64_t n = GetLength(head);
     if (n > kMaxFrameBytes) return;
-    std::string request;
-    if (carry.size() - 8 >= n) {
-      request.assign(carry, 8, static_cast<size_t>(n));
-      carry.erase(0, 8 + static_cast<size_t>(n));
-    } else {
-      request.reserve(static_cast<size_t>(n));
-      request.assign(carry, 8, std::string::npos);
-      carry.clear();
-      const size_t at = request.size();
-      request.resize(static_cast<size_t>(n));
-      // Exactly the rest of this request: whatever follows it stays in the socket.
-      if (!ReadAll(fd, &request[at], request.size() - at)) return;
-    }
+    request.resize(static_cast<size_t>(n));
+    if (!ReadAll(fd, &request[0], request.size())) return;
     std::string reply = handler(request);
     const bool large = request.size() + reply.size() >= kLargeExchangeBytes;
     request.clear();
     request.shrink_to_fit();
-    char head[8];
     PutLength(head, reply.size());
     if (!WriteAll(fd, head, sizeof head, reply.data(), reply.size())) return;
     // A helper waits between requests holding nothing of the last one: the answer goes, and after a
@@ -181,9 +160,8 @@ bool WaitFor(int fd, short events, uint64_t deadline, bool* late) {
 // Room made at once for an answer (more grows as it comes): growing a large buffer step by step
 // copies it again and again.
 constexpr size_t kReserveBytes = size_t(64) << 20;
-// Bytes asked of the socket in one read.
-constexpr size_t kReadBytes = size_t(1) << 16;
-constexpr size_t kLargeReadBytes = size_t(1) << 18;
+// Bytes of an answer read in one step.
+constexpr size_t kReadBytes = size_t(1) << 18;
 
 }  // namespace
 
@@ -318,16 +296,8 @@ void ChildWorker::ServeRequests(const Handler& handler, size_t stackBytes, const
 }
 
 void ChildWorker::Reap(bool kill) {
-  inFlight_ = 0;
-  inFlightBytes_.clear();
-  outbox_.clear();
-  outbox_.shrink_to_fit();
-  outboxAt_ = 0;
-  inbox_.clear();
-  inbox_.shrink_to_fit();
-  inboxAt_ = 0;
-  sendBroken_ = false;
-  gone_ = false;
+  busy_ = false;
+  requestBytes_ = 0;
   if (pid_ <= 0) return;
   if (kill) ::kill(pid_, SIGKILL);
   if (fd_ >= 0) ::close(fd_);
@@ -378,207 +348,97 @@ int ChildWorker::TimeLimitMs(int timeoutMs, size_t requestBytes) {
   return static_cast<int>(std::min<uint64_t>(uint64_t(timeoutMs) + more, INT32_MAX));
 }
 
-// Sends what the outbox holds, as far as the socket takes it now.
-void ChildWorker::Flush() {
-  while (outboxAt_ < outbox_.size() && !sendBroken_) {
-    const ssize_t put =
-        ::send(fd_, outbox_.data() + outboxAt_, outbox_.size() - outboxAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put > 0) {
-      outboxAt_ += static_cast<size_t>(put);
+ChildWorker::Io ChildWorker::ReadExactly(char* buf, size_t n, uint64_t deadline) {
+  while (n > 0) {
+    const ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+    if (got > 0) {
+      buf += got;
+      n -= static_cast<size_t>(got);
       continue;
     }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    sendBroken_ = true;  // the helper is gone; the answers it wrote can still be read
-  }
-  if (outboxAt_ >= outbox_.size() || sendBroken_) {
-    outbox_.clear();
-    outboxAt_ = 0;
-  }
-}
-
-// True when the oldest answer is whole in the inbox; broken: its length is not one an answer can have.
-bool ChildWorker::AnswerReady(bool* broken) const {
-  const size_t have = inbox_.size() - inboxAt_;
-  if (have < 8) return false;
-  const uint64_t n = GetLength(inbox_.data() + inboxAt_);
-  if (n > kMaxFrameBytes) {
-    *broken = true;
-    return false;
-  }
-  return have - 8 >= n;
-}
-
-// Takes in what the helper has written, without waiting. For an answer being waited for, as much as
-// it still needs; else up to kReserveBytes held (the rest stays in the socket until an answer is
-// waited for). False when the helper has closed its end (or the socket failed).
-bool ChildWorker::ReadInbox(Until until) {
-  for (;;) {
-    if (inboxAt_ > 0 && (inboxAt_ == inbox_.size() || (inboxAt_ >= kReadBytes && inboxAt_ >= inbox_.size() / 2))) {
-      inbox_.erase(0, inboxAt_);
-      inboxAt_ = 0;
-    }
-    const size_t held = inbox_.size() - inboxAt_;
-    ssize_t got;
-    if (until == Until::Answer && held >= 8) {
-      // The rest of the awaited answer, straight into room made for all of it (never beyond it, so
-      // that an answer usually fills the inbox alone and is handed over without a copy).
-      bool broken = false;
-      if (AnswerReady(&broken) || broken) return true;
-      const uint64_t n = GetLength(inbox_.data() + inboxAt_);
-      const size_t want = std::min(static_cast<size_t>(8 + n - held), kLargeReadBytes);
-      const size_t room = inboxAt_ + static_cast<size_t>(std::min<uint64_t>(8 + n, kReserveBytes));
-      if (inbox_.capacity() < room) inbox_.reserve(room);
-      const size_t at = inbox_.size();
-      inbox_.resize(at + want);
-      got = ::recv(fd_, &inbox_[at], want, MSG_DONTWAIT);
-      inbox_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
-    } else {
-      if (until == Until::Answer) {
-        bool broken = false;
-        if (AnswerReady(&broken) || broken) return true;
-      } else if (held >= kReserveBytes) {
-        return true;
-      }
-      // Whatever has come, through a buffer of its own (only the bytes that come are appended).
-      if (!scratch_) scratch_.reset(new char[kReadBytes]);
-      got = ::recv(fd_, scratch_.get(), kReadBytes, MSG_DONTWAIT);
-      if (got > 0) inbox_.append(scratch_.get(), static_cast<size_t>(got));
-    }
-    if (got > 0) continue;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    gone_ = true;
-    return false;
-  }
-}
-
-ChildWorker::Io ChildWorker::Pump(Until until, uint64_t deadline) {
-  for (;;) {
-    Flush();
-    const bool open = ReadInbox(until);
-    bool broken = false;
-    if (until == Until::Answer && AnswerReady(&broken)) return Io::Ok;
-    if (broken) return Io::Closed;
-    if (until == Until::Nothing) return Io::Ok;
-    if (!open) return Io::Closed;
-    // Bytes come from the helper, or room in the socket for more to go.
-    short events = POLLIN;
-    if (outboxAt_ < outbox_.size() && !sendBroken_) events |= POLLOUT;
-    bool late = false;
-    if (!WaitFor(fd_, events, deadline, &late)) return late ? Io::Late : Io::Closed;
-  }
-}
-
-// Writes head and body from byte done on, as far as the socket takes them now; false when the
-// socket failed (the helper is gone).
-bool ChildWorker::PutSome(const char* head, size_t headSize, const std::string& body, size_t* done) {
-  const size_t total = headSize + body.size();
-  while (*done < total) {
-    const size_t fromHead = std::min(*done, headSize);
-    const size_t fromBody = *done - fromHead;
-    struct iovec iov[2] = {{const_cast<char*>(head) + fromHead, headSize - fromHead},
-                           {const_cast<char*>(body.data()) + fromBody, body.size() - fromBody}};
-    struct msghdr msg = {};
-    msg.msg_iov = fromHead < headSize ? iov : iov + 1;
-    msg.msg_iovlen = fromHead < headSize ? 2 : 1;
-    const ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put > 0) {
-      *done += static_cast<size_t>(put);
-      continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      bool late = false;
+      if (WaitFor(fd_, POLLIN, deadline, &late)) continue;
+      return late ? Io::Late : Io::Closed;
     }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
+    return Io::Closed;
   }
-  return true;
+  return Io::Ok;
 }
 
 ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs) {
+  if (busy_) Stop();
   if (pid_ <= 0 && !Start()) return Outcome::StartFailed;
   const uint64_t deadline = Deadline(TimeLimitMs(timeoutMs, request.size()));
-  if (m_OnSend) m_OnSend(*this);
+  if (onSend_) onSend_(*this);
   char head[8];
   PutLength(head, request.size());
   const size_t total = sizeof head + request.size();
   size_t done = 0;
-  if (inFlight_ > 0) {
-    // Requests ahead of this one: what the socket does not take now goes after them, and a helper
-    // found gone is reported by the Receive of the first request it did not answer.
-    if (outbox_.empty() && !sendBroken_ && !PutSome(head, sizeof head, request, &done)) sendBroken_ = true;
-    if (done < total && !sendBroken_) {
-      if (done < sizeof head) outbox_.append(head + done, sizeof head - done);
-      outbox_.append(request, done < sizeof head ? 0 : done - sizeof head, std::string::npos);
-    }
-    ++inFlight_;
-    inFlightBytes_.push_back(request.size());
-    Pump(Until::Nothing, deadline);
-    return Outcome::Ok;
-  }
-  // The helper waits for this request: it goes whole, straight from request, or the failure is this
-  // request's. Whatever the helper writes meanwhile is taken in, so that it never blocks on its side.
   Io io = Io::Ok;
-  for (;;) {
-    if (sendBroken_ || !PutSome(head, sizeof head, request, &done)) {
+  // The helper reads the request whole before it writes anything: the socket only ever waits for it
+  // to take more.
+  while (done < total && io == Io::Ok) {
+    const size_t fromHead = std::min(done, sizeof head);
+    const size_t fromBody = done - fromHead;
+    struct iovec iov[2] = {{head + fromHead, sizeof head - fromHead},
+                           {const_cast<char*>(request.data()) + fromBody, request.size() - fromBody}};
+    struct msghdr msg = {};
+    msg.msg_iov = fromHead < sizeof head ? iov : iov + 1;
+    msg.msg_iovlen = fromHead < sizeof head ? 2 : 1;
+    const ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      bool late = false;
+      if (!WaitFor(fd_, POLLOUT, deadline, &late)) io = late ? Io::Late : Io::Closed;
+    } else if (!(put < 0 && errno == EINTR)) {
       io = Io::Closed;
-      break;
-    }
-    if (done == total) break;
-    if (!ReadInbox(Until::Nothing)) {
-      io = Io::Closed;
-      break;
-    }
-    short events = POLLOUT;
-    if (inbox_.size() - inboxAt_ < kReserveBytes) events |= POLLIN;
-    bool late = false;
-    if (!WaitFor(fd_, events, deadline, &late)) {
-      io = late ? Io::Late : Io::Closed;
-      break;
     }
   }
-  if (io == Io::Ok) {
-    inFlight_ = 1;
-    inFlightBytes_.assign(1, request.size());
-    return Outcome::Ok;
+  if (io != Io::Ok) {
+    Reap(true);
+    return io == Io::Late ? Outcome::TimedOut : Outcome::Died;
   }
-  Reap(true);
-  return io == Io::Late ? Outcome::TimedOut : Outcome::Died;
+  busy_ = true;
+  requestBytes_ = request.size();
+  return Outcome::Ok;
 }
 
-int ChildWorker::Unanswered() {
-  if (pid_ <= 0 || inFlight_ == 0) return 0;
-  Pump(Until::Nothing, MonotonicCounter());
-  int whole = 0;
-  size_t at = inboxAt_;
-  while (whole < inFlight_ && inbox_.size() - at >= 8) {
-    const uint64_t n = GetLength(inbox_.data() + at);
-    if (n > kMaxFrameBytes || inbox_.size() - at - 8 < n) break;
-    at += 8 + static_cast<size_t>(n);
-    ++whole;
-  }
-  return inFlight_ - whole;
+bool ChildWorker::Answering() const {
+  if (!busy_ || fd_ < 0) return true;
+  struct pollfd p = {fd_, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r != 0;
 }
 
 ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
   reply->clear();
-  if (pid_ <= 0) return Outcome::Died;
-  const size_t bytes = inFlightBytes_.empty() ? 0 : inFlightBytes_.front();
-  const Io io = Pump(Until::Answer, Deadline(TimeLimitMs(timeoutMs, bytes)));
+  if (pid_ <= 0 || !busy_) return Outcome::Died;
+  const uint64_t deadline = Deadline(TimeLimitMs(timeoutMs, requestBytes_));
+  char head[8];
+  Io io = ReadExactly(head, sizeof head, deadline);
+  const uint64_t n = io == Io::Ok ? GetLength(head) : 0;
+  if (n > kMaxFrameBytes) io = Io::Closed;  // a broken frame
   if (io == Io::Ok) {
-    const size_t n = static_cast<size_t>(GetLength(inbox_.data() + inboxAt_));
-    if (inboxAt_ == 0 && inbox_.size() == 8 + n) {
-      // The usual case: the inbox holds just this answer, and hands over its room.
-      reply->swap(inbox_);
-      reply->erase(0, 8);
-      inbox_.clear();
-    } else {
-      reply->assign(inbox_, inboxAt_ + 8, n);
-      inboxAt_ += 8 + n;
+    reply->reserve(static_cast<size_t>(std::min<uint64_t>(n, kReserveBytes)));
+    while (io == Io::Ok && reply->size() < n) {
+      const size_t at = reply->size();
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(n - at, kReadBytes));
+      reply->resize(at + step);
+      io = ReadExactly(&(*reply)[at], step, deadline);
     }
-    if (inFlight_ > 0) --inFlight_;
-    if (!inFlightBytes_.empty()) inFlightBytes_.pop_front();
+  }
+  if (io == Io::Ok) {
+    busy_ = false;
+    requestBytes_ = 0;
     return Outcome::Ok;
   }
+  reply->clear();
   // Wait for a helper that has already gone to report how it ended; a late one is killed.
   Reap(true);
   return io == Io::Late ? Outcome::TimedOut : Outcome::Died;

@@ -1,15 +1,13 @@
-// A helper process that serves requests in the order they come, for work that must not be able to
-// take this process down with it (a library that may crash or hang on its input).
+// A helper process that serves one request at a time, for work that must not be able to take this
+// process down with it (a library that may crash or hang on its input).
 //
 // The helper is a program of ours, found beside this code (ProgramBeside) and started with
 // posix_spawn (safe from a process with many threads) when the first request comes, or after the
 // previous helper died. It gets nothing of this process but one socket (its standard streams are on
 // /dev/null, no other descriptor is open, its environment holds the sanitizer settings alone): a
-// request is a block of bytes, the answer is a block of bytes. Several requests may be in flight: the
-// helper takes the next one as soon as it has answered the last, and the answers come back in the
-// order of the requests. When the helper dies, exceeds the time limit or answers with a broken frame,
-// the call reports so and the helper is gone, with every request still in flight on it; the next
-// call starts a fresh one.
+// request is a block of bytes, the answer is a block of bytes. When the helper dies, exceeds the time
+// limit or answers with a broken frame, the call reports so and the helper is gone; the next request
+// starts a fresh one.
 //
 // A helper ends with the thread that started it (the kernel kills it when that thread ends, however
 // it ends), and with Stop or the worker's end before that. A worker must therefore be started from a
@@ -21,9 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,28 +47,19 @@ class ChildWorker {
 
   // Every timeoutMs below is the limit for a small request; a large one gets more, in proportion to
   // its size (TimeLimitMs), since the helper's work on a sound request grows with it.
-  // Sends request and waits up to timeoutMs for the whole answer. Only while no request is in flight.
+  // Sends request and waits up to timeoutMs for the whole answer.
   Outcome Call(const std::string& request, std::string* reply, int timeoutMs);
-  // The two halves of Call, so that this process can go on while the helper works.
-  // Send with no request in flight hands the request over whole (up to timeoutMs when the helper does
-  // not take it; a failure is this request's). With requests in flight it never waits: the socket
-  // takes what it has room for now, the rest goes on its way whenever this side waits for an answer
-  // or sends again, and a helper found gone is reported by the Receive of the first request it did
-  // not answer.
-  // Receive waits up to timeoutMs for the answer to the oldest request in flight. While it waits it
-  // also sends what is still to go and takes in whatever the helper writes, so neither side can
-  // block the other.
+  // The two halves of Call, so that this process can go on while the helper works. Send hands the
+  // request over whole (up to timeoutMs when the helper does not take it); a request still in flight
+  // is given up first, its helper stopped. Receive waits up to timeoutMs for the answer.
   Outcome Send(const std::string& request, int timeoutMs);
   Outcome Receive(std::string* reply, int timeoutMs);
-  // Requests sent and not yet answered by Receive (0 after the helper is gone).
-  int InFlight() const { return inFlight_; }
-  // Of those, the ones whose answer has not come whole yet: what the helper still has to do. Takes in
-  // what has come (and sends what is still to go) without waiting.
-  int Unanswered();
-  // The helper was found gone (its end of the socket closed) while requests were in flight: what it
-  // answered before can still be received, and the next Receive after that reports how it ended.
-  bool Gone() const { return gone_ || sendBroken_; }
-  // Ends the helper (if any); the next Call starts a new one.
+  // A request was sent and its answer not yet received.
+  bool Busy() const { return busy_; }
+  // The helper has begun to answer the request in flight, or has gone: Receive will not wait for its
+  // work. Never waits.
+  bool Answering() const;
+  // Ends the helper (if any); the next request starts a new one.
   void Stop();
   // Tells the helper (if any) to end at once, without waiting for it; Stop then waits.
   void Kill();
@@ -107,39 +94,24 @@ class ChildWorker {
 
   // Called in this process as a request is about to be sent, so the helper cannot have answered it
   // (tests use it to kill the helper in the middle of a request).
-  std::function<void(ChildWorker&)> m_OnSend;
+  void SetOnSend(std::function<void(ChildWorker&)> onSend) { onSend_ = std::move(onSend); }
 
  private:
   enum class Io { Ok, Closed, Late };
-  enum class Until { Answer, Nothing };
   void Reap(bool kill);
-  // Moves bytes both ways (the outbox to the helper as the socket takes them, what the helper wrote
-  // into the inbox) until the oldest answer is whole in the inbox (Answer), or for one pass without
-  // waiting (Nothing).
-  Io Pump(Until until, uint64_t deadline);
-  bool PutSome(const char* head, size_t headSize, const std::string& body, size_t* done);
-  void Flush();
-  bool ReadInbox(Until until);
-  bool AnswerReady(bool* broken) const;
+  // Reads exactly n bytes of the answer into buf before deadline.
+  Io ReadExactly(char* buf, size_t n, uint64_t deadline);
 
   std::string program_;
   std::vector<std::string> args_;
   std::string path_;  // the program found beside this code, once looked for
+  std::function<void(ChildWorker&)> onSend_;
   pid_t pid_ = -1;
   int fd_ = -1;
   int lastSignal_ = 0;
   int lastExit_ = 0;
-  int inFlight_ = 0;
-  std::deque<size_t> inFlightBytes_;  // the size of each request in flight, oldest first
-  // Bytes still to go to the helper (from outboxAt_ on), and bytes come from it not yet taken by
-  // Receive (from inboxAt_ on).
-  std::string outbox_;
-  size_t outboxAt_ = 0;
-  std::string inbox_;
-  size_t inboxAt_ = 0;
-  bool sendBroken_ = false;  // the helper stopped taking bytes; what it answered can still be read
-  bool gone_ = false;        // the helper's end of the socket is closed
-  std::unique_ptr<char[]> scratch_;  // reads of unknown length land here first
+  bool busy_ = false;
+  size_t requestBytes_ = 0;  // the size of the request in flight
 };
 
 }  // namespace platform

@@ -459,8 +459,7 @@ int32_t CEbookTxt::Convert_Output(const std::string& outPath, const ConvertOutpu
                           // A list entry that would leave the content folder reads as empty.
                           if (ConfinedJoin(contentDir, list[i], &path)) *html = ReadWholeFile(path);
                           *name = list[i];
-                        },
-                        m_pLogger);
+                        });
   for (size_t i = 0; i < list.size(); ++i) {
     VEXON_LOG_INFO(m_pLogger, "CEbookTxt::Convert_Output Init IN...");
     int32_t rc = ahead.Next(&m_HtmlParse);

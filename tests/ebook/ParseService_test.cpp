@@ -121,8 +121,7 @@ TEST(ParseService, HandOffIsTakenOnlyByItsNameWithTheSameBytes) {
                         [&](size_t i, std::string* text, std::string* name) {
                           *text = list[i];
                           *name = "p" + std::to_string(i);
-                        },
-                        nullptr);
+                        });
   for (size_t i = 0; i < list.size(); ++i) {
     CHtmlParse parse;
     ASSERT_EQ(ahead.Next(&parse), kResultOk);

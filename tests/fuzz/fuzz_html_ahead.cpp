@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                [&](size_t i, std::string* page, std::string* name) {
                                  *page = pages[i];
                                  *name = "page.html";
-                               },
-                               nullptr);
+                               });
   for (const std::string& page : pages) {
     vexon::CHtmlParse queued, single;
     const int32_t rc = ahead.Next(&queued);

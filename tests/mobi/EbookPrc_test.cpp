@@ -240,6 +240,9 @@ TEST(EbookPrc, ContentsPageIsTheTableOfContentsWithoutAnNcxIndex) {
   const std::string dir = ScratchDir("prc-contents");
   CMobiHeader header;
   CEbookPrc prc(&header, dir);
+  vexon::CParseService service;
+  prc.m_pParse = &service;
+  prc.m_bPageAsTree = true;
   ASSERT_EQ(prc.MakeFileListToMetaData(text), 0);
   const std::vector<vexon::TocEntry>& toc = header.m_MetaData.m_NvPointList;
   ASSERT_EQ(toc.size(), 4u);
@@ -265,6 +268,8 @@ TEST(EbookPrc, ContentsPageIsTheTableOfContentsWithoutAnNcxIndex) {
     ASSERT_NE(at, std::string::npos) << href;
     EXPECT_EQ(page.find(heading, at), page.find("<h", at)) << href;
   }
+  // Reading the contents page leaves its tree handed on for the page's own conversion.
+  EXPECT_NE(nullptr, service.TakeHandedOn("text00000.html", page.c_str(), false, true));
 
   CMobiHeader indexed;
   vexon::TocEntry known;

@@ -1,6 +1,6 @@
-// The helper process with several requests in flight: answers in order, large ones both ways without
-// either side blocking the other, and a helper that ends, hangs or breaks its frames takes only what
-// it held with it. The helper is tests/tools/child_worker_probe, started like the parser helper.
+// The helper process: requests and answers of every size, large ones both ways, and a helper that
+// ends, hangs or breaks its frames is reported so and replaced by the next request. The helper is
+// tests/tools/child_worker_probe, started like the parser helper.
 #include "platform/ChildWorker.h"
 
 #include <gtest/gtest.h>
@@ -34,33 +34,36 @@ constexpr int kLimitMs = 60000;
 
 }  // namespace
 
-TEST(ChildWorker, RequestsInFlightAreAnsweredInOrder) {
+TEST(ChildWorker, RequestsOfEverySizeAreAnswered) {
   // Sizes around the socket's own room (a few hundred KB), large ones both ways.
-  const std::vector<std::vector<size_t>> rounds = {
-      {0, 1, 7, 100, 5000, 65536, 3},
-      {size_t(3) << 20, 10, size_t(6) << 20, size_t(5) << 20},
-      {size_t(12) << 20, size_t(12) << 20, 1},
-  };
+  const std::vector<size_t> sizes = {0,  1, 7, 100, 5000, 65536, size_t(3) << 20, 10, size_t(12) << 20,
+                                     size_t(6) << 20, 3};
   ChildWorker w(kProbe, {"echo"});
-  for (const std::vector<size_t>& sizes : rounds) {
-    std::vector<std::string> requests;
-    for (size_t i = 0; i < sizes.size(); ++i) requests.push_back(Pattern(sizes[i], static_cast<char>('a' + i)));
-    for (const std::string& r : requests) ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(r, kLimitMs));
-    EXPECT_EQ(static_cast<int>(requests.size()), w.InFlight());
-    for (size_t i = 0; i < requests.size(); ++i) {
-      std::string reply;
-      ASSERT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs)) << i;
-      EXPECT_TRUE(reply == requests[i] + requests[i]) << "answer " << i << " of " << sizes[i] << " bytes";
-    }
-    EXPECT_EQ(0, w.InFlight());
+  pid_t pid = -1;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::string request = Pattern(sizes[i], static_cast<char>('a' + i));
+    std::string reply;
+    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Call(request, &reply, kLimitMs)) << sizes[i];
+    EXPECT_TRUE(reply == request + request) << "answer to " << sizes[i] << " bytes";
+    EXPECT_FALSE(w.Busy());
+    if (i == 0) pid = w.Pid();
+    EXPECT_EQ(pid, w.Pid());  // one helper serves them all
   }
-  // One at a time still works on the same helper.
+  // Send returns as soon as the helper holds the request; Answering tells, without waiting, whether
+  // the answer has begun to come.
   std::string reply;
-  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("x", &reply, kLimitMs));
-  EXPECT_EQ("xx", reply);
+  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("slow", kLimitMs));
+  EXPECT_TRUE(w.Busy());
+  EXPECT_FALSE(w.Answering());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!w.Answering() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(w.Answering());
+  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs));
+  EXPECT_EQ("done", reply);
 }
 
-TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
+TEST(ChildWorker, HelperThatEndsOrHangsIsReplaced) {
   struct Case {
     const char* stop;  // the request on which the helper ends or hangs
     ChildWorker::Outcome outcome;
@@ -73,22 +76,16 @@ TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
     SCOPED_TRACE(c.stop);
     ChildWorker w(kProbe, {"echo"});
     const std::string big = Pattern(size_t(2) << 20, 'k');
-    for (const std::string& r : {std::string("one"), big, std::string(c.stop), std::string("after")})
-      ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(r, kLimitMs));
-    const pid_t first = w.Pid();
     std::string reply;
-    // What the helper answered before it stopped comes back whole.
-    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs));
-    EXPECT_EQ("oneone", reply);
-    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs));
+    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Call(big, &reply, kLimitMs));
     EXPECT_TRUE(reply == big + big);
-    EXPECT_EQ(c.outcome, w.Receive(&reply, 500));
+    const pid_t first = w.Pid();
+    EXPECT_EQ(c.outcome, w.Call(c.stop, &reply, 500));
     EXPECT_TRUE(reply.empty());
     EXPECT_EQ(c.signal, w.LastSignal());
     EXPECT_EQ(c.exitCode, w.LastExitCode());
-    // The request queued behind it went with the helper; the next one starts a fresh helper that
-    // answers it, and nothing of the old one.
-    EXPECT_EQ(0, w.InFlight());
+    EXPECT_FALSE(w.Busy());
+    // Nothing is left to receive; the next request starts a fresh helper that answers it.
     EXPECT_EQ(ChildWorker::Outcome::Died, w.Receive(&reply, 500));
     EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("new", &reply, kLimitMs));
     EXPECT_EQ("newnew", reply);
@@ -96,28 +93,32 @@ TEST(ChildWorker, HelperThatEndsOrHangsTakesOnlyWhatItHeld) {
   }
 }
 
-TEST(ChildWorker, KilledHelperWithRequestsInFlight) {
+TEST(ChildWorker, KilledHelperFailsItsRequestOnly) {
   ChildWorker w(kProbe, {"echo"});
   std::string reply;
   ASSERT_EQ(ChildWorker::Outcome::Ok, w.Call("warm", &reply, kLimitMs));
-  // Killed before it could take the first request in: every request in flight is lost with it.
-  w.m_OnSend = [](ChildWorker& sent) {
-    if (sent.InFlight() == 0) ::kill(sent.Pid(), SIGKILL);
-  };
-  const std::string big = Pattern(size_t(4) << 20, 'q');
-  const ChildWorker::Outcome first = w.Send(big, kLimitMs);
-  if (first == ChildWorker::Outcome::Ok) {
-    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send(big, kLimitMs));
-    ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("c", kLimitMs));
-    EXPECT_EQ(ChildWorker::Outcome::Died, w.Receive(&reply, kLimitMs));
-  } else {
-    EXPECT_EQ(ChildWorker::Outcome::Died, first);  // the socket was closed before the request went
+  // Killed before it could take the request in: the request is lost with it, however much of it the
+  // socket had taken.
+  w.SetOnSend([](ChildWorker& sent) { ::kill(sent.Pid(), SIGKILL); });
+  for (size_t size : {size_t(1), size_t(4) << 20}) {
+    const ChildWorker::Outcome sent = w.Send(Pattern(size, 'q'), kLimitMs);
+    if (sent == ChildWorker::Outcome::Ok)
+      EXPECT_EQ(ChildWorker::Outcome::Died, w.Receive(&reply, kLimitMs)) << size;
+    else
+      EXPECT_EQ(ChildWorker::Outcome::Died, sent) << size;  // the socket closed before it all went
+    EXPECT_EQ(SIGKILL, w.LastSignal());
+    EXPECT_FALSE(w.Busy());
   }
-  EXPECT_EQ(SIGKILL, w.LastSignal());
-  EXPECT_EQ(0, w.InFlight());
-  w.m_OnSend = nullptr;
+  w.SetOnSend(nullptr);
   EXPECT_EQ(ChildWorker::Outcome::Ok, w.Call("next", &reply, kLimitMs));
   EXPECT_EQ("nextnext", reply);
+  // A request sent while another is in flight gives that one up: its helper is stopped.
+  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("hang", kLimitMs));
+  const pid_t hung = w.Pid();
+  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("after", kLimitMs));
+  EXPECT_NE(hung, w.Pid());
+  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, kLimitMs));
+  EXPECT_EQ("afterafter", reply);
 }
 
 // The time limit grows with the request: a large request gets the time its size warrants, a small
@@ -142,12 +143,6 @@ TEST(ChildWorker, TimeLimitGrowsWithTheRequest) {
     EXPECT_EQ(c.outcome, w.Call(c.request, &reply, 300));
     EXPECT_EQ(c.outcome == ChildWorker::Outcome::Ok ? "done" : "", reply);
   }
-  // With requests in flight, each answer is waited for as long as its own request warrants.
-  std::string reply;
-  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("slow" + pad, 300));
-  ASSERT_EQ(ChildWorker::Outcome::Ok, w.Send("slow", 300));
-  EXPECT_EQ(ChildWorker::Outcome::Ok, w.Receive(&reply, 300));
-  EXPECT_EQ(ChildWorker::Outcome::TimedOut, w.Receive(&reply, 300));
 }
 
 // A helper ends with the thread that started it, even when that thread ends without stopping it; a

@@ -1,8 +1,6 @@
 #include "ebook/HtmlParse/HtmlParse.h"
 
-#include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "Core/Logger.h"
@@ -148,30 +146,6 @@ int32_t CHtmlParse::Adopt(std::unique_ptr<HtmlDoc> doc, const CHtmlParseWorker::
   if (r.clean >= 0) return kResultOk;
   VEXON_LOG_INFO(m_pLogger, "tidyParseString error OUT ...");
   return kErrHtmlParseInit;
-}
-
-namespace {
-
-std::mutex g_leftOutLock;
-std::vector<std::string> g_leftOut;
-
-}  // namespace
-
-void CPagesLeftOut::Clear() {
-  std::lock_guard<std::mutex> hold(g_leftOutLock);
-  g_leftOut.clear();
-}
-
-void CPagesLeftOut::Add(const std::string& name) {
-  std::lock_guard<std::mutex> hold(g_leftOutLock);
-  if (std::find(g_leftOut.begin(), g_leftOut.end(), name) == g_leftOut.end()) g_leftOut.push_back(name);
-}
-
-std::vector<std::string> CPagesLeftOut::Take() {
-  std::lock_guard<std::mutex> hold(g_leftOutLock);
-  std::vector<std::string> names;
-  names.swap(g_leftOut);
-  return names;
 }
 
 }  // namespace vexon

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlParseWorker.h"
@@ -61,15 +60,6 @@ class CHtmlParse {
 
  private:
   std::unique_ptr<HtmlDoc> m_TidyDoc;
-};
-
-// The pages a conversion left out because they cannot be parsed, in the order they were found; the
-// driver reports them at the end of the job. Safe to use from several threads.
-class CPagesLeftOut {
- public:
-  static void Clear();
-  static void Add(const std::string& name);
-  static std::vector<std::string> Take();
 };
 
 // Estimate of a text's element nesting depth, as a scan of its tags sees it (elements that close

@@ -10,9 +10,9 @@
 namespace vexon {
 
 CHtmlParseAhead::CHtmlParseAhead(CParseService* service, size_t count, bool useWin1252, bool cleanAndRepair,
-                                 Fetch fetch, CLogger* logger)
+                                 Fetch fetch)
     : service_(service), count_(count), useWin1252_(useWin1252), cleanAndRepair_(cleanAndRepair),
-      fetch_(std::move(fetch)), logger_(logger) {
+      fetch_(std::move(fetch)) {
   if (!service_) {
     own_ = std::make_unique<CParseService>();
     service_ = own_.get();

@@ -14,7 +14,6 @@
 namespace vexon {
 
 class CHtmlParse;
-class CLogger;
 class CParseService;
 class HtmlDoc;
 
@@ -28,8 +27,8 @@ class CHtmlParseAhead {
   // Pages are fetched in order, a few ahead of the one handed over. service: the job's (not owned;
   // it outlives this object); null: a service of the list's own.
   using Fetch = std::function<void(size_t index, std::string* text, std::string* name)>;
-  CHtmlParseAhead(CParseService* service, size_t count, bool useWin1252, bool cleanAndRepair, Fetch fetch,
-                  CLogger* logger);
+  // Log lines go to the logger of the parse each page is handed to.
+  CHtmlParseAhead(CParseService* service, size_t count, bool useWin1252, bool cleanAndRepair, Fetch fetch);
   // Pages handed over and never taken are given up.
   ~CHtmlParseAhead();
   CHtmlParseAhead(const CHtmlParseAhead&) = delete;
@@ -54,7 +53,6 @@ class CHtmlParseAhead {
   bool useWin1252_;
   bool cleanAndRepair_;
   Fetch fetch_;
-  CLogger* logger_;
   std::deque<Pending> pending_;
 };
 

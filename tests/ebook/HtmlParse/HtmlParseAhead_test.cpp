@@ -92,8 +92,8 @@ TEST(HtmlParseAhead, PagesComeInOrderAsOneParseAtATimeGivesThem) {
     *name = "page" + std::to_string(i);
   };
   // Two lists read at the same time share the helpers; single parses go before their pages.
-  CHtmlParseAhead ahead(&service, pages.size(), false, true, fetch, nullptr);
-  CHtmlParseAhead second(&service, pages.size(), false, true, fetch, nullptr);
+  CHtmlParseAhead ahead(&service, pages.size(), false, true, fetch);
+  CHtmlParseAhead second(&service, pages.size(), false, true, fetch);
   for (size_t i = 0; i < pages.size(); ++i) {
     CHtmlParse parse, other, single;
     EXPECT_EQ(wantCode[i], ahead.Next(&parse)) << i;
@@ -136,8 +136,7 @@ TEST(HtmlParseAhead, PageThatKillsOrHangsItsWorkerFailsAlone) {
                         [&](size_t i, std::string* text, std::string* name) {
                           *text = page;
                           *name = "p" + std::to_string(i) + ".html";
-                        },
-                        &logger);
+                        });
   for (size_t i = 0; i < count; ++i) {
     CHtmlParse parse;
     parse.m_pLogger = &logger;
@@ -165,7 +164,7 @@ TEST(HtmlParseAhead, NothingIsLeftRunning) {
       CHtmlParseAhead ahead(&service, 5, false, true, [&](size_t, std::string* text, std::string* name) {
         *text = page;
         *name = "p.html";
-      }, nullptr);
+      });
       CHtmlParse parse;
       EXPECT_EQ(0, ahead.Next(&parse));
     }
@@ -173,7 +172,7 @@ TEST(HtmlParseAhead, NothingIsLeftRunning) {
     CHtmlParseAhead again(&service, 3, false, true, [](size_t, std::string* text, std::string* name) {
       *text = "<p>again</p>";
       *name = "again.html";
-    }, nullptr);
+    });
     for (int i = 0; i < 3; ++i) {
       CHtmlParse parse;
       EXPECT_EQ(0, again.Next(&parse));
@@ -210,8 +209,7 @@ TEST(HtmlParseAhead, HelperLostWithPagesQueuedFailsOnlyThePageItWasOn) {
                           [&](size_t i, std::string* text, std::string* name) {
                             *text = book.pages[i];
                             *name = "p" + std::to_string(i) + ".html";
-                          },
-                          &logger);
+                          });
     for (size_t i = 0; i < book.pages.size(); ++i) {
       CHtmlParse parse;
       parse.m_pLogger = &logger;
@@ -246,8 +244,7 @@ TEST(HtmlParseAhead, ListDroppedWithPagesQueuedLeavesNoStaleAnswer) {
                               [&](size_t i, std::string* text, std::string* name) {
                                 *text = first.pages[i];
                                 *name = "first.html";
-                              },
-                              nullptr);
+                              });
       for (size_t i = 0; i < taken; ++i) {
         CHtmlParse parse;
         EXPECT_EQ(first.codes[i], dropped.Next(&parse));
@@ -258,8 +255,7 @@ TEST(HtmlParseAhead, ListDroppedWithPagesQueuedLeavesNoStaleAnswer) {
                          [&](size_t i, std::string* text, std::string* name) {
                            *text = second.pages[i];
                            *name = "second.html";
-                         },
-                         nullptr);
+                         });
     for (size_t i = 0; i < second.pages.size(); ++i) {
       CHtmlParse parse;
       EXPECT_EQ(second.codes[i], next.Next(&parse)) << i;
