@@ -6,8 +6,9 @@
 // The scan reads tags as the XML parser does (comments, CDATA sections, quoted attribute values,
 // declarations and unknown nodes up to their '>'), but it is only a proposal: whoever parses the
 // parts checks that each gives exactly the elements the scan found. The scan declines (false) every
-// text it is not sure of: no root, no navigation map among the root's children, anything but white
-// space between the map's children, an unterminated or odd tag, an unquoted attribute value.
+// text it is not sure of: a declared encoding other than UTF-8, no root, no navigation map among the
+// root's children, anything but white space between the map's children, an unterminated or odd tag,
+// an unquoted attribute value.
 #pragma once
 
 #include <cstddef>

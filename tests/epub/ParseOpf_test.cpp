@@ -571,6 +571,8 @@ TEST(CParseOpf, NcxReadInPartsGivesTheEntriesOfAWholeRead) {
       {"an error after the map", head + "<navMap>" + NavPoints(1, 3) + "</navMap><pageList><a></b></pageList></ncx>",
        -1},
       {"no map", head + "<pageList>" + NavPoints(1, 3) + "</pageList></ncx>", 0},
+      {"another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ncx><navMap>" +
+           NavPoints(1, 2) + "<navPoint><navLabel><text>caf&#233;</text></navLabel></navPoint></navMap></ncx>", 0},
   };
   for (const Case& c : cases) {
     CParseOpf whole;
