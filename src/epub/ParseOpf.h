@@ -77,7 +77,7 @@ class CParseOpf {
   // m_nNcxCutBytes or more has its navigation map parsed m_nNcxPartBytes at a time where it can be
   // cut (NcxCut.h), with the same entries as a whole parse gives.
   bool WalkNcx(std::string text, CMetaData* book, const std::string& name = std::string());
-  size_t m_nNcxCutBytes = size_t(1) << 20;
+  size_t m_nNcxCutBytes = size_t(256) << 10;
   size_t m_nNcxPartBytes = size_t(256) << 10;
   // The href of the manifest item whose properties hold "nav" (the navigation document); "" when none.
   std::string NavHref() const;
