@@ -65,10 +65,12 @@ class CEbookAzw3 : public CEbookMobiBase {
 
   // Writer: each file's tree is handed on to the next writer of the same files (the KF7 part of a
   // joined book), which then does not parse it: the files in order while their texts stay within an
-  // eighth of all the files' bytes, so that the trees held for the other writer grow with the book
-  // in a small measure (each is held, with its text, until the other writer takes it).
+  // eighth of all the files' bytes or 4 MB, whichever is more. A small book is parsed once; in a
+  // large one the trees held for the other writer (each with its text, until it is taken) grow with
+  // the book in a small measure.
   bool m_bHandOnFiles = false;
   static constexpr uint64_t kHandOnShare = 8;
+  static constexpr uint64_t kHandOnFloor = uint64_t(4) << 20;
 
   // Writer results for the tests: the book's chunk and skeleton tables.
   const std::vector<ChunkIndexEntry>& ChunkTable() const { return m_ChunkTable; }

@@ -852,7 +852,7 @@ int32_t CEbookAzw3::ParseText() {
       if (ConfinedJoin(m_strContentDir, file.m_strName, &path) && f.Open(path, false, false, &size) == kResultOk && size > 0)
         m_nHandOnBudget += static_cast<uint64_t>(size);
     }
-    m_nHandOnBudget /= kHandOnShare;
+    m_nHandOnBudget = std::max(m_nHandOnBudget / kHandOnShare, kHandOnFloor);
   }
   int nIndex = 0;
   std::string strName = m_FileList.empty() ? std::string() : m_FileList.front().m_strName;
