@@ -9,7 +9,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +49,7 @@ namespace {
 // A request and its answer at least this large are followed by handing freed memory back.
 constexpr size_t kLargeExchangeBytes = size_t(1) << 20;
 
-// Answers larger than this are a broken frame.
+// Frames (requests and answers) larger than this are broken.
 constexpr uint64_t kMaxFrameBytes = uint64_t(1) << 31;
 
 void PutLength(char* out, uint64_t n) {
@@ -76,23 +75,13 @@ bool ReadAll(int fd, char* buf, size_t n) {
   return true;
 }
 
-// Writes head and body with as few calls as the socket allows.
-bool WriteAll(int fd, const char* head, size_t headSize, const char* body, size_t bodySize) {
-  while (headSize + bodySize > 0) {
-    struct iovec iov[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(body), bodySize}};
-    struct msghdr msg = {};
-    msg.msg_iov = headSize > 0 ? iov : iov + 1;
-    msg.msg_iovlen = headSize > 0 ? 2 : 1;
-    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+bool WriteAll(int fd, const char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::send(fd, buf, n, MSG_NOSIGNAL);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
-    size_t done = static_cast<size_t>(put);
-    const size_t fromHead = std::min(done, headSize);
-    head += fromHead;
-    headSize -= fromHead;
-    done -= fromHead;
-    body += done;
-    bodySize -= done;
+    buf += put;
+    n -= static_cast<size_t>(put);
   }
   return true;
 }
@@ -111,7 +100,7 @@ void Serve(int fd, const ChildWorker::Handler& handler) {
     request.clear();
     request.shrink_to_fit();
     PutLength(head, reply.size());
-    if (!WriteAll(fd, head, sizeof head, reply.data(), reply.size())) return;
+    if (!WriteAll(fd, head, sizeof head) || !WriteAll(fd, reply.data(), reply.size())) return;
     // A helper waits between requests holding nothing of the last one: the answer goes, and after a
     // large exchange the memory the work took (the parser's tree, which leaves its heap in pieces
     // that the allocator keeps) goes back to the system.
@@ -367,6 +356,25 @@ ChildWorker::Io ChildWorker::ReadExactly(char* buf, size_t n, uint64_t deadline)
   return Io::Ok;
 }
 
+ChildWorker::Io ChildWorker::WriteExactly(const char* buf, size_t n, uint64_t deadline) {
+  while (n > 0) {
+    const ssize_t put = ::send(fd_, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) {
+      buf += put;
+      n -= static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      bool late = false;
+      if (WaitFor(fd_, POLLOUT, deadline, &late)) continue;
+      return late ? Io::Late : Io::Closed;
+    }
+    return Io::Closed;
+  }
+  return Io::Ok;
+}
+
 ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs) {
   if (busy_) Stop();
   if (pid_ <= 0 && !Start()) return Outcome::StartFailed;
@@ -374,29 +382,9 @@ ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs
   if (onSend_) onSend_(*this);
   char head[8];
   PutLength(head, request.size());
-  const size_t total = sizeof head + request.size();
-  size_t done = 0;
-  Io io = Io::Ok;
-  // The helper reads the request whole before it writes anything: the socket only ever waits for it
-  // to take more.
-  while (done < total && io == Io::Ok) {
-    const size_t fromHead = std::min(done, sizeof head);
-    const size_t fromBody = done - fromHead;
-    struct iovec iov[2] = {{head + fromHead, sizeof head - fromHead},
-                           {const_cast<char*>(request.data()) + fromBody, request.size() - fromBody}};
-    struct msghdr msg = {};
-    msg.msg_iov = fromHead < sizeof head ? iov : iov + 1;
-    msg.msg_iovlen = fromHead < sizeof head ? 2 : 1;
-    const ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      bool late = false;
-      if (!WaitFor(fd_, POLLOUT, deadline, &late)) io = late ? Io::Late : Io::Closed;
-    } else if (!(put < 0 && errno == EINTR)) {
-      io = Io::Closed;
-    }
-  }
+  // The helper reads the request whole before it writes anything: only its taking more is waited for.
+  Io io = WriteExactly(head, sizeof head, deadline);
+  if (io == Io::Ok) io = WriteExactly(request.data(), request.size(), deadline);
   if (io != Io::Ok) {
     Reap(true);
     return io == Io::Late ? Outcome::TimedOut : Outcome::Died;

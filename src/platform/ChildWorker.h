@@ -99,7 +99,8 @@ class ChildWorker {
  private:
   enum class Io { Ok, Closed, Late };
   void Reap(bool kill);
-  // Reads exactly n bytes of the answer into buf before deadline.
+  // Write n bytes of the request, or read n bytes of the answer into buf, before deadline.
+  Io WriteExactly(const char* buf, size_t n, uint64_t deadline);
   Io ReadExactly(char* buf, size_t n, uint64_t deadline);
 
   std::string program_;

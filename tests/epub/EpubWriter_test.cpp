@@ -556,7 +556,7 @@ TEST(EpubWriter, OptionStepsHandTheirPagesOn) {
   const std::string work = testsupport::ScratchDir("epubw-handon");
   CMetaData book;
   const char* const bodies[] = {
-      "<p>She said \xE2\x80\x9Chello\xE2\x80\x9D and \xE2\x80\x98" "bye\xE2\x80\x99.</p>",
+      "<p>She said \xE2\x80\x9Chello\xE2\x80\x9D and \xE2\x80\x98\x62ye\xE2\x80\x99.</p>",
       "<p title=\"\xE2\x80\x9Cq\xE2\x80\x9D\">quoted title</p><pre>code  kept\n  as is</pre>",
       "<p>plain</p>",
   };
