@@ -690,6 +690,10 @@ int32_t CZip::Compress(const std::string& outPath, std::vector<ZipEntry> entries
   size_t count = 0;
   for (ZipEntry& e : entries) {
     rc = GetFileContent(e);
+    if (rc == 0 && e.m_strData.empty() && !e.m_strDiskPath.empty()) {
+      e.m_strData = ReadWholeFile(e.m_strDiskPath);
+      if (e.m_strData.empty()) rc = kErrFileRead;
+    }
     if (rc != 0) {
       if (finishOnLoadError) break;
       return fail(rc);

@@ -15,6 +15,9 @@ struct ZipEntry {
   uint16_t m_nTime = 0;  // MS-DOS time word
   // The uncompressed content: empty until loaded (reading) or set (writing).
   std::string m_strData;
+  // Writing: a file whose content the entry takes when it is written, if m_strData is empty (so that
+  // an archive of many files never holds them all at once).
+  std::string m_strDiskPath;
   uint32_t m_nDataOffset = 0;  // of the stored or compressed bytes in the archive file
   uint32_t m_nCompSize = 0;
   uint32_t m_nSize = 0;  // uncompressed size; 0 when unknown

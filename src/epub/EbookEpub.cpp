@@ -44,10 +44,16 @@ int32_t CEbookEpub::Compress(const std::string& outPath, const std::string& work
   add(name, text, 8);
 
   // Text files deflated, resources (mostly compressed images and fonts) stored.
+  // A file with content is read only as it is written; one that seems to have none is read here (as
+  // a name may be found URL-decoded) and left out when it has none.
   for (const CEpubBase::PackageFile& f : writer.CollectPackageFiles(*meta, workFolder, true)) {
-    std::string content = ReadWholeFile(f.diskPath);
-    if (content.empty()) continue;
+    std::string content;
+    if (IsFileMissingOrEmpty(f.diskPath)) {
+      content = ReadWholeFile(f.diskPath);
+      if (content.empty()) continue;
+    }
     add("OEBPS/" + f.entryPath, std::move(content), f.isText ? 8 : 0);
+    if (writer.m_Entries.back().m_strData.empty()) writer.m_Entries.back().m_strDiskPath = f.diskPath;
   }
 
   PrintLine("Processed 95%");

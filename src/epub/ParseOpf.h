@@ -6,6 +6,7 @@
 // deep nesting, walks are bounded, and every href that becomes a file path is confined first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@ namespace vexon {
 class CLogger;
 class CParseService;
 class CZip;
+struct NcxCut;
 
 class CParseOpf {
  public:
@@ -71,8 +73,12 @@ class CParseOpf {
   // Reads the NCX (m_strNcxHref, relative to the folder of opfEntry, under workFolder); a package
   // without one (or whose NCX cannot be read) has its contents read from the navigation document.
   void getNvPointList(const std::string& opfEntry, CMetaData* book, const std::string& workFolder);
-  // Walks an NCX text (let go once parsed); true when it has no root element.
+  // Walks an NCX text (let go once parsed); true when it has no root element. A text of
+  // m_nNcxCutBytes or more has its navigation map parsed m_nNcxPartBytes at a time where it can be
+  // cut (NcxCut.h), with the same entries as a whole parse gives.
   bool WalkNcx(std::string text, CMetaData* book, const std::string& name = std::string());
+  size_t m_nNcxCutBytes = size_t(256) << 10;
+  size_t m_nNcxPartBytes = size_t(256) << 10;
   // The href of the manifest item whose properties hold "nav" (the navigation document); "" when none.
   std::string NavHref() const;
   // Walks a navigation document (navHref, relative to the OPF) into entries as the NCX walk makes
@@ -159,6 +165,23 @@ class CParseOpf {
   static void SplitValues(const std::string& key, std::vector<std::string>& values);
   void WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int32_t level, int32_t parentMark,
                        TocEntry* current, std::set<int32_t>& appended, int depth);
+  // One child element of a walk of WalkNcxChildren (level is the walk's); false ends that walk.
+  bool WalkNcxElement(const TiXmlElement* q, CMetaData* book, int32_t& level, int32_t parentMark,
+                      TocEntry* current, std::set<int32_t>& appended, int depth);
+  // The walk of an NCX cut in parts: the skeleton walked as a whole document, and, in the map's
+  // place, its children part by part. False (entries added may stand) when the text is not cut or
+  // a part does not parse into what the cut found: the caller then parses the text whole.
+  bool WalkNcxInParts(const std::string& text, CMetaData* book, const std::string& name,
+                      std::set<int32_t>& appended);
+  void WalkNcxMapParts(CMetaData* book, std::set<int32_t>& appended, int depth);
+  struct MapParts {
+    const std::string* text;
+    const NcxCut* cut;
+    const TiXmlElement* map;  // the skeleton's empty map, whose children the parts hold
+    std::string name;
+    bool failed;
+  };
+  MapParts* m_pMapParts = nullptr;  // while a cut NCX is walked
   // The entries of one list of a navigation document; the numbers of its first and last entry.
   void WalkNavList(const TiXmlElement* list, CMetaData* book, const std::string& navHref, int32_t level,
                    int32_t parentMark, int32_t* firstNumber, int32_t* lastNumber, int depth);

@@ -9,6 +9,7 @@
 #include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlEntities.h"
 #include "ebook/Xml/XmlNoCase.h"
+#include "epub/NcxCut.h"
 #include "epub/ParseOpf.h"
 
 namespace vexon {
@@ -99,15 +100,96 @@ void CParseOpf::getNvPointList(const std::string& opfEntry, CMetaData* book,
 }
 
 bool CParseOpf::WalkNcx(std::string text, CMetaData* book, const std::string& name) {
+  std::set<int32_t> appended;
+  m_NavPointsIn.clear();
   TiXmlDocument doc;
+  if (text.size() >= m_nNcxCutBytes) {
+    // A large NCX is read in parts where it can be; where it cannot, what the parts added goes and
+    // the text is parsed whole. (The pre-pass gives its own output back unchanged.)
+    std::string clean;
+    if (XmlDropRepeatedAttributes(text, &clean)) {
+      std::string().swap(text);
+      const size_t entries = book->m_NvPointList.size();
+      const int32_t count = m_nNavPointCount;
+      const bool done = WalkNcxInParts(clean, book, name, appended);
+      m_NavPointsIn.clear();
+      if (done) return false;
+      book->m_NvPointList.resize(entries);
+      m_nNavPointCount = count;
+      appended.clear();
+      text.swap(clean);
+    }
+  }
   (void)ParseXmlNoCase(&doc, std::move(text), name, m_pLogger, m_pParse);
   TiXmlElement* root = doc.RootElement();
   if (!root) return true;
-  std::set<int32_t> appended;
-  m_NavPointsIn.clear();
   WalkNcxChildren(root, book, -1, -1, nullptr, appended, 1);
   m_NavPointsIn.clear();
   return false;
+}
+
+bool CParseOpf::WalkNcxInParts(const std::string& text, CMetaData* book, const std::string& name,
+                               std::set<int32_t>& appended) {
+  NcxCut cut;
+  if (!FindNcxCut(text, &cut)) return false;
+  // The skeleton: the whole text but the map's children. It must parse without an error, with the
+  // root and the map where the cut found them.
+  std::string skeleton;
+  skeleton.reserve(cut.mapOpenEnd + (text.size() - cut.mapClose));
+  skeleton.append(text, 0, cut.mapOpenEnd).append(text, cut.mapClose, std::string::npos);
+  TiXmlDocument doc;
+  if (ParseXmlNoCase(&doc, std::move(skeleton), name, m_pLogger, m_pParse) != 0) return false;
+  const TiXmlElement* root = doc.RootElement();
+  if (!root || root->ValueStr() != cut.rootName) return false;
+  const TiXmlElement* map = root->FirstChildElement();
+  for (size_t i = 0; map && i < cut.mapIndex; ++i) map = map->NextSiblingElement();
+  if (!map || !EqualsNoCase(map->Value(), "navMap") || map->FirstChildElement()) return false;
+  MapParts parts{&text, &cut, map, name, false};
+  m_pMapParts = &parts;
+  WalkNcxChildren(root, book, -1, -1, nullptr, appended, 1);
+  m_pMapParts = nullptr;
+  return !parts.failed;
+}
+
+void CParseOpf::WalkNcxMapParts(CMetaData* book, std::set<int32_t>& appended, int depth) {
+  MapParts& parts = *m_pMapParts;
+  if (depth > kXmlMaxDepth) return;
+  static const char kEndMark[] = "<_/>";
+  const std::vector<NcxCut::Child>& children = parts.cut->children;
+  int32_t level = 0;
+  for (size_t first = 0; first < children.size();) {
+    size_t last = first + 1;
+    while (last < children.size() && children[last].end - children[first].begin <= m_nNcxPartBytes) ++last;
+    // The part's elements, then a mark: the parse must give exactly these elements and the mark
+    // (an element that ended elsewhere than the cut says would show as a missing mark, a missing or
+    // extra node, or an error).
+    std::string part(*parts.text, children[first].begin, children[last - 1].end - children[first].begin);
+    part += kEndMark;
+    TiXmlDocument doc;
+    if (ParseXmlNoCase(&doc, std::move(part), parts.name, m_pLogger, m_pParse) != 0) {
+      parts.failed = true;
+      return;
+    }
+    const TiXmlNode* node = doc.FirstChild();
+    for (size_t k = first; k < last; ++k, node = node->NextSibling()) {
+      if (!node || !node->ToElement() || node->ValueStr() != children[k].name) {
+        parts.failed = true;
+        return;
+      }
+    }
+    if (!node || !node->ToElement() || node->ValueStr() != "_" || node->FirstChild() ||
+        node->ToElement()->FirstAttribute() || node->NextSibling()) {
+      parts.failed = true;
+      return;
+    }
+    node = doc.FirstChild();
+    for (size_t k = first; k < last; ++k, node = node->NextSibling()) {
+      if (!WalkNcxElement(node->ToElement(), book, level, -1, nullptr, appended, depth)) return;
+    }
+    // The counts are kept by element, and this part's elements go with it.
+    m_NavPointsIn.clear();
+    first = last;
+  }
 }
 
 void CParseOpf::WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int32_t level,
@@ -115,40 +197,49 @@ void CParseOpf::WalkNcxChildren(const TiXmlElement* parent, CMetaData* book, int
                                 int depth) {
   if (depth > kXmlMaxDepth) return;
   for (const TiXmlElement* q = parent->FirstChildElement(); q; q = q->NextSiblingElement()) {
-    const char* name = q->Value();
-    if (EqualsNoCase(name, "navMap")) {
-      WalkNcxChildren(q, book, 0, -1, nullptr, appended, depth + 1);
-    } else if (EqualsNoCase(name, "navPoint")) {
-      if (m_nNavPointCount >= kMaxNavPoints) {
-        VEXON_LOG_WARN(m_pLogger, "NCX navPoints past %d left out", kMaxNavPoints);
-        return;
-      }
-      TocEntry s;
-      s.m_strPlayOrder = XmlAttributeText(q, "playOrder");
-      s.m_nNumber = m_nNavPointCount++;
-      s.m_nLevel = level;
-      s.m_nFirstChild = s.m_nLastChild = s.m_nParent = -1;
-      s.m_nPosition = s.m_nPos = s.m_nFid = s.m_nOff = -1;
-      WalkNcxChildren(q, book, 0, 0, &s, appended, depth + 1);
-      s.m_nParent = parentMark;
-      if (appended.insert(s.m_nNumber).second) book->m_NvPointList.push_back(s);
-    } else if (EqualsNoCase(name, "text")) {
-      if (current) {
-        const char* t = q->GetText();
-        current->m_strLabel = t ? t : "";
-      }
-    } else if (EqualsNoCase(name, "content")) {
-      if (!current) continue;
-      if (const char* src = XmlAttribute(q, "src")) current->m_strHref = TocHref(src, m_strNcxHref, book);
-      if (q->NextSiblingElement()) {
-        SetNvPointChildRange(q, current);
-        if (appended.insert(current->m_nNumber).second) book->m_NvPointList.push_back(*current);
-        level = current->m_nLevel + 1;
-      }
-    } else {
-      WalkNcxChildren(q, book, level, parentMark, current, appended, depth + 1);
-    }
+    if (!WalkNcxElement(q, book, level, parentMark, current, appended, depth)) return;
   }
+}
+
+bool CParseOpf::WalkNcxElement(const TiXmlElement* q, CMetaData* book, int32_t& level, int32_t parentMark,
+                               TocEntry* current, std::set<int32_t>& appended, int depth) {
+  const char* name = q->Value();
+  if (EqualsNoCase(name, "navMap")) {
+    if (m_pMapParts && q == m_pMapParts->map)
+      WalkNcxMapParts(book, appended, depth + 1);
+    else
+      WalkNcxChildren(q, book, 0, -1, nullptr, appended, depth + 1);
+  } else if (EqualsNoCase(name, "navPoint")) {
+    if (m_nNavPointCount >= kMaxNavPoints) {
+      VEXON_LOG_WARN(m_pLogger, "NCX navPoints past %d left out", kMaxNavPoints);
+      return false;
+    }
+    TocEntry s;
+    s.m_strPlayOrder = XmlAttributeText(q, "playOrder");
+    s.m_nNumber = m_nNavPointCount++;
+    s.m_nLevel = level;
+    s.m_nFirstChild = s.m_nLastChild = s.m_nParent = -1;
+    s.m_nPosition = s.m_nPos = s.m_nFid = s.m_nOff = -1;
+    WalkNcxChildren(q, book, 0, 0, &s, appended, depth + 1);
+    s.m_nParent = parentMark;
+    if (appended.insert(s.m_nNumber).second) book->m_NvPointList.push_back(s);
+  } else if (EqualsNoCase(name, "text")) {
+    if (current) {
+      const char* t = q->GetText();
+      current->m_strLabel = t ? t : "";
+    }
+  } else if (EqualsNoCase(name, "content")) {
+    if (!current) return true;
+    if (const char* src = XmlAttribute(q, "src")) current->m_strHref = TocHref(src, m_strNcxHref, book);
+    if (q->NextSiblingElement()) {
+      SetNvPointChildRange(q, current);
+      if (appended.insert(current->m_nNumber).second) book->m_NvPointList.push_back(*current);
+      level = current->m_nLevel + 1;
+    }
+  } else {
+    WalkNcxChildren(q, book, level, parentMark, current, appended, depth + 1);
+  }
+  return true;
 }
 
 int32_t CParseOpf::NavPointsIn(const TiXmlElement* e, int depth) {

@@ -64,8 +64,13 @@ class CEbookAzw3 : public CEbookMobiBase {
   void HandleFlowEmbedRES();
 
   // Writer: each file's tree is handed on to the next writer of the same files (the KF7 part of a
-  // joined book), which then parses none of them.
+  // joined book), which then does not parse it: the files in order while their texts stay within an
+  // eighth of all the files' bytes or 4 MB, whichever is more. A small book is parsed once; in a
+  // large one the trees held for the other writer (each with its text, until it is taken) grow with
+  // the book in a small measure.
   bool m_bHandOnFiles = false;
+  static constexpr uint64_t kHandOnShare = 8;
+  static constexpr uint64_t kHandOnFloor = uint64_t(4) << 20;
 
   // Writer results for the tests: the book's chunk and skeleton tables.
   const std::vector<ChunkIndexEntry>& ChunkTable() const { return m_ChunkTable; }
@@ -94,6 +99,7 @@ class CEbookAzw3 : public CEbookMobiBase {
   void HandOnPage(const std::string& strName, std::string&& strPage, HtmlDoc* pDoc);
   // Writer: hands the tree of a file's parse on to the next parse of the file's text (m_bHandOnFiles).
   void HandOnFile(const std::string& strName, const std::string& strContent, const HtmlDoc& doc);
+  uint64_t m_nHandOnBudget = 0;  // bytes of file text that may still be handed on
   // Handles one element: false when it is dropped or replaced (its start tag is not written).
   bool ConvertElement(HtmlDoc* pDoc, HtmlNode* pNode);
   std::string ResourceName(int32_t nNumber) const;  // resource counted from 1

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Core/TextUtil.h"
+#include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
@@ -124,7 +125,9 @@ void AppendSvgText(std::string& out, const std::string& text) {
 void CEbookAzw3::HandOnFile(const std::string& strName, const std::string& strContent, const HtmlDoc& doc) {
   // The tree is what a parse of the file's text gives: the KF7 writer, which parses the same file
   // next, gets it instead of a parse.
-  if (m_pParse) m_pParse->HandOn(strName, std::string(strContent), doc);
+  if (!m_pParse || strContent.size() > m_nHandOnBudget) return;
+  m_nHandOnBudget -= strContent.size();
+  m_pParse->HandOn(strName, std::string(strContent), doc);
 }
 
 std::string CEbookAzw3::MakeTargetKey(int nFile, const std::string& strAnchor) {
@@ -840,6 +843,17 @@ int32_t CEbookAzw3::ParseText() {
     return 0;
   };
 
+  m_nHandOnBudget = 0;
+  if (m_bHandOnFiles) {
+    for (const UniqueFile& file : m_FileList) {
+      std::string path;
+      CFile f;
+      int64_t size = 0;
+      if (ConfinedJoin(m_strContentDir, file.m_strName, &path) && f.Open(path, false, false, &size) == kResultOk && size > 0)
+        m_nHandOnBudget += static_cast<uint64_t>(size);
+    }
+    m_nHandOnBudget = std::max(m_nHandOnBudget / kHandOnShare, kHandOnFloor);
+  }
   int nIndex = 0;
   std::string strName = m_FileList.empty() ? std::string() : m_FileList.front().m_strName;
   bool bHave = !m_FileList.empty();

@@ -105,9 +105,10 @@ std::string CEbookMobiBase::AddResource(const std::string& strPath) {
   bool bFlow = false;
   bool bCompressedFont = false;
   const std::string strImage = GetImageType(data.data(), data.size());
+  bool bWholeFile = false;
   if (!strImage.empty()) {
     strKind = "image/" + strImage;
-    strContent = data;
+    bWholeFile = true;
   } else {
     const std::string ext = LowerExtension(strName);
     if (ext == "css") {
@@ -159,6 +160,10 @@ std::string CEbookMobiBase::AddResource(const std::string& strPath) {
   record.m_strName = strName;
   record.m_strKind = bFlow ? std::string() : strKind;
   record.m_strContent.swap(strContent);
+  if (bWholeFile) {
+    record.m_strDiskPath = strFile;
+    record.m_nDiskSize = data.size();
+  }
   if (bFlow) {
     record.m_nNumber = static_cast<int>(m_FlowRecords.size());
     record.m_strLink = Link("kindle:flow:", m_FlowRecords.size()) + "?mime=" + strKind;

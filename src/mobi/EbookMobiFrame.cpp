@@ -17,6 +17,7 @@
 #include "mobi/EbookAzw3.h"
 #include "mobi/EbookPrc.h"
 #include "mobi/MobiWriter.h"
+#include "platform/Platform.h"
 
 namespace vexon {
 
@@ -276,6 +277,8 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
     CStoredPart storedKf8;
     if (nRet == 0 && !storedKf8.Store(m_MobiHeaderKF8, params.m_strTempDir))
       VEXON_LOG_INFO(m_pLogger, "KF8 records kept in memory");
+    // What the KF8 part's writing freed goes back before the KF7 part is made.
+    platform::ReturnFreeMemory();
     if (nRet == 0) {
       // The KF7 part carries the resources of both parts; its cover thumbnail follows them.
       CEbookPrc kf7(&m_MobiHeader, strContent);
@@ -356,8 +359,8 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   if (nRet != 0) return nRet;
   pConverter->ReleaseWriterState();
   pConverter->m_Layout.nResourceCount = static_cast<int>(pConverter->m_ResourceRecords.size());
-  MakeRecord0(part, pConverter->m_strOut, nCover, pConverter->m_Layout);
-  // The text records hold the text now.
+  // The text records are made in the text's own room.
+  MakeRecord0(part, std::move(pConverter->m_strOut), nCover, pConverter->m_Layout);
   std::string().swap(pConverter->m_strOut);
   return 0;
 }

@@ -149,7 +149,7 @@ class CMobiHeader {
   std::map<int, std::string> m_ResourceNames;
   CLogger* m_pLogger = nullptr;
   CParseService* m_pParse = nullptr;  // the job's parse service, not owned
-  std::vector<std::string> m_TextRecords;
+  TextRecords m_TextRecords;
   std::vector<MobiRecord> m_IndexRecords;
   std::vector<MobiRecord> m_TailRecords;
   std::string m_strRecord0;

@@ -1,6 +1,7 @@
 #include "mobi/MobiRecordBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace mobiwrite {
@@ -58,26 +59,51 @@ int Utf8OverlapLength(const char* data, int n) {
   return counted;
 }
 
-std::vector<std::string> BuildTextRecords(const std::string& text) {
-  std::vector<std::string> records;
+vexon::TextRecords CutTextRecords(std::string&& text) {
+  // Where each record's slice starts in the text and how many bytes complete its last character.
+  std::vector<uint8_t> counts;
+  counts.reserve(text.size() / kTextRecordSize + 1);
   uint64_t total = 0;
-  int previous = 0;
   for (size_t pos = 0; pos < text.size(); pos += kTextRecordSize) {
     const size_t slice = std::min(kTextRecordSize, text.size() - pos);
     int count = Utf8OverlapLength(text.data() + pos, static_cast<int>(slice));
-    count = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(count, 0)),
-                                              text.size() - pos - slice));
+    count = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(count, 0)), text.size() - pos - slice));
     // The trailing byte has two bits for the count; a longer (broken) sequence is not completed.
     if (count > 3) count = 0;
-    std::string record;
-    record.reserve(slice + static_cast<size_t>(count) + 1);
-    record.append(text, pos, slice + static_cast<size_t>(count));
-    record.push_back(static_cast<char>((previous * 16 + count) & 0xFF));
-    previous = count;
-    total += record.size();
-    records.push_back(std::move(record));
+    counts.push_back(static_cast<uint8_t>(count));
+    total += slice + static_cast<size_t>(count) + 1;
   }
-  if (total % 4) records.emplace_back(4 - total % 4, '\0');
+  const size_t padding = total % 4 ? 4 - total % 4 : 0;
+  vexon::TextRecords records;
+  records.sizes.reserve(counts.size() + 1);
+  const size_t textSize = text.size();
+  // The records are laid out from the last to the first in the text's own room: each lies at or
+  // behind where its slice was, and ahead of the bytes the records before it still have to read.
+  text.resize(static_cast<size_t>(total) + padding, '\0');
+  size_t to = static_cast<size_t>(total);
+  for (size_t k = counts.size(); k-- > 0;) {
+    const size_t pos = k * kTextRecordSize;
+    const size_t length = std::min(kTextRecordSize, textSize - pos) + counts[k];
+    to -= length + 1;
+    std::memmove(&text[to], text.data() + pos, length);
+    const int previous = k > 0 ? counts[k - 1] : 0;
+    text[to + length] = static_cast<char>((previous * 16 + counts[k]) & 0xFF);
+  }
+  for (size_t k = 0; k < counts.size(); ++k)
+    records.sizes.push_back(static_cast<uint32_t>(std::min(kTextRecordSize, textSize - k * kTextRecordSize) + counts[k] + 1));
+  if (padding) records.sizes.push_back(static_cast<uint32_t>(padding));
+  records.bytes = std::move(text);
+  return records;
+}
+
+std::vector<std::string> BuildTextRecords(const std::string& text) {
+  const vexon::TextRecords cut = CutTextRecords(std::string(text));
+  std::vector<std::string> records;
+  size_t at = 0;
+  for (const uint32_t size : cut.sizes) {
+    records.push_back(cut.bytes.substr(at, size));
+    at += size;
+  }
   return records;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "mobi/MobiRecord.h"
 #include "mobi/RecordLayout.h"
 
 namespace mobiwrite {
@@ -21,6 +22,9 @@ int Utf8OverlapLength(const char* data, int n);
 // Cuts a text into 4,096-byte records, each followed by the bytes that complete a UTF-8 character
 // cut at its end and one trailing byte (the previous record's count times 16 plus this record's
 // count). A record of zero bytes follows when the sizes do not add up to a multiple of 4.
+// The records are made in the text's own room (the text is held once, not beside its records).
+vexon::TextRecords CutTextRecords(std::string&& text);
+// The same, each record a string of its own.
 std::vector<std::string> BuildTextRecords(const std::string& text);
 
 // An EXTH block: "EXTH", length, count, the records, padded to a multiple of 4.

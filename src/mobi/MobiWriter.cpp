@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "Core/File.h"
 #include "Core/FileUtil.h"
@@ -53,17 +54,21 @@ std::vector<std::pair<uint32_t, std::string>> ExthRecords(const CMetaData& meta)
   return records;
 }
 
-void AppendPart(const CMobiHeader& part, std::vector<const std::string*>* records) {
-  records->push_back(&part.m_strText);
-  for (const std::string& r : part.m_TextRecords) records->push_back(&r);
-  for (const MobiRecord& r : part.m_IndexRecords) records->push_back(&r.m_strContent);
+void AppendPart(const CMobiHeader& part, std::vector<std::string_view>* records) {
+  records->push_back(part.m_strText);
+  size_t at = 0;
+  for (const uint32_t size : part.m_TextRecords.sizes) {
+    records->push_back(std::string_view(part.m_TextRecords.bytes).substr(at, size));
+    at += size;
+  }
+  for (const MobiRecord& r : part.m_IndexRecords) records->push_back(r.m_strContent);
 }
 
-void AppendTail(const CMobiHeader& part, std::vector<const std::string*>* records) {
-  for (const MobiRecord& r : part.m_TailRecords) records->push_back(&r.m_strContent);
+void AppendTail(const CMobiHeader& part, std::vector<std::string_view>* records) {
+  for (const MobiRecord& r : part.m_TailRecords) records->push_back(r.m_strContent);
 }
 
-int32_t WriteAll(CFile& file, const std::string& bytes) {
+int32_t WriteAll(CFile& file, std::string_view bytes) {
   constexpr size_t kChunk = 1 << 20;
   for (size_t at = 0; at < bytes.size(); at += kChunk) {
     const size_t n = std::min(kChunk, bytes.size() - at);
@@ -98,27 +103,27 @@ bool CStoredPart::Store(CMobiHeader& part, const std::string& folder) {
   m_File.Close();
   m_Sizes.clear();
   m_nBytes = 0;
-  std::vector<const std::string*> records;
+  std::vector<std::string_view> records;
   AppendPart(part, &records);
   AppendTail(part, &records);
   int64_t total = 0;
-  for (const std::string* r : records) total += static_cast<int64_t>(r->size());
+  for (const std::string_view r : records) total += static_cast<int64_t>(r.size());
   if (total > INT32_MAX) return false;  // beyond the file layer's offsets
   const int fd = OpenUnnamedFile(folder);
   if (fd < 0 || m_File.Adopt(fd) != 0) {
     if (fd >= 0 && !m_File.IsOpen()) ::close(fd);
     return false;
   }
-  for (const std::string* r : records) {
-    if (WriteAll(m_File, *r) != 0) {
+  for (const std::string_view r : records) {
+    if (WriteAll(m_File, r) != 0) {
       m_File.Close();
       return false;
     }
-    m_Sizes.push_back(r->size());
+    m_Sizes.push_back(r.size());
   }
   m_nBytes = total;
   std::string().swap(part.m_strText);
-  std::vector<std::string>().swap(part.m_TextRecords);
+  part.m_TextRecords = TextRecords();
   std::vector<MobiRecord>().swap(part.m_IndexRecords);
   std::vector<MobiRecord>().swap(part.m_TailRecords);
   return true;
@@ -136,9 +141,9 @@ int32_t CStoredPart::CopyTo(CFile& out) {
   return 0;
 }
 
-void MakeTextRecord(CMobiHeader& part, const std::string& text) {
+void MakeTextRecord(CMobiHeader& part, std::string&& text) {
   VEXON_LOG_INFO(part.m_pLogger, "html size=%d", static_cast<int>(text.size()));
-  part.m_TextRecords = BuildTextRecords(text);
+  part.m_TextRecords = CutTextRecords(std::move(text));
 }
 
 void SetCoverExth(CMobiHeader& part, int cover) {
@@ -147,9 +152,9 @@ void SetCoverExth(CMobiHeader& part, int cover) {
   SetExthNumber(part.m_MetaData, kExthThumb, static_cast<uint32_t>(cover + 1));
 }
 
-void MakeRecord0(CMobiHeader& part, const std::string& text, int cover, const RecordLayout& layout) {
-  MakeTextRecord(part, text);
+void MakeRecord0(CMobiHeader& part, std::string&& text, int cover, const RecordLayout& layout) {
   const uint32_t textLength = static_cast<uint32_t>(text.size());
+  MakeTextRecord(part, std::move(text));
   const uint32_t c = static_cast<uint32_t>(part.m_TextRecords.size());
   const uint32_t n = static_cast<uint32_t>(part.m_IndexRecords.size());
   const uint32_t r = static_cast<uint32_t>(layout.nResourceCount);
@@ -225,14 +230,21 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
   if (!second || (stored && !stored->IsStored())) stored = nullptr;
 
   static const std::string kBoundary = BoundaryRecord();
-  std::vector<const std::string*> records;  // null: the stored records go there
+  std::vector<std::string_view> records;
+  size_t storedAt = SIZE_MAX;  // where the stored records go
   AppendPart(first, &records);
-  for (const MobiRecord& r : resources) records.push_back(&r.m_strContent);
+  // Resources whose bytes are still in their files are read as they are written.
+  const size_t resourcesAt = records.size();
+  for (const MobiRecord& r : resources) records.push_back(r.m_strContent);
   AppendTail(first, &records);
+  auto resourceOf = [&](size_t i) -> const MobiRecord* {
+    return i >= resourcesAt && i - resourcesAt < resources.size() ? &resources[i - resourcesAt] : nullptr;
+  };
   if (second) {
-    records.push_back(&kBoundary);
+    records.push_back(kBoundary);
     if (stored) {
-      records.push_back(nullptr);
+      storedAt = records.size();
+      records.emplace_back();
     } else {
       AppendPart(*second, &records);
     }
@@ -241,8 +253,9 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
 
   std::vector<uint64_t> sizes;
   sizes.reserve(records.size() + (stored ? stored->Sizes().size() : 0));
-  for (const std::string* r : records) {
-    if (r) sizes.push_back(r->size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (const MobiRecord* r = resourceOf(i)) sizes.push_back(r->Size());
+    else if (i != storedAt) sizes.push_back(records[i].size());
     else sizes.insert(sizes.end(), stored->Sizes().begin(), stored->Sizes().end());
   }
   std::string header;
@@ -255,8 +268,16 @@ int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
   int32_t rc = file.Create(outputPath);
   if (rc != 0) return rc;
   rc = WriteAll(file, header);
-  for (size_t i = 0; i < records.size() && rc == 0; ++i)
-    rc = records[i] ? WriteAll(file, *records[i]) : stored->CopyTo(file);
+  for (size_t i = 0; i < records.size() && rc == 0; ++i) {
+    const MobiRecord* r = resourceOf(i);
+    if (r && !r->m_strDiskPath.empty()) {
+      // The file must still hold what was measured, or the header's offsets would be wrong.
+      const std::string bytes = ReadWholeFile(r->m_strDiskPath);
+      rc = bytes.size() == r->m_nDiskSize ? WriteAll(file, bytes) : kErrFileRead;
+    } else {
+      rc = i != storedAt ? WriteAll(file, records[i]) : stored->CopyTo(file);
+    }
+  }
   if (rc == 0) rc = file.Commit();
   return rc;
 }

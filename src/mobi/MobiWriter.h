@@ -14,15 +14,16 @@ namespace vexon {
 
 class CMobiHeader;
 
-// Cuts the text into the part's text records (uncompressed, with a multibyte trailing byte each).
-void MakeTextRecord(CMobiHeader& part, const std::string& text);
+// Cuts the text into the part's text records (uncompressed, with a multibyte trailing byte each),
+// in the text's own room.
+void MakeTextRecord(CMobiHeader& part, std::string&& text);
 
 // EXTH 201 (cover), 202 (thumbnail, the resource after the cover) and 203 (no fake cover).
 void SetCoverExth(CMobiHeader& part, int cover);
 
-// Text records, then record 0 into part.m_strText, then FLIS and FCIS. cover is the cover's
-// resource number or -1.
-void MakeRecord0(CMobiHeader& part, const std::string& text, int cover, const RecordLayout& layout);
+// Text records (made of the text taken over), then record 0 into part.m_strText, then FLIS and FCIS.
+// cover is the cover's resource number or -1.
+void MakeRecord0(CMobiHeader& part, std::string&& text, int cover, const RecordLayout& layout);
 
 void AddIndexRecord(CMobiHeader& part, const std::string& name, const std::string& content);
 void AddFlisFcis(CMobiHeader& part, uint32_t textLength);

@@ -156,6 +156,43 @@ TEST(Zip, WritesEpubShapedArchiveOthersAccept) {
   EXPECT_EQ(reader.GetFileBuffer("missing.txt", out), vexon::kErrZipGetFileContent);
 }
 
+// An entry may name the file its content comes from: the file is read as the entry is written. A
+// file that cannot be read then fails the archive, which is not left behind.
+TEST(Zip, EntriesTakeTheirContentFromFilesAsTheyAreWritten) {
+  const std::string dir = testsupport::ScratchDir("zip-disk-entries");
+  const std::string page = Text(5000, "quay");
+  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + Text(200, "gull");
+  testsupport::WriteFileBytes(dir + "a.html", page);
+  testsupport::WriteFileBytes(dir + "p.png", picture);
+  auto fromDisk = [&](const std::string& name, const std::string& file, uint16_t method) {
+    ZipEntry e = MakeEntry(name, "", method);
+    e.m_strDiskPath = dir + file;
+    return e;
+  };
+  CZip writer;
+  ASSERT_EQ(writer.Compress(dir + "book.epub",
+                            {MakeEntry("mimetype", "application/epub+zip", 0), fromDisk("OEBPS/a.html", "a.html", 8),
+                             fromDisk("OEBPS/p.png", "p.png", 0)},
+                            false, true),
+            0);
+  CZip reader;
+  ASSERT_EQ(reader.OpenArchive(dir + "book.epub"), 0);
+  std::string got;
+  ASSERT_EQ(reader.GetFileBuffer("OEBPS/a.html", got), 0);
+  EXPECT_EQ(got, page);
+  EXPECT_EQ(reader.m_Entries[1].m_nMethod, 8);
+  ASSERT_EQ(reader.GetFileBuffer("OEBPS/p.png", got), 0);
+  EXPECT_EQ(got, picture);
+
+  for (const bool viaTemporary : {true, false}) {
+    CZip failing;
+    EXPECT_EQ(failing.Compress(dir + "gone.epub", {fromDisk("OEBPS/a.html", "a.html", 8), fromDisk("x.png", "missing.png", 0)},
+                               false, viaTemporary),
+              vexon::kErrFileRead);
+    EXPECT_NE(access((dir + "gone.epub").c_str(), F_OK), 0) << viaTemporary;
+  }
+}
+
 TEST(Zip, RewritesLoadedArchiveAndSetsBuffers) {
   const std::string dir = testsupport::ScratchDir("zip-rewrite");
   CZip first;

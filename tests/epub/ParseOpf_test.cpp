@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Zip.h"
+#include "ebook/ParseService.h"
 #include "TestSupport.h"
 
 using namespace vexon;
@@ -506,6 +507,117 @@ TEST(CParseOpf, ManyNavPointsAreBounded) {
   EXPECT_FALSE(opf.WalkNcx(ncx, &book));
   EXPECT_EQ(static_cast<size_t>(CParseOpf::kMaxNavPoints), book.m_NvPointList.size());
   EXPECT_TRUE(opf.WalkNcx("", &book));
+}
+
+namespace {
+
+std::string Entries(const std::vector<TocEntry>& list) {
+  std::string out;
+  for (const TocEntry& e : list) {
+    out += e.m_strPlayOrder + "|" + std::to_string(e.m_nNumber) + "|" + e.m_strLabel + "|" + e.m_strHref + "|" +
+           std::to_string(e.m_nLevel) + "|" + std::to_string(e.m_nFirstChild) + "|" +
+           std::to_string(e.m_nLastChild) + "|" + std::to_string(e.m_nParent) + "\n";
+  }
+  return out;
+}
+
+std::string NavPoints(int from, int count) {
+  std::string out;
+  for (int i = from; i < from + count; ++i)
+    out += "<navPoint playOrder=\"" + std::to_string(i) + "\"><navLabel><text>P" + std::to_string(i) +
+           "</text></navLabel><content src=\"p.html#" + std::to_string(i) + "\"/></navPoint>\n";
+  return out;
+}
+
+}  // namespace
+
+// An NCX read in parts gives the very entries of a whole read; an NCX the cut cannot be sure of is
+// read whole.
+TEST(CParseOpf, NcxReadInPartsGivesTheEntriesOfAWholeRead) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ncx PUBLIC \"-//NISO//DTD ncx 2005-1//EN\" "
+      "\"http://www.daisy.org/z3986/2005/ncx-2005-1.dtd\">\n<ncx version=\"2005-1\"><head><meta name=\"a\" "
+      "content=\"b\"/></head><docTitle><text>T</text></docTitle>\n";
+  const std::string nested =
+      "<navPoint id='c1' playOrder=\"1\" class=\"a>b\"><navLabel><text><![CDATA[One & <two>]]></text></navLabel>"
+      "<content src=\"c1.html\"/>\n  <navPoint playOrder=\"2\"><navLabel><text>1.1</text></navLabel>"
+      "<content src=\"c1.html#s1\"/><navPoint playOrder=\"3\"><navLabel><text>1.1.1</text></navLabel>"
+      "<content src=\"c1.html#s11\"/></navPoint></navPoint>\n  <NavPoint playOrder=\"4\"><content "
+      "src=\"c1.html#s2\"/></NavPoint>\n</navPoint>\n<navPoint/>\n<pageTarget><text>x</text></pageTarget>\n" +
+      NavPoints(5, 6);
+  struct Case {
+    const char* what;
+    std::string ncx;
+    // Requests of a read in parts, one child a part, the skeleton included; 0: the cut declines and
+    // the text is read whole; -1: the skeleton or a part does not parse as cut, and the text is then
+    // read whole.
+    int parts;
+  };
+  const Case cases[] = {
+      {"nested children, odd names and values", head + "<navMap>\n" + nested + "</navMap>\n</ncx>", 1 + 9},
+      {"map spelt otherwise, more after it", head + "<NAVMAP id=\"m\">" + NavPoints(1, 3) +
+           "</NAVMAP><pageList><navPoint><content src=\"z.html\"/></navPoint></pageList></ncx>", 1 + 3},
+      {"an empty map, then a second one", head + "<navMap/><navMap>" + NavPoints(1, 2) + "</navMap></ncx>", 1 + 2},
+      {"a comment among the children", head + "<navMap>" + NavPoints(1, 2) + "<!-- c -->" + NavPoints(3, 1) +
+           "</navMap></ncx>", 0},
+      {"text among the children", head + "<navMap>" + NavPoints(1, 2) + "x" + NavPoints(3, 1) + "</navMap></ncx>",
+       0},
+      {"an unquoted value", head + "<navMap><navPoint playOrder=1><content src=\"a.html\"/></navPoint>" +
+           NavPoints(2, 2) + "</navMap></ncx>", 0},
+      {"an end tag of another name in a child", head + "<navMap>" + NavPoints(1, 2) +
+           "<navPoint><content src=\"b.html\"/></navpoint>" + NavPoints(4, 2) + "</navMap></ncx>", -1},
+      {"a child that ends early", head + "<navMap>" + NavPoints(1, 2) +
+           "<navPoint><content src=\"b.html\"/></navPoint></navPoint>" + NavPoints(4, 2) + "</navMap></ncx>", -1},
+      {"an error after the map", head + "<navMap>" + NavPoints(1, 3) + "</navMap><pageList><a></b></pageList></ncx>",
+       -1},
+      {"no map", head + "<pageList>" + NavPoints(1, 3) + "</pageList></ncx>", 0},
+      {"another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ncx><navMap>" +
+           NavPoints(1, 2) + "<navPoint><navLabel><text>caf&#233;</text></navLabel></navPoint></navMap></ncx>", 0},
+  };
+  for (const Case& c : cases) {
+    CParseOpf whole;
+    whole.m_nNcxCutBytes = SIZE_MAX;
+    CMetaData expected;
+    const bool noRoot = whole.WalkNcx(c.ncx, &expected);
+    ASSERT_FALSE(expected.m_NvPointList.empty()) << c.what;
+    for (const size_t partBytes : {size_t(1), size_t(200)}) {
+      int requests = 0;
+      ParseServiceOptions options;
+      options.onSend = [&](const ParseRequestSent&) { ++requests; };
+      CParseService service(options);
+      CParseOpf cut;
+      cut.m_pParse = &service;
+      cut.m_nNcxCutBytes = 0;
+      cut.m_nNcxPartBytes = partBytes;
+      CMetaData book;
+      EXPECT_EQ(noRoot, cut.WalkNcx(c.ncx, &book)) << c.what;
+      EXPECT_EQ(Entries(expected.m_NvPointList), Entries(book.m_NvPointList)) << c.what << ", parts of " << partBytes;
+      if (partBytes == 1 && c.parts > 0) {
+        EXPECT_EQ(c.parts, requests) << c.what;
+      } else if (c.parts == 0) {
+        EXPECT_EQ(1, requests) << c.what << ": the cut should have declined";
+      } else if (c.parts < 0) {
+        EXPECT_GE(requests, 2) << c.what << ": the cut should have been tried";
+      }
+    }
+  }
+}
+
+// Past the bound on entries the parts left are not read; the entries are those of a whole read.
+TEST(CParseOpf, NcxReadInPartsStopsAtTheBound) {
+  const std::string ncx = "<ncx><navMap>" + NavPoints(1, CParseOpf::kMaxNavPoints + 40) +
+                          "<navPoint><content src=\"x.html\"/></navpoint></navMap></ncx>";
+  CParseOpf whole;
+  whole.m_nNcxCutBytes = SIZE_MAX;
+  CMetaData expected;
+  whole.WalkNcx(ncx, &expected);
+  CParseOpf cut;
+  cut.m_nNcxCutBytes = 0;
+  cut.m_nNcxPartBytes = 4096;
+  CMetaData book;
+  cut.WalkNcx(ncx, &book);
+  ASSERT_EQ(static_cast<size_t>(CParseOpf::kMaxNavPoints), book.m_NvPointList.size());
+  EXPECT_EQ(Entries(expected.m_NvPointList), Entries(book.m_NvPointList));
 }
 
 TEST(CParseOpf, GuideList) {

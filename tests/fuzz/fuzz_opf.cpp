@@ -1,5 +1,6 @@
 // Loads arbitrary text as a package document (walk, cover, NCX href, guide), edits and prints it,
-// and walks the same text as an NCX table of contents, a navigation document and an encryption list.
+// and walks the same text as an NCX table of contents (whole and with its navigation map read in
+// parts, which must give the same entries), a navigation document and an encryption list.
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMetaData book;
     ncx.SetRebaseHrefs((size & 2) != 0);
     ncx.WalkNcx(text, &book);
+    // The same walk with the navigation map read in parts gives the same entries.
+    CParseOpf cut;
+    cut.m_pParse = &fuzzsupport::ParseHere();
+    cut.SetRebaseHrefs((size & 2) != 0);
+    cut.m_nNcxCutBytes = 0;
+    cut.m_nNcxPartBytes = (size & 8) != 0 ? 1 : 64;
+    CMetaData parts;
+    cut.WalkNcx(text, &parts);
+    if (parts.m_NvPointList.size() != book.m_NvPointList.size()) __builtin_trap();
+    for (size_t i = 0; i < book.m_NvPointList.size(); ++i) {
+      const TocEntry& a = book.m_NvPointList[i];
+      const TocEntry& b = parts.m_NvPointList[i];
+      if (a.m_strPlayOrder != b.m_strPlayOrder || a.m_nNumber != b.m_nNumber || a.m_strLabel != b.m_strLabel ||
+          a.m_strHref != b.m_strHref || a.m_nLevel != b.m_nLevel || a.m_nFirstChild != b.m_nFirstChild ||
+          a.m_nLastChild != b.m_nLastChild || a.m_nParent != b.m_nParent)
+        __builtin_trap();
+    }
     CParseOpf::CorrectNvPointOrder(&book);
   }
   {

@@ -97,7 +97,10 @@ TEST(MobiResourceWriter, CoverAndThumbnail) {
   EXPECT_EQ(conv.m_ResourceRecords[0].m_strLink, "kindle:embed:0001?mime=image/png");
   EXPECT_EQ(conv.m_ResourceRecords[1].m_strLink, "kindle:embed:0002?mime=image/png");
   EXPECT_EQ(conv.m_ResourceRecords[1].m_strName, "cover.png.thumb");
-  EXPECT_EQ(conv.m_ResourceRecords[1].m_strContent, kPng);
+  // A picture's bytes stay in its file until its record is written.
+  EXPECT_TRUE(conv.m_ResourceRecords[1].m_strContent.empty());
+  EXPECT_EQ(conv.m_ResourceRecords[1].m_strDiskPath, dir + "cover.png");
+  EXPECT_EQ(conv.m_ResourceRecords[1].m_nDiskSize, kPng.size());
 
   vexon::CMobiHeader kf7;
   TestConverter conv7(&kf7, dir);

@@ -160,7 +160,8 @@ TEST(EbookPrcWriter, OneTextWithLinksImagesGuideAndNcx) {
   EXPECT_NE(out.find("<img alt=\"pic\" recindex=\"00001\" />"), std::string::npos) << out;
   EXPECT_NE(out.find("<img src=\"../images/none.png\" alt=\"gone\" />"), std::string::npos) << out;
   ASSERT_EQ(prc.m_ResourceRecords.size(), 1u);
-  EXPECT_EQ(prc.m_ResourceRecords[0].m_strContent, Png('p'));
+  EXPECT_EQ(testsupport::ReadFileBytes(prc.m_ResourceRecords[0].m_strDiskPath), Png('p'));
+  EXPECT_EQ(prc.m_ResourceRecords[0].m_nDiskSize, Png('p').size());
 
   // Scripts, style sheets, classes and event handlers are gone; the text stays.
   for (const char* gone : {"script", "document.write", "margin", "class=", "onclick", "<title"})

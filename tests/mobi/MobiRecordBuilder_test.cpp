@@ -61,6 +61,24 @@ TEST(MobiWriterText, SlicesKeepCharactersWhole) {
     EXPECT_LE(static_cast<uint8_t>(out[0].back()) & 0x0F, 3);
     EXPECT_EQ(ReadBack(out), broken);
   }
+  // Characters cut at every boundary of many records (the records are laid out in the text's own
+  // room, each ahead of bytes the ones before it still read): each record carries its slice and the
+  // bytes its trailing byte counts, and the whole reads back.
+  std::string euros;
+  for (int i = 0; i < 7000; ++i) euros += "\xE2\x82\xAC";
+  r = BuildTextRecords(euros);
+  ASSERT_EQ(r.size(), 6u);
+  int previous = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    const size_t slice = std::min<size_t>(4096, euros.size() - k * 4096);
+    const int count = static_cast<uint8_t>(r[k].back()) & 0x0F;
+    EXPECT_EQ(static_cast<uint8_t>(r[k].back()) >> 4, previous) << k;
+    ASSERT_EQ(r[k].size(), slice + count + 1) << k;
+    EXPECT_EQ(r[k].substr(0, slice + count), euros.substr(k * 4096, slice + count)) << k;
+    previous = count;
+  }
+  EXPECT_EQ(ReadBack(r), euros);
+
   // Nothing to complete after the end of the text.
   r = BuildTextRecords("ab\xE2");
   ASSERT_EQ(r.size(), 1u);

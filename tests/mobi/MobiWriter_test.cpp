@@ -62,7 +62,7 @@ TEST(MobiWriter, SingleKf7BookReadsBack) {
   FillBook(part, "Tide Notes");
   RecordLayout layout;
   layout.nResourceCount = 2;
-  vexon::MakeRecord0(part, text, 0, layout);
+  vexon::MakeRecord0(part, std::string(text), 0, layout);
   ASSERT_EQ(vexon::MakeFile(out, part, resources, nullptr), 0);
 
   // Layout: record 0, c text records, 2 resources, FLIS, FCIS, EOF.
@@ -126,7 +126,7 @@ TEST(MobiWriter, JoinedFileReadsBothParts) {
     vexon::AddIndexRecord(kf8, "INDX0", "INDX-not-read");
     RecordLayout layout8;
     layout8.nResourceCount = 1;
-    vexon::MakeRecord0(kf8, text8, -1, layout8);
+    vexon::MakeRecord0(kf8, std::string(text8), -1, layout8);
   };
   CMobiHeader kf8;
   makeKf8(kf8);
@@ -138,7 +138,7 @@ TEST(MobiWriter, JoinedFileReadsBothParts) {
   FillBook(kf7, "Joined");
   RecordLayout layout7;
   layout7.nResourceCount = 1;
-  vexon::MakeRecord0(kf7, text7, -1, layout7);
+  vexon::MakeRecord0(kf7, std::string(text7), -1, layout7);
   ASSERT_EQ(vexon::MakeFile(out, kf7, resources, &kf8), 0);
 
   // The KF8 records moved into a scratch file give the same bytes, and the scratch file leaves no
@@ -173,13 +173,45 @@ TEST(MobiWriter, JoinedFileReadsBothParts) {
   EXPECT_EQ(r8.u32beAt(208), 1 + kf8.m_TextRecords.size() + 1);
 }
 
+// A picture resource may name its file instead of holding its bytes: the file is read as its record
+// is written, at the size it had when it was measured; a file that changed fails the book, and the
+// old book stays.
+TEST(MobiWriter, PicturesAreReadFromTheirFilesAsTheirRecordsAreWritten) {
+  const std::string dir = testsupport::ScratchDir("mobi-writer-disk-resources");
+  const std::string out = dir + "book.mobi";
+  const std::string picture = Png('d');
+  testsupport::WriteFileBytes(dir + "d.png", picture);
+  MobiRecord onDisk;
+  onDisk.m_strDiskPath = dir + "d.png";
+  onDisk.m_nDiskSize = picture.size();
+  const std::vector<MobiRecord> resources = {Resource(Png('a')), onDisk};
+
+  CMobiHeader part;
+  FillBook(part, "Tide Notes");
+  RecordLayout layout;
+  layout.nResourceCount = 2;
+  vexon::MakeRecord0(part, BookText(), 0, layout);
+  ASSERT_EQ(vexon::MakeFile(out, part, resources, nullptr), 0);
+  const std::string file = testsupport::ReadFileBytes(out);
+  ByteCursor f(file);
+  const uint32_t c = static_cast<uint32_t>(part.m_TextRecords.size());
+  const uint32_t second = f.u32beAt(78 + 8 * (1 + c + 1));
+  const uint32_t after = f.u32beAt(78 + 8 * (1 + c + 2));
+  EXPECT_EQ(file.substr(second, after - second), picture);
+
+  testsupport::WriteFileBytes(dir + "d.png", picture + "more");
+  EXPECT_EQ(vexon::MakeFile(out, part, resources, nullptr), vexon::kErrFileRead);
+  EXPECT_EQ(testsupport::ReadFileBytes(out), file);
+}
+
 TEST(MobiWriter, BookThatDoesNotFitIsRefusedWithoutAFile) {
   const std::string dir = testsupport::ScratchDir("mobi-writer-big");
   const std::string out = dir + "book.mobi";
   testsupport::WriteFileBytes(out, "old book");
   CMobiHeader part;
   vexon::MakeRecord0(part, "text", -1, RecordLayout());
-  part.m_TextRecords.assign(65535, std::string(4, 'x'));
+  part.m_TextRecords.sizes.assign(65535, 4);
+  part.m_TextRecords.bytes.assign(65535 * 4, 'x');
   EXPECT_EQ(vexon::MakeFile(out, part, {}, nullptr), vexon::kErrMobiTooLarge);
   EXPECT_EQ(testsupport::ReadFileBytes(out), "old book");
 
