@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ebook/Xml/XmlNoCase.h"
+
 namespace vexon {
 
 namespace {
@@ -70,38 +72,15 @@ bool ReadStartTag(std::string_view text, size_t lt, std::string_view* name, size
   }
 }
 
-// True when the text declares an encoding other than UTF-8, as the XML layer decides it (the
-// parser then reads the text byte by byte, and a part without the declaration would be read
-// otherwise).
-bool DeclaresOtherEncoding(std::string_view text) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
-  size_t p = 0;
-  while (p < text.size() && IsSpace(static_cast<unsigned char>(text[p]))) ++p;
-  if (text.size() - p < 6 || !IsSpace(static_cast<unsigned char>(text[p + 5]))) return false;
-  std::string decl(text.substr(p, text.find('>', p) == std::string_view::npos ? std::string_view::npos
-                                                                                : text.find('>', p) - p));
-  for (char& c : decl)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (decl.compare(0, 5, "<?xml") != 0) return false;
-  size_t at = decl.find("encoding");
-  if (at == std::string::npos) return false;
-  at += 8;
-  while (at < decl.size() && IsSpace(static_cast<unsigned char>(decl[at]))) ++at;
-  if (at >= decl.size() || decl[at] != '=') return false;
-  ++at;
-  while (at < decl.size() && IsSpace(static_cast<unsigned char>(decl[at]))) ++at;
-  if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return false;
-  const size_t close = decl.find(decl[at], at + 1);
-  if (close == std::string::npos) return false;
-  const std::string encoding = decl.substr(at + 1, close - at - 1);
-  return !encoding.empty() && encoding != "utf-8" && encoding != "utf8";
-}
-
 }  // namespace
 
 bool FindNcxCut(std::string_view text, NcxCut* cut) {
   *cut = NcxCut();
-  if (DeclaresOtherEncoding(text)) return false;
+  // A text that declares an encoding other than UTF-8 is read byte by byte, and a part without the
+  // declaration would be read otherwise. The declaration ends at the first '>'.
+  const size_t declEnd = text.find('>');
+  if (XmlReadsByteByByte(std::string(text.substr(0, declEnd == std::string_view::npos ? declEnd : declEnd + 1))))
+    return false;
   const size_t n = text.size();
   size_t pos = 0;
   int depth = 0;  // elements open: 1 inside the root, 2 inside the map

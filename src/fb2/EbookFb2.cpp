@@ -93,20 +93,11 @@ size_t SkipMarkup(const std::string& text, size_t p, int* depthChange) {
     }
     return text.size();
   }
+  const size_t q = Fb2TagEnd(text, p);
+  if (q == std::string::npos) return text.size();
   const bool endTag = text.compare(p, 2, "</") == 0;
-  char quote = 0;
-  for (size_t q = p + 1; q < text.size(); ++q) {
-    const char c = text[q];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      *depthChange = endTag ? -1 : (text[q - 1] == '/' ? 0 : 1);
-      return q + 1;
-    }
-  }
-  return text.size();
+  *depthChange = endTag ? -1 : (text[q - 1] == '/' ? 0 : 1);
+  return q + 1;
 }
 
 // Replaces each run of white space that touches a tag inside the root element by kEdgeBlank.

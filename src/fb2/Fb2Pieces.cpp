@@ -46,6 +46,16 @@ Fb2Mark Fb2MarkAt(const std::string& text, size_t p, size_t* end) {
     *end = EndAfter(text, p + 1, ">");
     return Fb2Mark::Other;
   }
+  const size_t q = Fb2TagEnd(text, p);
+  if (q == std::string::npos) {
+    *end = text.size();
+    return Fb2Mark::Open;
+  }
+  *end = q + 1;
+  return text[q - 1] == '/' ? Fb2Mark::Empty : Fb2Mark::Open;
+}
+
+size_t Fb2TagEnd(const std::string& text, size_t p) {
   char quote = 0;
   for (size_t q = p + 1; q < text.size(); ++q) {
     const char c = text[q];
@@ -54,12 +64,10 @@ Fb2Mark Fb2MarkAt(const std::string& text, size_t p, size_t* end) {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      *end = q + 1;
-      return text[q - 1] == '/' ? Fb2Mark::Empty : Fb2Mark::Open;
+      return q;
     }
   }
-  *end = text.size();
-  return Fb2Mark::Open;
+  return std::string::npos;
 }
 
 void Fb2ElementEnd(const std::string& text, size_t t, size_t* close, size_t* end) {

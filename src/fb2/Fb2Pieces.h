@@ -24,6 +24,10 @@ enum class Fb2Mark {
 // closed). For Open, the end is that of the start tag.
 Fb2Mark Fb2MarkAt(const std::string& text, size_t p, size_t* end);
 
+// The '>' that ends the tag starting at p, read as the library reads it: a '>' inside a quoted value
+// does not end it. npos when the tag is not closed.
+size_t Fb2TagEnd(const std::string& text, size_t p);
+
 // The element whose start tag [s, t) opens it (Fb2MarkAt gave Open): where its end tag starts (*close)
 // and ends (*end); both are text.size() when the element is not closed.
 void Fb2ElementEnd(const std::string& text, size_t t, size_t* close, size_t* end);
