@@ -11,10 +11,10 @@
 #include "Core/PathUtil.h"
 #include "Core/ResultCode.h"
 #include "Core/SafePath.h"
-#include "Core/Sha1.h"
 #include "Core/Zip.h"
 #include "ebook/Xml/XmlNoCase.h"
 #include "epub/ParseOpf.h"
+#include "platform/Sha1.h"
 
 namespace vexon {
 

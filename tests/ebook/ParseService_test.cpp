@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "Core/EbookFactory.h"
-#include "Core/EngineEntry.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/HtmlParse/HtmlDocCodec.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlParseAhead.h"
+#include "engine/EbookFactory.h"
+#include "engine/EngineEntry.h"
 
 using namespace vexon;
 

@@ -12,13 +12,13 @@
 
 #include "Core/JsonText.h"
 #include "Core/MetaData.h"
-#include "Core/Sha1.h"
 #include "TestSupport.h"
-#include "epub/EpubcheckBatch.h"
 #include "epub/EpubObfuscation.h"
 #include "epub/EpubReadingOrder.h"
+#include "epub/EpubcheckBatch.h"
 #include "epub/ParseOpf.h"
 #include "mobi/CalibreReadBack.h"
+#include "platform/Sha1.h"
 
 using namespace vexon;
 using testsupport::BinDir;

@@ -9,9 +9,9 @@
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "FuzzScratch.h"
-#include "mobi/EbookMobiFrame.h"
-#include "mobi/EbookPrc.h"
-#include "mobi/MobiWriter.h"
+#include "mobi/common/EbookMobiFrame.h"
+#include "mobi/common/EbookPrc.h"
+#include "mobi/write/MobiWriter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "FuzzScratch.h"
 #include "ebook/HtmlParse/HtmlDoc.h"
 #include "ebook/ParseService.h"
-#include "mobi/EbookMobiFrame.h"
+#include "mobi/common/EbookMobiFrame.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Core/ByteCursor.h"
-#include "mobi/Kf8Text.h"
+#include "mobi/read/Kf8Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexon::ByteCursor in(data, size);

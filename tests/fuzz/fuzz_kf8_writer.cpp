@@ -11,7 +11,7 @@
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "FuzzScratch.h"
-#include "mobi/EbookMobiFrame.h"
+#include "mobi/common/EbookMobiFrame.h"
 
 namespace {
 

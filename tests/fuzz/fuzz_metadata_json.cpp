@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "Core/EngineEntry.h"
 #include "Core/MetaData.h"
+#include "ebook/HtmlParse/HtmlEntities.h"
+#include "engine/EngineEntry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

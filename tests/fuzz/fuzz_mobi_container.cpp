@@ -10,7 +10,7 @@
 
 #include "Core/FileUtil.h"
 #include "FuzzScratch.h"
-#include "mobi/EbookMobiFrame.h"
+#include "mobi/common/EbookMobiFrame.h"
 
 namespace {
 

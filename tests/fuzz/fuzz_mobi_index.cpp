@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Core/ByteCursor.h"
-#include "mobi/IndexReader.h"
+#include "mobi/read/IndexReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexon::ByteCursor file(data, size);

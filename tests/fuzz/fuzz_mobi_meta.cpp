@@ -9,7 +9,7 @@
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "FuzzScratch.h"
-#include "mobi/EbookMobiFrame.h"
+#include "mobi/common/EbookMobiFrame.h"
 
 namespace {
 

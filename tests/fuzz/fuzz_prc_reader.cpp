@@ -9,10 +9,10 @@
 #include <string>
 
 #include "Core/FileUtil.h"
-#include "FuzzScratch.h"
 #include "Core/MetaData.h"
-#include "mobi/EbookPrc.h"
-#include "mobi/MOBIHeader.h"
+#include "FuzzScratch.h"
+#include "mobi/common/EbookPrc.h"
+#include "mobi/common/MOBIHeader.h"
 
 namespace {
 

@@ -51,6 +51,41 @@ bool IsKeptCodePoint(int64_t v) {
   return v != 0xFFFE && v != 0xFFFF;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the '&' at text[amp] begins a reference that is kept.
+bool BeginsKeptReference(const std::string& text, size_t amp) {
+  const size_t n = text.size();
+  size_t i = amp + 1;
+  if (i < n && text[i] == '#') {
+    ++i;
+    if (i < n && (text[i] == 'x' || text[i] == 'X')) {
+      size_t j = i + 1;
+      while (j < n && IsHexDigit(text[j])) ++j;
+      if (j > i + 1 && j < n && text[j] == ';') return true;
+    }
+    size_t j = i;
+    while (j < n && IsDigit(text[j])) ++j;
+    if (j >= n || text[j] != ';') return false;
+    const std::string digits = text.substr(i, j - i);
+    if (digits.size() >= 3) return true;
+    if (digits.size() != 2) return false;
+    if (digits == "09" || digits == "10" || digits == "13") return true;
+    const int value = (digits[0] - '0') * 10 + (digits[1] - '0');
+    return value >= 33;
+  }
+  size_t letters = 0;
+  while (i < n && IsLetter(text[i]) && letters <= 50) ++i, ++letters;
+  if (letters == 0 || letters > 50) return false;
+  size_t digits = 0;
+  while (i < n && IsDigit(text[i]) && digits <= 5) ++i, ++digits;
+  return digits <= 5 && i < n && text[i] == ';';
+}
+
 }  // namespace
 
 const std::map<std::string, int>& HtmlEntityNames() {
@@ -144,6 +179,24 @@ void NormalizeEntities(std::string& text, bool keepAmp) {
     i = body;
   }
   text = std::move(out);
+}
+
+bool EscapeNakedAmpersands(std::string& text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t pos = text.find('&'); pos != std::string::npos; pos = text.find('&', pos + 1)) {
+    if (BeginsKeptReference(text, pos)) continue;
+    if (!changed) out.reserve(text.size() + 64);
+    out.append(text, copied, pos + 1 - copied);
+    out += "#38;";
+    copied = pos + 1;
+    changed = true;
+  }
+  if (!changed) return false;
+  out.append(text, copied, std::string::npos);
+  text.swap(out);
+  return true;
 }
 
 }  // namespace vexon

@@ -19,4 +19,9 @@ const std::map<std::string, int>& HtmlEntityNames();
 // becomes "&lt;".
 void NormalizeEntities(std::string& text, bool keepAmp);
 
+// Turns every '&' that does not begin a character or entity reference into "&#38;". An '&' is kept
+// when a ';' ends "#" and 09, 10, 13, 33 to 99 or three or more digits, or "#x" and hexadecimal
+// digits, or 1 to 50 letters and up to 5 digits (letters in any case). True when anything changed.
+bool EscapeNakedAmpersands(std::string& text);
+
 }  // namespace vexon

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "TestSupport.h"
 #include "Core/TextUtil.h"
+#include "TestSupport.h"
 #include "ebook/HtmlParse/HtmlEntities.h"
 
 using namespace vexon;
@@ -87,4 +87,30 @@ TEST(HtmlEntities, LongRunsStayLinear) {
   NormalizeEntities(t, true);
   EXPECT_EQ(500000u, t.size());
   EXPECT_TRUE(IsValidUtf8(t));
+}
+
+TEST(HtmlEntities, EscapeNakedAmpersands) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"&nbsp;", "&nbsp;"},          {"&#160;", "&#160;"},       {"&#x2014;", "&#x2014;"},
+      {"&AMP;", "&AMP;"},            {"&#0032;", "&#0032;"},     {"&#X2f;", "&#X2f;"},
+      {"&#09;&#10;&#13;&#33;&#99;", "&#09;&#10;&#13;&#33;&#99;"},
+      {"&#9;", "&#38;#9;"},          {"&#32;", "&#38;#32;"},     {"&#1;", "&#38;#1;"},
+      {"& ", "&#38; "},              {"&copy ", "&#38;copy "},   {"&", "&#38;"},
+      {"&#x;", "&#38;#x;"},          {"&#xg;", "&#38;#xg;"},     {"&#;", "&#38;#;"},
+      {"&frac12;", "&frac12;"},      {"&a12345;", "&a12345;"},   {"&a123456;", "&#38;a123456;"},
+      {"&1a;", "&#38;1a;"},          {"&&amp;", "&#38;&amp;"},   {"a&b&c;", "a&#38;b&c;"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(EscapeNakedAmpersands(text), std::string(c.in) != c.out) << c.in;
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+  std::string fifty = "&" + std::string(50, 'a') + ";", fiftyOne = "&" + std::string(51, 'a') + ";";
+  EXPECT_FALSE(EscapeNakedAmpersands(fifty));
+  EXPECT_TRUE(EscapeNakedAmpersands(fiftyOne));
+  std::string many(200000, '&');  // long input: no recursion, no quadratic blow-up
+  EXPECT_TRUE(EscapeNakedAmpersands(many));
+  EXPECT_EQ(many.size(), 1000000u);
 }

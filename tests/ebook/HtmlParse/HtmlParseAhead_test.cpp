@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "WorkerTestHooks.h"
-#include "Core/EbookFactory.h"
-#include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
+#include "TestSupport.h"
+#include "WorkerTestHooks.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 #include "ebook/HtmlParse/HtmlSerialize.h"
 #include "ebook/ParseService.h"
+#include "engine/EbookFactory.h"
+#include "engine/EngineEntry.h"
 
 using namespace vexon;
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "Core/EbookFactory.h"
-#include "Core/EngineEntry.h"
 #include "Core/Logger.h"
 #include "Core/ResultCode.h"
 #include "TestSupport.h"
@@ -19,6 +17,8 @@
 #include "ebook/Xml/XmlNoCase.h"
 #include "ebook/Xml/XmlParseWorker.h"
 #include "ebook/Xml/XmlTreeCodec.h"
+#include "engine/EbookFactory.h"
+#include "engine/EngineEntry.h"
 #include "epub/ParseOpf.h"
 #include "fb2/EbookFb2.h"
 
