@@ -71,7 +71,6 @@ class CEbookAzw3 : public CEbookMobiBase {
   bool m_bHandOnFiles = false;
   static constexpr uint64_t kHandOnShare = 8;
   static constexpr uint64_t kHandOnFloor = uint64_t(4) << 20;
-  static constexpr uint64_t kTextReserveLimit = uint64_t(1) << 30;  // room reserved for a part's text at most
 
   // Writer results for the tests: the book's chunk and skeleton tables.
   const std::vector<ChunkIndexEntry>& ChunkTable() const { return m_ChunkTable; }

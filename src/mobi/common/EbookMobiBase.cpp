@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "mobi/read/Kf8Text.h"
@@ -226,6 +228,23 @@ int32_t CEbookMobiBase::MakeUniqueFileList(const std::vector<std::string>& files
 int CEbookMobiBase::ListedFileIndex(const std::string& strNormalized) const {
   const auto it = m_FileIndex.find(LowerAscii(strNormalized));
   return it == m_FileIndex.end() ? -1 : it->second;
+}
+
+uint64_t CEbookMobiBase::PageFileBytes() const {
+  uint64_t total = 0;
+  for (const UniqueFile& file : m_FileList) {
+    std::string path;
+    CFile f;
+    int64_t size = 0;
+    if (ConfinedJoin(m_strContentDir, file.m_strName, &path) && f.Open(path, false, false, &size) == kResultOk && size > 0)
+      total += static_cast<uint64_t>(size);
+  }
+  return total;
+}
+
+void CEbookMobiBase::ReserveTextRoom(uint64_t nPageBytes) {
+  constexpr uint64_t kLimit = uint64_t(1) << 30;
+  m_strOut.reserve(static_cast<size_t>(std::min<uint64_t>(2 * nPageBytes + (1u << 20), kLimit)));
 }
 
 bool CEbookMobiBase::NextFile(int* pIndex, std::string* pName) {

@@ -51,6 +51,12 @@ class CEbookMobiBase {
   // The m_nIndex of the first entry whose name, normalised inside the content folder, equals name
   // (normalised the same way) ignoring ASCII case; -1 when none does.
   int ListedFileIndex(const std::string& strNormalized) const;
+  // Writer: the bytes of m_FileList's files in the content folder (files that cannot be opened count 0).
+  uint64_t PageFileBytes() const;
+  // Writer: room in m_strOut for a whole part's text written from pages of that many bytes, reserved
+  // at once (twice their size, at most 1 GiB): growing the text by doubling would hold the old and the
+  // new copy together, while room never written to costs address space only.
+  void ReserveTextRoom(uint64_t nPageBytes);
 
   // Reader: enters every anchor of text[start, end) into m_AnchorMap under the file's name.
   void CollectAnchors(const std::string& text, size_t start, size_t end, const std::string& strFile);

@@ -843,19 +843,9 @@ int32_t CEbookAzw3::ParseText() {
     return 0;
   };
 
-  uint64_t nPageBytes = 0;
-  for (const UniqueFile& file : m_FileList) {
-    std::string path;
-    CFile f;
-    int64_t size = 0;
-    if (ConfinedJoin(m_strContentDir, file.m_strName, &path) && f.Open(path, false, false, &size) == kResultOk && size > 0)
-      nPageBytes += static_cast<uint64_t>(size);
-  }
+  const uint64_t nPageBytes = PageFileBytes();
   m_nHandOnBudget = m_bHandOnFiles ? std::max(nPageBytes / kHandOnShare, kHandOnFloor) : 0;
-  // Room for the whole text at once: growing it by doubling would hold the old and the new copy
-  // together. Twice the pages' bytes leaves room for what the writer adds; the part not written to
-  // is never touched, so it costs address space only.
-  m_strOut.reserve(static_cast<size_t>(std::min<uint64_t>(2 * nPageBytes + (1u << 20), kTextReserveLimit)));
+  ReserveTextRoom(nPageBytes);
   int nIndex = 0;
   std::string strName = m_FileList.empty() ? std::string() : m_FileList.front().m_strName;
   bool bHave = !m_FileList.empty();

@@ -254,6 +254,7 @@ int32_t CEbookPrc::ParseText() {
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::ParseText IN");
   m_AnchorMap.clear();
   m_PosByName.clear();
+  ReserveTextRoom(PageFileBytes());
   m_strOut = "<html>";
   WriteGuide();
   m_strOut += "<body>";
