@@ -62,6 +62,9 @@ class CEbookEpub : public CEbook {
   static std::string NewCoverExtension(const std::string& path, const std::string& image);
   // True when the text holds an XML declaration or a (prefixed) package start tag.
   static bool IsOpfText(const std::string& text);
+  // Forgets the reading state of an earlier book and gives the OPF parser and the archive this
+  // object's logger and parse service, the archive workFolder as its work folder.
+  void StartReading(CParseOpf& opf, CEpub& archive, const std::string& workFolder);
   // The folder of m_strOpfFile into the book model.
   void SetOpfFolderFromPath();
   // Text-file list, resource list and spine image lists from the manifest and the spine. Unless

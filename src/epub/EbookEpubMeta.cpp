@@ -27,19 +27,9 @@ std::string FolderOf(const std::string& path) {
 
 int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
   VEXON_LOG_INFO(m_pLogger, "epub::GetMetaData test...");
-  m_MetaData.m_pLogger = m_pLogger;
-  m_MetaData.Reset();
-  m_strOpfFile.clear();
-  m_bRebased = m_bOpfInFolder = false;
-  m_bPathsOpfRelative = true;
-
   CParseOpf opf;
-  opf.m_pLogger = m_pLogger;
-  opf.m_pParse = m_pParse;
   CEpub archive;
-  archive.SetLogger(m_pLogger);
-  archive.m_pParse = m_pParse;
-  archive.m_strWorkDir = params.m_strTempDir;
+  StartReading(opf, archive, params.m_strTempDir);
 
   std::string text;
   int32_t rc = archive.GetOpfXml(bookPath, text, m_strOpfFile);
@@ -88,11 +78,9 @@ int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
 
 int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams& params) {
   VEXON_LOG_INFO(m_pLogger, "epub::SetMetaData test...");
-  m_MetaData.m_pLogger = m_pLogger;
-  m_MetaData.Reset();
-  m_strOpfFile.clear();
-  m_bRebased = m_bOpfInFolder = false;
-  m_bPathsOpfRelative = true;
+  CParseOpf opf;
+  CEpub archive;
+  StartReading(opf, archive, params.m_strTempDir);
   if (!params.m_pNewMeta) return kErrGetEbookInit;
 
   // A new cover that cannot be read or is empty is refused before the book is opened.
@@ -100,14 +88,6 @@ int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams
   if (newCover != params.m_pNewMeta->m_Items.end() && !newCover->second.empty() &&
       ReadWholeFile(newCover->second.front()).empty())
     return kErrFileRead;
-
-  CParseOpf opf;
-  opf.m_pLogger = m_pLogger;
-  opf.m_pParse = m_pParse;
-  CEpub archive;
-  archive.SetLogger(m_pLogger);
-  archive.m_pParse = m_pParse;
-  archive.m_strWorkDir = params.m_strTempDir;
 
   // Only a book whose archive directory is whole is rewritten: a damaged one stays as it is.
   int32_t rc = archive.OpenArchive(bookPath);

@@ -110,6 +110,19 @@ bool CEbookEpub::SeenBefore(std::vector<std::string>& seen, const std::string& i
   return false;
 }
 
+void CEbookEpub::StartReading(CParseOpf& opf, CEpub& archive, const std::string& workFolder) {
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  m_strOpfFile.clear();
+  m_bRebased = m_bOpfInFolder = false;
+  m_bPathsOpfRelative = true;
+  opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
+  archive.SetLogger(m_pLogger);
+  archive.m_pParse = m_pParse;
+  archive.m_strWorkDir = workFolder;
+}
+
 void CEbookEpub::SetOpfFolderFromPath() {
   const size_t slash = m_strOpfFile.rfind('/');
   if (m_strOpfFile.empty() || slash == std::string::npos) return;
@@ -409,19 +422,9 @@ int32_t CEbookEpub::WriteImagePages(const std::vector<std::string>& images, cons
 int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
   PrintLine("Converting Input To Epub");
   VEXON_LOG_INFO(m_pLogger, "epub::Convert_Input test IN...");
-  m_MetaData.m_pLogger = m_pLogger;
-  m_MetaData.Reset();
-  m_strOpfFile.clear();
-  m_bRebased = m_bOpfInFolder = false;
-  m_bPathsOpfRelative = true;
-
   CParseOpf opf;
-  opf.m_pLogger = m_pLogger;
-  opf.m_pParse = m_pParse;
   CEpub archive;
-  archive.SetLogger(m_pLogger);
-  archive.m_pParse = m_pParse;
-  archive.m_strWorkDir = params.m_strTempDir;
+  StartReading(opf, archive, params.m_strTempDir);
 
   std::string text;
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::GetOpfXml IN...");

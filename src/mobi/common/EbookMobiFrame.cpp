@@ -16,6 +16,7 @@
 #include "Core/ToolRunner.h"
 #include "mobi/common/EbookAzw3.h"
 #include "mobi/common/EbookPrc.h"
+#include "mobi/common/ExthCodes.h"
 #include "mobi/write/MobiWriter.h"
 #include "platform/Platform.h"
 
@@ -337,15 +338,16 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   const int nCover = pConverter->AddCover(&meta) == 0 ? 0 : -1;
 
   std::string strValue;
-  if (meta.GetItemByCode(503, strValue) != 0 || strValue.empty()) {
+  if (meta.GetItemByCode(kExthTitle, strValue) != 0 || strValue.empty()) {
     const std::string& first = pBook->m_HtmlList.front();
     const size_t slash = first.find_last_of("/\\");
-    meta.SetItemByCode(503, slash == std::string::npos ? first : first.substr(slash + 1));
+    meta.SetItemByCode(kExthTitle, slash == std::string::npos ? first : first.substr(slash + 1));
   }
   FoldPublicationDate(meta);
-  if (meta.GetItemByCode(106, strValue) != 0 || strValue.empty()) meta.SetItemByCode(106, GetTodayDate());
-  if (meta.GetItemByCode(501, strValue) != 0 || strValue.empty()) meta.SetItemByCode(501, "EBOK");
-  meta.SetItemByCode(0x01000001, GetProducerValues().producerName);
+  if (meta.GetItemByCode(kExthDatePublication, strValue) != 0 || strValue.empty())
+    meta.SetItemByCode(kExthDatePublication, GetTodayDate());
+  if (meta.GetItemByCode(kExthCdeType, strValue) != 0 || strValue.empty()) meta.SetItemByCode(kExthCdeType, "EBOK");
+  meta.SetItemByCode(kExthProducer, GetProducerValues().producerName);
 
   pConverter->m_Layout = RecordLayout();
   pConverter->m_bVertical = false;

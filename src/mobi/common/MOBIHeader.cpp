@@ -9,6 +9,7 @@
 #include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "mobi/common/ExthCodes.h"
 
 namespace vexon {
 
@@ -222,12 +223,12 @@ int CMobiHeader::ReadExth(uint64_t nOffset, int64_t nLimit) {
     const std::string_view value = exth.bytesAt(nPos + 8, nSize - 8);
     nPos += nSize;
 
-    if (nId == 201 || nId == 202) {
+    if (nId == kExthCover || nId == kExthThumb) {
       if (value.size() != 4) continue;
       vexon::ByteCursor v(value);
       const int32_t nNumber = static_cast<int32_t>(v.u32be());
       if (nNumber < 0) continue;
-      if (nId == 201)
+      if (nId == kExthCover)
         m_MetaData.m_nCoverIndex = nNumber;
       else
         m_MetaData.m_nThumbIndex = nNumber;
@@ -249,7 +250,7 @@ bool CMobiHeader::IsBoundaryRecord(int n) {
 
 int CMobiHeader::FindBoundary() {
   if (m_bKF8) return -1;
-  const int nKf8 = m_MetaData.GetItemInt(121);
+  const int nKf8 = m_MetaData.GetItemInt(kExthKf8Record0);
   if (nKf8 <= 0 || nKf8 >= m_nRecordCount || nKf8 <= m_nFirstRecord + 1) return -1;
   if (!IsBoundaryRecord(nKf8 - 1)) return -1;
   m_nBoundary = nKf8;
