@@ -86,6 +86,11 @@ class CEbookEpub : public CEbook {
   int32_t CheckSpineDRM(CZip& archive);
   // True when the idref (ignoring ASCII case) was met before in this pass.
   bool IsDuplicateIdref(const std::string& idref);
+  // The package read for the metadata commands (after StartReading): the OPF found and parsed into the
+  // model (its dates made one publication date when keepPublicationDate), the manifest and spine
+  // listed, and the DRM check. 0 or the first failing step's code.
+  int32_t ReadPackage(const std::string& bookPath, const std::string& workFolder, CParseOpf& opf, CEpub& archive,
+                      bool keepPublicationDate);
   // Writes the book's cover image to coverPath; always 0.
   int32_t GetCoverImage(const char* coverPath, CEpub& archive);
   void MergeNewMetadata(MetaItems items);
