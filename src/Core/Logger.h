@@ -40,18 +40,18 @@ class CLogger {
   CLogger(const CLogger&) = delete;
   CLogger& operator=(const CLogger&) = delete;
 
-  // 0 or 0x02010001 ("Logger init failed!"), leaving no partial log file behind.
+  // 0 or kErrLoggerInit ("Logger init failed!"), leaving no partial log file behind.
   int32_t Init(const std::string& workFolder, const std::string& inputPath, int level);
-  // printf-style; the caller's text is written as given (end it with "\r\n"). 0, or 0x02010002 when
-  // the line (or the block written out with it) could not be written. Lines below the logger's level
-  // are skipped with 0.
+  // printf-style; the caller's text is written as given (end it with "\r\n"). 0, or kErrLoggerWrite
+  // when the line (or the block written out with it) could not be written. Lines below the logger's
+  // level are skipped with 0.
   int32_t Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The closing "Use time(ms):" line, whatever the level; written out with every line before it.
   int32_t WriteUseTime();
   // Writes the gathered lines to the file: 0, or kErrLoggerWrite when they could not be written (they are
   // dropped then). 0 when nothing waits or there is no file.
   int32_t Flush();
-  // Closes and deletes the log file: 0 or 0x02000101; 0 when there is no file.
+  // Closes and deletes the log file: 0 or kErrFileDelete; 0 when there is no file.
   int32_t CloseAndDelete();
   // Closes the file when open, deletes it and forgets its name.
   int32_t CleanupFailedInit();

@@ -27,7 +27,7 @@ class CEbookEpub : public CEbook {
   int32_t SetMetaData(const std::string& bookPath, const SetMetaParams& params) override;
 
   // Loads the OPF text into the model, turning "<" of an element that breaks the parse into "&lt;"
-  // until it loads. 0x09000008 when the text does not begin like an OPF.
+  // until it loads. kErrOpfNotXml when the text does not begin like an OPF.
   int32_t ParseOpfFile(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CEpub* archive);
   // ParseOpfFile's loading and repair for any OPF: a cover page named by the manifest is read from the
   // archive (the OPF being opfEntry inside it) or, when baseFolder is set, from below that folder.
@@ -111,7 +111,7 @@ class CEbookEpub : public CEbook {
   // (the file name of namePath without extension when the book has none).
   static void AddRequiredItems(CMetaData* book, const std::string& namePath);
   // Every value of "outparam_epubsetlanguage" becomes a "language" value, and the text files lose the
-  // xml:lang attribute of their html element. 0, or 0x09000004.
+  // xml:lang attribute of their html element. 0, or kErrFixEpubLanguage.
   int32_t FixEpubLanguage(const std::string& optionJson, CMetaData* book, const std::string& workFolder);
   int32_t DropFileXmlLang(CMetaData* book, const std::string& listPath, const std::string& workFolder);
   // With "outparam_bookverticalmode": "VerticalMode.css" in the content folder, listed as a resource

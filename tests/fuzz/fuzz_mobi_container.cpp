@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     vexon::CEbookMobiFrame frame;
     const int32_t result = frame.OpenContainer(book);
-    if (result == 0 || result == 0x00020001) {
+    if (result == 0 || result == vexon::kNoticeAzw4Pdf) {
       Unpack(frame.m_MobiHeader, folder);
       if (frame.HasKf8Part()) Unpack(frame.m_MobiHeaderKF8, folder);
       std::string fdst;

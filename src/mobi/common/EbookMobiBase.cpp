@@ -9,6 +9,7 @@
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "mobi/read/Kf8Text.h"
@@ -17,7 +18,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kHtmlListEmpty = 0x05010002;
 constexpr size_t kFontCompressFrom = 1040;
 
 std::string Link(const char* pszPrefix, size_t nPosition) {
@@ -61,7 +61,7 @@ CEbookMobiBase::CEbookMobiBase(CMobiHeader* pHeader, const std::string& strConte
   }
 }
 
-int32_t CEbookMobiBase::ParseText() { return 0x01000000; }
+int32_t CEbookMobiBase::ParseText() { return kErrNotSupport; }
 
 std::string CEbookMobiBase::AnswerFor(const MobiRecord& record, bool bFlow) const {
   const bool bKf8 = m_pHeader && m_pHeader->m_bKF8;
@@ -220,7 +220,7 @@ int32_t CEbookMobiBase::MakeUniqueFileList(const std::vector<std::string>& files
     if (ConfineRelative(name, &normalized)) m_FileIndex.emplace(LowerAscii(normalized), entry.m_nIndex);
     m_FileList.push_back(entry);
   }
-  return m_FileList.empty() ? kHtmlListEmpty : 0;
+  return m_FileList.empty() ? kErrHtmlListEmpty : 0;
 }
 
 int CEbookMobiBase::ListedFileIndex(const std::string& strNormalized) const {
