@@ -30,8 +30,8 @@ int32_t COutputFile::Create(const std::string& finalPath) {
   if (rc != kResultOk) return rc;
   existed_ = platform::GetEntryKind(final_) != platform::EntryKind::kMissing;
   // A short name whatever the final name's length: the folder, a dot and a few random characters.
-  fd_ = platform::CreateUniqueFile(GetDirectoryPart(final_) + ".vx", ".tmp", &temp_);
-  if (fd_ < 0) {
+  m_nFd = platform::CreateUniqueFile(GetDirectoryPart(final_) + ".vx", ".tmp", &temp_);
+  if (m_nFd < 0) {
     temp_.clear();
     return kErrFileOpen;
   }
@@ -42,15 +42,15 @@ int32_t COutputFile::Finish() {
   if (temp_.empty() || committed_) return kErrFileWrite;
   if (finished_) return kResultOk;
   if (!IsOpen()) {
-    fd_ = platform::OpenFile(temp_, true, false);
-    if (fd_ < 0) return kErrFileWrite;
+    m_nFd = platform::OpenFile(temp_, true, false);
+    if (m_nFd < 0) return kErrFileWrite;
   }
-  bool ok = platform::SyncFile(fd_);
+  bool ok = platform::SyncFile(m_nFd);
   platform::FileInfo old;
   if (ok && platform::GetFileInfo(final_, false, &old) && platform::GetEntryKind(final_) == platform::EntryKind::kRegular)
-    ok = platform::ApplyModeAndOwner(fd_, old);
-  ok = platform::CloseFile(fd_) && ok;
-  fd_ = -1;
+    ok = platform::ApplyModeAndOwner(m_nFd, old);
+  ok = platform::CloseFile(m_nFd) && ok;
+  m_nFd = -1;
   if (!ok) return kErrFileWrite;
   finished_ = true;
   return kResultOk;
