@@ -25,8 +25,8 @@ class CFile {
   int32_t Adopt(int fd);
   // Close for a file that was written: kErrFileWrite when the close reports an error.
   int32_t CloseChecked();
-  bool IsOpen() const { return fd_ >= 0; }
-  int Handle() const { return fd_; }
+  bool IsOpen() const { return m_nFd >= 0; }
+  int Handle() const { return m_nFd; }
 
   // The file size; kErrFileSize when it cannot be read or exceeds INT32_MAX.
   int32_t GetSize(int32_t* size);
@@ -47,7 +47,7 @@ class CFile {
   int32_t Write(const void* buffer, int32_t count);
 
  protected:
-  int fd_ = -1;
+  int m_nFd = -1;
 };
 
 }  // namespace vexon

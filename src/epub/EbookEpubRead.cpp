@@ -59,17 +59,17 @@ std::string LowerAsciiCopy(std::string text) {
 // A list that takes each path once, ASCII case ignored; the paths already in it count.
 class UniqueNoCaseList {
  public:
-  explicit UniqueNoCaseList(std::vector<std::string>& list) : list_(list) {
-    for (const std::string& p : list_) seen_.insert(LowerAsciiCopy(p));
+  explicit UniqueNoCaseList(std::vector<std::string>& list) : m_List(list) {
+    for (const std::string& p : m_List) m_Seen.insert(LowerAsciiCopy(p));
   }
   void Add(const std::string& path) {
-    if (path.empty() || !seen_.insert(LowerAsciiCopy(path)).second) return;
-    list_.push_back(path);
+    if (path.empty() || !m_Seen.insert(LowerAsciiCopy(path)).second) return;
+    m_List.push_back(path);
   }
 
  private:
-  std::vector<std::string>& list_;
-  std::unordered_set<std::string> seen_;
+  std::vector<std::string>& m_List;
+  std::unordered_set<std::string> m_Seen;
 };
 
 std::string HrefExtension(const std::string& href) {
