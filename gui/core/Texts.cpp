@@ -4,6 +4,7 @@
 
 
 #include "Core/JsonText.h"
+#include "Core/ResultCode.h"
 #include "GuiText.h"
 #include "Ids.h"
 
@@ -61,9 +62,9 @@ const char16_t* const g_szStatusTexts[9] = {
 };
 
 int StatusIndexForResult(int32_t code) {
-  if (code == kNotSupported) return -1;
+  if (code == vexon::kErrNotSupport) return -1;
   if (code == 0) return 0;
-  // DRM codes are the 0x0001xxxx area only: failure codes such as 0x02010001 (the engine's log
+  // DRM codes are the 0x0001xxxx area only: failure codes such as kErrLoggerInit (the engine's log
   // could not be opened) also carry bit 16 and must not read as DRM, which would keep them from
   // ever being converted.
   if ((static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x00010000u) {

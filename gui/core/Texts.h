@@ -29,7 +29,6 @@ std::u16string WindowTitle();
 extern const char16_t* const g_szStatusTexts[9];
 // Result code of the engine's metadata call -> index into g_szStatusTexts; -1: not listed.
 int StatusIndexForResult(int32_t code);
-constexpr int32_t kNotSupported = 0x01000000;
 
 // Extensions accepted from a drop.
 extern const std::set<std::string> g_setBookExtensions;

@@ -3,24 +3,24 @@
 namespace vexon {
 
 const uint8_t* ByteCursor::take(uint64_t offset, uint64_t n) {
-  if (!ok_ || !has(offset, n)) {
-    ok_ = false;
+  if (!m_bOk || !has(offset, n)) {
+    m_bOk = false;
     return nullptr;
   }
-  return data_ + offset;
+  return m_pData + offset;
 }
 
 ByteCursor& ByteCursor::seek(uint64_t offset) {
-  if (!ok_ || offset > size_) {
-    ok_ = false;
+  if (!m_bOk || offset > m_nSize) {
+    m_bOk = false;
   } else {
-    pos_ = static_cast<size_t>(offset);
+    m_nPos = static_cast<size_t>(offset);
   }
   return *this;
 }
 
 ByteCursor& ByteCursor::skip(uint64_t n) {
-  if (take(pos_, n)) pos_ += static_cast<size_t>(n);
+  if (take(m_nPos, n)) m_nPos += static_cast<size_t>(n);
   return *this;
 }
 
@@ -38,9 +38,9 @@ static uint64_t ReadLe(const uint8_t* p, int n) {
 
 #define VEXON_CURSOR_READ(name, type, width, reader)      \
   type ByteCursor::name() {                               \
-    const uint8_t* p = take(pos_, width);                 \
+    const uint8_t* p = take(m_nPos, width);               \
     if (!p) return 0;                                     \
-    pos_ += width;                                        \
+    m_nPos += width;                                      \
     return static_cast<type>(reader(p, width));           \
   }
 
@@ -54,16 +54,16 @@ VEXON_CURSOR_READ(u64le, uint64_t, 8, ReadLe)
 #undef VEXON_CURSOR_READ
 
 uint8_t ByteCursor::u8() {
-  const uint8_t* p = take(pos_, 1);
+  const uint8_t* p = take(m_nPos, 1);
   if (!p) return 0;
-  ++pos_;
+  ++m_nPos;
   return *p;
 }
 
 std::string_view ByteCursor::bytes(uint64_t n) {
-  const uint8_t* p = take(pos_, n);
+  const uint8_t* p = take(m_nPos, n);
   if (!p) return std::string_view();
-  pos_ += static_cast<size_t>(n);
+  m_nPos += static_cast<size_t>(n);
   return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
@@ -102,7 +102,7 @@ ByteCursor ByteCursor::sub(uint64_t offset, uint64_t len) {
   const uint8_t* p = take(offset, len);
   if (!p) {
     ByteCursor bad;
-    bad.ok_ = false;
+    bad.m_bOk = false;
     return bad;
   }
   return ByteCursor(p, static_cast<size_t>(len));

@@ -13,18 +13,18 @@ class ByteCursor {
  public:
   ByteCursor() = default;
   ByteCursor(const void* data, size_t size)
-      : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
+      : m_pData(static_cast<const uint8_t*>(data)), m_nSize(data ? size : 0) {}
   explicit ByteCursor(std::string_view bytes) : ByteCursor(bytes.data(), bytes.size()) {}
 
-  size_t pos() const { return pos_; }
-  size_t size() const { return size_; }
-  size_t remaining() const { return size_ - pos_; }
-  bool ok() const { return ok_; }
-  bool atEnd() const { return pos_ >= size_; }
-  const uint8_t* data() const { return data_; }
+  size_t pos() const { return m_nPos; }
+  size_t size() const { return m_nSize; }
+  size_t remaining() const { return m_nSize - m_nPos; }
+  bool ok() const { return m_bOk; }
+  bool atEnd() const { return m_nPos >= m_nSize; }
+  const uint8_t* data() const { return m_pData; }
 
   // True when [offset, offset + len) lies inside the span (no overflow).
-  bool has(uint64_t offset, uint64_t len) const { return offset <= size_ && len <= size_ - offset; }
+  bool has(uint64_t offset, uint64_t len) const { return offset <= m_nSize && len <= m_nSize - offset; }
 
   // Moves to an absolute position; a position past the end is an overrun.
   ByteCursor& seek(uint64_t offset);
@@ -54,16 +54,16 @@ class ByteCursor {
   ByteCursor sub(uint64_t offset, uint64_t len);
 
   // Marks the cursor as failed (for structural errors found by the caller).
-  void fail() { ok_ = false; }
+  void fail() { m_bOk = false; }
 
  private:
   // Start of n readable bytes at offset, or nullptr (and the sticky error) when they are not there.
   const uint8_t* take(uint64_t offset, uint64_t n);
 
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t pos_ = 0;
-  bool ok_ = true;
+  const uint8_t* m_pData = nullptr;
+  size_t m_nSize = 0;
+  size_t m_nPos = 0;
+  bool m_bOk = true;
 };
 
 }  // namespace vexon

@@ -14,33 +14,33 @@ CFile::~CFile() { Close(); }
 
 int32_t CFile::Open(const std::string& path, bool write, bool create, int64_t* sizeAtOpen) {
   if (sizeAtOpen) *sizeAtOpen = 0;
-  if (fd_ >= 0) return kErrFileOpen;
-  fd_ = platform::OpenFile(ToForwardSlashes(path), write, create, sizeAtOpen);
-  return fd_ >= 0 ? kResultOk : kErrFileOpen;
+  if (m_nFd >= 0) return kErrFileOpen;
+  m_nFd = platform::OpenFile(ToForwardSlashes(path), write, create, sizeAtOpen);
+  return m_nFd >= 0 ? kResultOk : kErrFileOpen;
 }
 
 void CFile::Close() {
-  if (fd_ >= 0) platform::CloseFile(fd_);
-  fd_ = -1;
+  if (m_nFd >= 0) platform::CloseFile(m_nFd);
+  m_nFd = -1;
 }
 
 int32_t CFile::Adopt(int fd) {
-  if (fd_ >= 0 || fd < 0) return kErrFileOpen;
-  fd_ = fd;
+  if (m_nFd >= 0 || fd < 0) return kErrFileOpen;
+  m_nFd = fd;
   return kResultOk;
 }
 
 int32_t CFile::CloseChecked() {
-  if (fd_ < 0) return kResultOk;
-  const bool ok = platform::CloseFile(fd_);
-  fd_ = -1;
+  if (m_nFd < 0) return kResultOk;
+  const bool ok = platform::CloseFile(m_nFd);
+  m_nFd = -1;
   return ok ? kResultOk : kErrFileWrite;
 }
 
 int32_t CFile::GetSize(int32_t* size) {
   if (size) *size = 0;
-  if (fd_ < 0) return kErrFileSize;
-  int64_t s = platform::FileSize(fd_);
+  if (m_nFd < 0) return kErrFileSize;
+  int64_t s = platform::FileSize(m_nFd);
   if (s < 0 || s > INT32_MAX) return kErrFileSize;
   if (size) *size = static_cast<int32_t>(s);
   return kResultOk;
@@ -52,17 +52,17 @@ int32_t CFile::Read(void* buffer, int32_t count) {
 }
 
 int32_t CFile::ReadAt(void* buffer, int32_t offset, int32_t count) {
-  if (fd_ < 0 || offset < 0) return kErrFileSeek;
+  if (m_nFd < 0 || offset < 0) return kErrFileSeek;
   if (count <= 0) return kResultOk;
   if (!buffer) return kErrFileRead;
-  return platform::ReadFileAt(fd_, buffer, static_cast<size_t>(count), offset) < 0 ? kErrFileRead : kResultOk;
+  return platform::ReadFileAt(m_nFd, buffer, static_cast<size_t>(count), offset) < 0 ? kErrFileRead : kResultOk;
 }
 
 int32_t CFile::ReadSome(void* buffer, int32_t count, int32_t* got) {
   if (got) *got = 0;
   if (count <= 0) return kResultOk;
-  if (fd_ < 0 || !buffer) return kErrFileRead;
-  int64_t n = platform::ReadFile(fd_, buffer, static_cast<size_t>(count));
+  if (m_nFd < 0 || !buffer) return kErrFileRead;
+  int64_t n = platform::ReadFile(m_nFd, buffer, static_cast<size_t>(count));
   if (n < 0) return kErrFileRead;
   if (got) *got = static_cast<int32_t>(n);
   return kResultOk;
@@ -70,11 +70,11 @@ int32_t CFile::ReadSome(void* buffer, int32_t count, int32_t* got) {
 
 int32_t CFile::ReadExact(void* buffer, int32_t count) {
   if (count == 0) return kResultOk;
-  if (count < 0 || fd_ < 0 || !buffer) return kErrFileRead;
+  if (count < 0 || m_nFd < 0 || !buffer) return kErrFileRead;
   char* p = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    int64_t n = platform::ReadFile(fd_, p + done, static_cast<size_t>(count - done));
+    int64_t n = platform::ReadFile(m_nFd, p + done, static_cast<size_t>(count - done));
     if (n <= 0) return kErrFileRead;
     done += static_cast<int32_t>(n);
   }
@@ -82,13 +82,13 @@ int32_t CFile::ReadExact(void* buffer, int32_t count) {
 }
 
 int32_t CFile::ReadAtExact(void* buffer, int32_t offset, int32_t count) {
-  if (fd_ < 0 || offset < 0) return kErrFileSeek;
+  if (m_nFd < 0 || offset < 0) return kErrFileSeek;
   if (count == 0) return kResultOk;
   if (count < 0 || !buffer) return kErrFileRead;
   char* p = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    int64_t n = platform::ReadFileAt(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    int64_t n = platform::ReadFileAt(m_nFd, p + done, static_cast<size_t>(count - done), offset + done);
     if (n <= 0) return kErrFileRead;
     done += n;
   }
@@ -96,18 +96,18 @@ int32_t CFile::ReadAtExact(void* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t CFile::Seek(int32_t distance, SeekMethod method) {
-  if (fd_ < 0) return kErrFileSeek;
+  if (m_nFd < 0) return kErrFileSeek;
   int whence = method == kSeekBegin ? SEEK_SET : method == kSeekCurrent ? SEEK_CUR : SEEK_END;
   if (method == kSeekBegin && distance < 0) return kErrFileSeek;
-  int64_t pos = platform::SeekFile(fd_, distance, whence);
+  int64_t pos = platform::SeekFile(m_nFd, distance, whence);
   if (pos < 0 || pos > INT32_MAX) return kErrFileSeek;
   return kResultOk;
 }
 
 int32_t CFile::Write(const void* buffer, int32_t count) {
   if (count <= 0) return kResultOk;
-  if (fd_ < 0 || !buffer) return kErrFileWrite;
-  return platform::WriteFile(fd_, buffer, static_cast<size_t>(count)) ? kResultOk : kErrFileWrite;
+  if (m_nFd < 0 || !buffer) return kErrFileWrite;
+  return platform::WriteFile(m_nFd, buffer, static_cast<size_t>(count)) ? kResultOk : kErrFileWrite;
 }
 
 }  // namespace vexon

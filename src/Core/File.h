@@ -25,10 +25,10 @@ class CFile {
   int32_t Adopt(int fd);
   // Close for a file that was written: kErrFileWrite when the close reports an error.
   int32_t CloseChecked();
-  bool IsOpen() const { return fd_ >= 0; }
-  int Handle() const { return fd_; }
+  bool IsOpen() const { return m_nFd >= 0; }
+  int Handle() const { return m_nFd; }
 
-  // The file size; 0x02000005 when it cannot be read or exceeds INT32_MAX.
+  // The file size; kErrFileSize when it cannot be read or exceeds INT32_MAX.
   int32_t GetSize(int32_t* size);
   // One read call; a short read is no error. count <= 0: success without reading.
   int32_t Read(void* buffer, int32_t count);
@@ -37,17 +37,17 @@ class CFile {
   int32_t ReadAt(void* buffer, int32_t offset, int32_t count);
   // One read call reporting the byte count in *got.
   int32_t ReadSome(void* buffer, int32_t count, int32_t* got);
-  // Exactly count bytes (0x02000002 on a negative count, a failure or a short read).
+  // Exactly count bytes (kErrFileRead on a negative count, a failure or a short read).
   int32_t ReadExact(void* buffer, int32_t count);
   // ReadExact at offset, the position left alone as by ReadAt (kErrFileSeek as there).
   int32_t ReadAtExact(void* buffer, int32_t offset, int32_t count);
-  // 0x02000004 on failure (also a resulting position below 0 or above INT32_MAX).
+  // kErrFileSeek on failure (also a resulting position below 0 or above INT32_MAX).
   int32_t Seek(int32_t distance, SeekMethod method);
   // Writes count bytes; kErrFileWrite on a failed or short write. count <= 0: success.
   int32_t Write(const void* buffer, int32_t count);
 
  protected:
-  int fd_ = -1;
+  int m_nFd = -1;
 };
 
 }  // namespace vexon

@@ -27,7 +27,7 @@ std::string FindExisting(const std::string& path) {
   return decoded;
 }
 
-// Copies the open source into the open target in blocks. 0x02000002 / 0x02000003 on failure.
+// Copies the open source into the open target in blocks. kErrFileRead / kErrFileWrite on failure.
 int32_t CopyOpenFiles(CFile& in, CFile& out) {
   std::vector<char> buf(kBlockSize);
   for (;;) {

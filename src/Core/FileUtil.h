@@ -36,7 +36,7 @@ int32_t ReplaceFileVia(const std::string& target, const std::function<int32_t(co
 // ReplaceFileVia with the bytes of `content`.
 int32_t ReplaceFileContent(const std::string& target, const std::string& content);
 
-// Creates one folder; an existing folder is success; 0x02000201 otherwise.
+// Creates one folder; an existing folder is success; kErrMakeDirectory otherwise.
 int32_t MakeDirectory(const std::string& path);
 // Creates every folder level ending at a separator at or after start (the last component of a path
 // that does not end with a separator is not created). A leading '/' is the root, not a level.

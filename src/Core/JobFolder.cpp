@@ -11,17 +11,17 @@ CJobFolder::~CJobFolder() { Remove(); }
 
 int32_t CJobFolder::Create(const std::string& given) {
   Remove();
-  given_ = EnsureFolder(given);
-  if (given_.empty()) return kErrMakeDirectory;
-  const std::string made = platform::MakeUniqueFolder(ToForwardSlashes(given_) + "vx-");
+  m_strGiven = EnsureFolder(given);
+  if (m_strGiven.empty()) return kErrMakeDirectory;
+  const std::string made = platform::MakeUniqueFolder(ToForwardSlashes(m_strGiven) + "vx-");
   if (made.empty()) return kErrMakeDirectory;
-  path_ = made + "/";
+  m_strPath = made + "/";
   return kResultOk;
 }
 
 void CJobFolder::Remove() {
-  if (!path_.empty()) platform::RemoveTree(path_);
-  path_.clear();
+  if (!m_strPath.empty()) platform::RemoveTree(m_strPath);
+  m_strPath.clear();
 }
 
 }  // namespace vexon

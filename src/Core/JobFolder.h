@@ -22,14 +22,14 @@ class CJobFolder {
   // 0 or kErrMakeDirectory.
   int32_t Create(const std::string& given);
   // The given folder and the private folder, each ending with '/'; "" before Create.
-  const std::string& Given() const { return given_; }
-  const std::string& Path() const { return path_; }
+  const std::string& Given() const { return m_strGiven; }
+  const std::string& Path() const { return m_strPath; }
   // Removes the private folder with everything in it.
   void Remove();
 
  private:
-  std::string given_;
-  std::string path_;
+  std::string m_strGiven;
+  std::string m_strPath;
 };
 
 }  // namespace vexon

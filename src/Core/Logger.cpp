@@ -25,29 +25,29 @@ std::string CutUtf8(const std::string& text, size_t n) {
 }  // namespace
 
 CLogger::CLogger()
-    : line_(new char[kLineBufferSize]),  // left unfilled: only the pages a line uses are touched
-      frequency_(platform::CounterFrequency()),
-      counter_(&platform::MonotonicCounter) {}
+    : m_pLine(new char[kLineBufferSize]),  // left unfilled: only the pages a line uses are touched
+      m_nFrequency(platform::CounterFrequency()),
+      m_Counter(&platform::MonotonicCounter) {}
 
 CLogger::~CLogger() { Close(); }
 
 void CLogger::Close() {
   Flush();
-  file_.Close();
+  m_File.Close();
 }
 
 int32_t CLogger::Flush() {
-  if (pending_.empty()) return kResultOk;
-  lastWriteOut_ = last_;
-  const bool ok = file_.IsOpen() && pending_.size() <= static_cast<size_t>(INT32_MAX) &&
-                  file_.Write(pending_.data(), static_cast<int32_t>(pending_.size())) == kResultOk;
-  pending_.clear();
+  if (m_strPending.empty()) return kResultOk;
+  m_nLastWriteOut = m_nLast;
+  const bool ok = m_File.IsOpen() && m_strPending.size() <= static_cast<size_t>(INT32_MAX) &&
+                  m_File.Write(m_strPending.data(), static_cast<int32_t>(m_strPending.size())) == kResultOk;
+  m_strPending.clear();
   return ok ? kResultOk : kErrLoggerWrite;
 }
 
 void CLogger::SetClock(std::function<uint64_t()> counter, uint64_t frequency) {
-  counter_ = std::move(counter);
-  frequency_ = frequency ? frequency : 1;
+  m_Counter = std::move(counter);
+  m_nFrequency = frequency ? frequency : 1;
 }
 
 const char* CLogger::LevelName(int level) {
@@ -61,15 +61,15 @@ const char* CLogger::LevelName(int level) {
 
 int32_t CLogger::Elapsed(uint64_t from, uint64_t to) const {
   uint64_t d = to >= from ? to - from : 0;
-  uint64_t ms = (d / frequency_) * 1000 + (d % frequency_) * 1000 / frequency_;
+  uint64_t ms = (d / m_nFrequency) * 1000 + (d % m_nFrequency) * 1000 / m_nFrequency;
   return static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
 }
 
 int32_t CLogger::Init(const std::string& workFolder, const std::string& inputPath, int level) {
   Close();
-  level_ = level;
-  fileName_.clear();
-  created_ = false;
+  m_nLevel = level;
+  m_strFileName.clear();
+  m_bCreated = false;
   if (level == kLevelNone) return kResultOk;
 
   std::string folder = workFolder;
@@ -77,104 +77,105 @@ int32_t CLogger::Init(const std::string& workFolder, const std::string& inputPat
   int sep = FindLastSeparator(folder.c_str());
   if (sep <= 0) return CleanupFailedInit();
 
-  fileName_ = folder.substr(static_cast<size_t>(sep) + 1) + ".txt";
-  logFolder_ = folder.substr(0, static_cast<size_t>(sep) + 1) + kLogFolderName + "/";
-  if (MakeDirectory(logFolder_) != kResultOk) return CleanupFailedInit();
+  m_strFileName = folder.substr(static_cast<size_t>(sep) + 1) + ".txt";
+  m_strLogFolder = folder.substr(0, static_cast<size_t>(sep) + 1) + kLogFolderName + "/";
+  if (MakeDirectory(m_strLogFolder) != kResultOk) return CleanupFailedInit();
 
-  if (logFolder_.size() + fileName_.size() > kMaxLogPath) {
-    if (logFolder_.size() > kMaxLogPath - 4) return CleanupFailedInit();
-    fileName_ = CutUtf8(fileName_, kMaxLogPath - 4 - logFolder_.size()) + ".txt";
+  if (m_strLogFolder.size() + m_strFileName.size() > kMaxLogPath) {
+    if (m_strLogFolder.size() > kMaxLogPath - 4) return CleanupFailedInit();
+    m_strFileName = CutUtf8(m_strFileName, kMaxLogPath - 4 - m_strLogFolder.size()) + ".txt";
   }
 
   // The log's own name when a regular file (or nothing) stands there and no other job writes it;
   // otherwise (a link, a device, a FIFO, a folder, or a log in use) a fresh name beside it.
-  int fd = platform::OpenLockedFile(logFolder_ + fileName_);
+  int fd = platform::OpenLockedFile(m_strLogFolder + m_strFileName);
   if (fd < 0) {
     std::string fresh;
-    const std::string stem = fileName_.substr(0, fileName_.size() - 4);
-    fd = platform::CreateUniqueFile(logFolder_ + stem + "-", ".txt", &fresh);
+    const std::string stem = m_strFileName.substr(0, m_strFileName.size() - 4);
+    fd = platform::CreateUniqueFile(m_strLogFolder + stem + "-", ".txt", &fresh);
     if (fd >= 0 && !platform::LockFile(fd)) {
       platform::CloseFile(fd);
       platform::DeleteFile(fresh);
       fd = -1;
     }
     if (fd < 0) return CleanupFailedInit();
-    fileName_ = fresh.substr(logFolder_.size());
+    m_strFileName = fresh.substr(m_strLogFolder.size());
   }
-  file_.Adopt(fd);
-  created_ = true;
-  if (!platform::GetOpenFileInfo(fd, &identity_)) return CleanupFailedInit();
+  m_File.Adopt(fd);
+  m_bCreated = true;
+  if (!platform::GetOpenFileInfo(fd, &m_Identity)) return CleanupFailedInit();
 
   std::string head = std::string("Vexon      Version: ") + kVersion + "   BuildNo: " + kBuildNo +
                      "\r\n" + inputPath + "\r\n";
   if (head.size() > static_cast<size_t>(INT32_MAX) ||
-      file_.Write(head.data(), static_cast<int32_t>(head.size())) != kResultOk)
+      m_File.Write(head.data(), static_cast<int32_t>(head.size())) != kResultOk)
     return CleanupFailedInit();
 
-  start_ = last_ = lastWriteOut_ = counter_();
-  pending_.reserve(kWriteOutSize + 4096);  // a longer line grows it once
+  m_nStart = m_nLast = m_nLastWriteOut = m_Counter();
+  m_strPending.reserve(kWriteOutSize + 4096);  // a longer line grows it once
   return kResultOk;
 }
 
 bool CLogger::StillOwnFile() const {
   platform::FileInfo now;
-  return platform::GetFileInfo(logFolder_ + fileName_, false, &now) && now.device == identity_.device &&
-         now.inode == identity_.inode;
+  return platform::GetFileInfo(m_strLogFolder + m_strFileName, false, &now) && now.device == m_Identity.device &&
+         now.inode == m_Identity.inode;
 }
 
 int32_t CLogger::CleanupFailedInit() {
-  pending_.clear();
+  m_strPending.clear();
   // Removed while still open (and locked), and only when the name is still this log's own.
-  if (created_ && !fileName_.empty() && file_.IsOpen() && StillOwnFile()) RemoveFile(logFolder_ + fileName_);
-  file_.Close();
-  created_ = false;
-  fileName_.clear();
+  if (m_bCreated && !m_strFileName.empty() && m_File.IsOpen() && StillOwnFile())
+    RemoveFile(m_strLogFolder + m_strFileName);
+  m_File.Close();
+  m_bCreated = false;
+  m_strFileName.clear();
   return kErrLoggerInit;
 }
 
 int32_t CLogger::Write(int level, const char* format, ...) {
-  if (level < level_) return kResultOk;
-  if (!file_.IsOpen() || !format) return kErrLoggerWrite;
-  uint64_t now = counter_();
-  int32_t ms = Elapsed(last_, now);
-  last_ = now;
+  if (level < m_nLevel) return kResultOk;
+  if (!m_File.IsOpen() || !format) return kErrLoggerWrite;
+  uint64_t now = m_Counter();
+  int32_t ms = Elapsed(m_nLast, now);
+  m_nLast = now;
 
   const size_t cap = kLineBufferSize;
-  int head = std::snprintf(line_.get(), cap, "%s:%10d", LevelName(level), static_cast<int>(ms));
+  int head = std::snprintf(m_pLine.get(), cap, "%s:%10d", LevelName(level), static_cast<int>(ms));
   if (head < 0) return kErrLoggerWrite;
   size_t used = static_cast<size_t>(head) < cap ? static_cast<size_t>(head) : cap - 1;
   va_list args;
   va_start(args, format);
-  int body = std::vsnprintf(line_.get() + used, cap - used, format, args);
+  int body = std::vsnprintf(m_pLine.get() + used, cap - used, format, args);
   va_end(args);
   if (body < 0) return kErrLoggerWrite;
   // A text longer than the buffer is cut at its end.
   used += static_cast<size_t>(body) < cap - used ? static_cast<size_t>(body) : cap - used - 1;
-  pending_.append(line_.get(), used);
-  if (level > kLevelInfo || pending_.size() >= kWriteOutSize || Elapsed(lastWriteOut_, now) >= kWriteOutMs)
+  m_strPending.append(m_pLine.get(), used);
+  if (level > kLevelInfo || m_strPending.size() >= kWriteOutSize || Elapsed(m_nLastWriteOut, now) >= kWriteOutMs)
     return Flush();
   return kResultOk;
 }
 
 int32_t CLogger::WriteUseTime() {
-  if (!file_.IsOpen()) return kErrLoggerWrite;
+  if (!m_File.IsOpen()) return kErrLoggerWrite;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "Use time(ms): %10d\r\n", static_cast<int>(Elapsed(start_, last_)));
+  int n = std::snprintf(buf, sizeof buf, "Use time(ms): %10d\r\n", static_cast<int>(Elapsed(m_nStart, m_nLast)));
   if (n < 0) return kErrLoggerWrite;
-  pending_.append(buf, static_cast<size_t>(n));
+  m_strPending.append(buf, static_cast<size_t>(n));
   return Flush();
 }
 
 int32_t CLogger::CloseAndDelete() {
-  if (fileName_.empty()) return kResultOk;
+  if (m_strFileName.empty()) return kResultOk;
   Flush();
   // Removed while still open and locked, so no other job can have taken the name over meanwhile;
   // a name that no longer holds this log (replaced by someone) is left alone.
   int32_t rc = kResultOk;
-  if (file_.IsOpen() && StillOwnFile()) rc = RemoveFile(logFolder_ + fileName_);
+  if (m_File.IsOpen() && StillOwnFile()) rc = RemoveFile(m_strLogFolder + m_strFileName);
   Close();
-  fileName_.clear();
-  created_ = false;
+  m_strFileName.clear();
+  m_bCreated = false;
   return rc;
 }
 

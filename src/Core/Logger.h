@@ -40,25 +40,25 @@ class CLogger {
   CLogger(const CLogger&) = delete;
   CLogger& operator=(const CLogger&) = delete;
 
-  // 0 or 0x02010001 ("Logger init failed!"), leaving no partial log file behind.
+  // 0 or kErrLoggerInit ("Logger init failed!"), leaving no partial log file behind.
   int32_t Init(const std::string& workFolder, const std::string& inputPath, int level);
-  // printf-style; the caller's text is written as given (end it with "\r\n"). 0, or 0x02010002 when
-  // the line (or the block written out with it) could not be written. Lines below the logger's level
-  // are skipped with 0.
+  // printf-style; the caller's text is written as given (end it with "\r\n"). 0, or kErrLoggerWrite
+  // when the line (or the block written out with it) could not be written. Lines below the logger's
+  // level are skipped with 0.
   int32_t Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The closing "Use time(ms):" line, whatever the level; written out with every line before it.
   int32_t WriteUseTime();
   // Writes the gathered lines to the file: 0, or kErrLoggerWrite when they could not be written (they are
   // dropped then). 0 when nothing waits or there is no file.
   int32_t Flush();
-  // Closes and deletes the log file: 0 or 0x02000101; 0 when there is no file.
+  // Closes and deletes the log file: 0 or kErrFileDelete; 0 when there is no file.
   int32_t CloseAndDelete();
   // Closes the file when open, deletes it and forgets its name.
   int32_t CleanupFailedInit();
 
-  int GetLevel() const { return level_; }
+  int GetLevel() const { return m_nLevel; }
   // Folder and name of the log file; "" while the logger has none.
-  std::string GetLogPath() const { return fileName_.empty() ? std::string() : logFolder_ + fileName_; }
+  std::string GetLogPath() const { return m_strFileName.empty() ? std::string() : m_strLogFolder + m_strFileName; }
 
   // Replaces the time source (tests): a counter function and its ticks per second.
   void SetClock(std::function<uint64_t()> counter, uint64_t frequency);
@@ -71,19 +71,19 @@ class CLogger {
   // True when the log's name still denotes the file this logger opened.
   bool StillOwnFile() const;
 
-  std::unique_ptr<char[]> line_;  // kLineBufferSize bytes
-  std::string pending_;  // lines not yet written to the file
-  CFile file_;
-  std::string logFolder_;
-  std::string fileName_;
-  int32_t level_ = 1;
-  uint64_t frequency_ = 1;
-  uint64_t last_ = 0;
-  uint64_t start_ = 0;
-  uint64_t lastWriteOut_ = 0;
-  bool created_ = false;
-  platform::FileInfo identity_;  // the log file as opened
-  std::function<uint64_t()> counter_;
+  std::unique_ptr<char[]> m_pLine;  // kLineBufferSize bytes
+  std::string m_strPending;  // lines not yet written to the file
+  CFile m_File;
+  std::string m_strLogFolder;
+  std::string m_strFileName;
+  int32_t m_nLevel = 1;
+  uint64_t m_nFrequency = 1;
+  uint64_t m_nLast = 0;
+  uint64_t m_nStart = 0;
+  uint64_t m_nLastWriteOut = 0;
+  bool m_bCreated = false;
+  platform::FileInfo m_Identity;  // the log file as opened
+  std::function<uint64_t()> m_Counter;
 };
 
 // "src/Core/Logger" from a __FILE__ value: '/' separators, the path below the source root, no

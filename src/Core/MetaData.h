@@ -50,12 +50,12 @@ class CMetaData {
   // the code-page flag.
   void Reset();
 
-  // Reset, then the string members of a JSON object text. 0x01000003 when the text is not JSON.
+  // Reset, then the string members of a JSON object text. kErrMetaGetJson when it is not JSON.
   int32_t InitFromJson(std::string_view json);
   // Reset, then a copy of every key's value list. Always 0.
   int32_t InitFromMap(const MetaItems& items);
   // Appends every string member of a JSON object text to `target`; other members and other roots
-  // give nothing. 0x01000003 (target untouched) when the text is not JSON.
+  // give nothing. kErrMetaGetJson (target untouched) when the text is not JSON.
   static int32_t ParseJsonItems(std::string_view json, MetaItems& target);
 
   // The metadata JSON text: {"key":"v1 & v2",...} in key order without "MOBI_ID_" items, at most

@@ -30,10 +30,10 @@ class COutputFile : public CFile {
   // Checks the final path (CheckOutputPath) and creates the temporary file beside it, open for
   // writing. kErrFileOpen on failure.
   int32_t Create(const std::string& finalPath);
-  const std::string& TempPath() const { return temp_; }
-  const std::string& FinalPath() const { return final_; }
+  const std::string& TempPath() const { return m_strTemp; }
+  const std::string& FinalPath() const { return m_strFinal; }
   // True when a file stood at the final path when Create ran.
-  bool Existed() const { return existed_; }
+  bool Existed() const { return m_bExisted; }
 
   // Flushes the data to the disk, closes the file and gives it the mode (and, where allowed, the owner
   // and group) of the regular file it is to replace. The temporary file may have been closed and
@@ -46,11 +46,11 @@ class COutputFile : public CFile {
   void Discard();
 
  private:
-  std::string final_;
-  std::string temp_;
-  bool existed_ = false;
-  bool finished_ = false;
-  bool committed_ = false;
+  std::string m_strFinal;
+  std::string m_strTemp;
+  bool m_bExisted = false;
+  bool m_bFinished = false;
+  bool m_bCommitted = false;
 };
 
 class COutputFolder {
@@ -74,10 +74,10 @@ class COutputFolder {
  private:
   int32_t MakeFolders(const std::string& filePath);
 
-  std::string folder_;
-  std::vector<std::unique_ptr<COutputFile>> files_;
-  std::vector<std::string> madeFolders_;
-  bool committed_ = false;
+  std::string m_strFolder;
+  std::vector<std::unique_ptr<COutputFile>> m_Files;
+  std::vector<std::string> m_MadeFolders;
+  bool m_bCommitted = false;
 };
 
 }  // namespace vexon

@@ -119,40 +119,40 @@ std::string MakeUniqueFile(const std::string& prefix, const std::string& modeOf 
 // the file in blocks that overlap by three bytes, so a signature across two blocks is found too.
 class SignatureScanner {
  public:
-  SignatureScanner(CFile& file, int64_t fileSize) : file_(file), fileSize_(fileSize) {}
+  SignatureScanner(CFile& file, int64_t fileSize) : m_File(file), m_nFileSize(fileSize) {}
 
   // The earliest such signature at or after from; false at the end of the file or on a read error.
   bool Next(int64_t from, int64_t* at, uint32_t* signature) {
-    while (from + 4 <= fileSize_) {
-      if (from < start_ || from + 4 > start_ + static_cast<int64_t>(block_.size())) {
-        const int64_t length = std::min<int64_t>(kScanBlockSize + 3, fileSize_ - from);
-        block_.resize(static_cast<size_t>(length));
-        if (file_.ReadAtExact(&block_[0], static_cast<int32_t>(from), static_cast<int32_t>(length)) != 0) {
-          block_.clear();
+    while (from + 4 <= m_nFileSize) {
+      if (from < m_nStart || from + 4 > m_nStart + static_cast<int64_t>(m_strBlock.size())) {
+        const int64_t length = std::min<int64_t>(kScanBlockSize + 3, m_nFileSize - from);
+        m_strBlock.resize(static_cast<size_t>(length));
+        if (m_File.ReadAtExact(&m_strBlock[0], static_cast<int32_t>(from), static_cast<int32_t>(length)) != 0) {
+          m_strBlock.clear();
           return false;
         }
-        start_ = from;
+        m_nStart = from;
       }
-      const char* b = block_.data();
-      for (size_t i = static_cast<size_t>(from - start_); i + 4 <= block_.size(); ++i) {
+      const char* b = m_strBlock.data();
+      for (size_t i = static_cast<size_t>(from - m_nStart); i + 4 <= m_strBlock.size(); ++i) {
         if (b[i] != 'P' || b[i + 1] != 'K') continue;
         const char c = b[i + 2], d = b[i + 3];
         if ((c == 3 && d == 4) || (c == 1 && d == 2) || (c == 7 && d == 8)) {
-          *at = start_ + static_cast<int64_t>(i);
+          *at = m_nStart + static_cast<int64_t>(i);
           *signature = ByteCursor(b + i, 4).u32le();
           return true;
         }
       }
-      from = start_ + static_cast<int64_t>(block_.size()) - 3;
+      from = m_nStart + static_cast<int64_t>(m_strBlock.size()) - 3;
     }
     return false;
   }
 
  private:
-  CFile& file_;
-  int64_t fileSize_;
-  int64_t start_ = -1;
-  std::string block_;
+  CFile& m_File;
+  int64_t m_nFileSize;
+  int64_t m_nStart = -1;
+  std::string m_strBlock;
 };
 
 }  // namespace

@@ -32,15 +32,15 @@ class CZip : public CFile {
   CZip& operator=(const CZip&) = delete;
 
   void SetLogger(CLogger* logger) { m_pLogger = logger; }
-  // Limit of one entry's inflated content; larger content fails to load (0x03000006).
+  // Limit of one entry's inflated content; larger content fails to load (kErrZipGetFileContent).
   void SetMaxEntrySize(uint32_t bytes) { m_nMaxEntrySize = bytes; }
   // Limit of all content inflated from this archive until it is opened again.
   void SetMaxTotalSize(uint64_t bytes) { m_nMaxTotalSize = bytes; }
 
   // Opens the archive for reading and builds m_Entries. The file stays open for GetFileContent.
-  // 0x02000001 open, 0x03000005 not an archive, 0x03000002 / 0x03000003 / 0x02000002 / 0x02000004
-  // for a damaged central directory (0x03000002 also when two entries share bytes of the file); when
-  // there is no end record the local headers are scanned.
+  // kErrFileOpen open, kErrZipMagic not an archive, kErrZipDirRecord / kErrZipEndDirRecord /
+  // kErrFileRead / kErrFileSeek for a damaged central directory (kErrZipDirRecord also when two
+  // entries share bytes of the file); when there is no end record the local headers are scanned.
   int32_t OpenArchive(const std::string& path);
   // True when the entry list came from the central directory as it stands: no size had to be taken
   // from the layout and no local header scan was needed.
@@ -48,10 +48,10 @@ class CZip : public CFile {
   // Closes the archive file and forgets the entries (a repaired copy made by FixEpubFile is deleted).
   void CloseArchive();
 
-  // Loads one entry's content into its m_strData. 0 or 0x03000006 (also past a limit).
+  // Loads one entry's content into its m_strData. 0 or kErrZipGetFileContent (also past a limit).
   int32_t GetFileContent(ZipEntry& entry);
-  // The first entry whose name equals name ignoring ASCII case, loaded; 0x03000006 when there is none
-  // or it cannot be loaded.
+  // The first entry whose name equals name ignoring ASCII case, loaded; kErrZipGetFileContent when
+  // there is none or it cannot be loaded.
   int32_t GetFileBuffer(const std::string& name, std::string& content);
   // Sets the content of the entry of that name (ignoring case), or appends a new deflated entry.
   void SetFileBuffer(const std::string& name, const std::string& content);
@@ -59,15 +59,15 @@ class CZip : public CFile {
   // Writes every entry with content into m_strWorkDir, inflating it piece by piece straight into its
   // file; the entries written stay listed (without their content). A name that would leave the folder
   // or that the file system cannot hold (too long, too deep, a file where a folder must be) is skipped
-  // and logged, and so is a damaged entry. 0; 0x03000006 when an entry passes the entry limit, the
-  // archive's budget or the inflation ratio of a deflate bomb; 0x02000201 / 0x02000001 / 0x02000003
-  // when a folder or file cannot be made or written.
+  // and logged, and so is a damaged entry. 0; kErrZipGetFileContent when an entry passes the entry
+  // limit, the archive's budget or the inflation ratio of a deflate bomb; kErrMakeDirectory /
+  // kErrFileOpen / kErrFileWrite when a folder or file cannot be made or written.
   int32_t UnCompress();
 
   // Writes an archive of the entries (a copy): folder entries are added, entries not yet loaded are
   // loaded from this archive. A load failure ends the list there when finishOnLoadError is set, else
   // fails. viaTemporary writes a temporary file beside outPath and renames it over outPath at the end.
-  // Nothing is left behind on failure. 0x03000007 when the archive would pass the ZIP limits.
+  // Nothing is left behind on failure. kErrZipTooLarge when the archive would pass the ZIP limits.
   int32_t Compress(const std::string& outPath, std::vector<ZipEntry> entries, bool finishOnLoadError,
                    bool viaTemporary);
 
@@ -76,7 +76,7 @@ class CZip : public CFile {
   // repaired archive is opened. Without replaceInPlace the book itself is never changed: the repaired
   // copy goes into m_strWorkDir (or the system's temporary folder) and is read from there. With
   // replaceInPlace the book is replaced, through a temporary file beside it, only when every entry
-  // could be recovered and loaded. 0x09000003 when the archive cannot be repaired.
+  // could be recovered and loaded. kErrFixEpub when the archive cannot be repaired.
   int32_t FixEpubFile(const std::string& path, bool replaceInPlace = false);
 
   // Gives every folder used by the names an entry of its own, just before the first entry in it.
@@ -109,8 +109,8 @@ class CZip : public CFile {
  private:
   int32_t ReadCentralDirectory(const std::string& endRecord);
   // Streams one entry's content to sink in pieces, reading the archive in pieces too. 0, the sink's
-  // own code, or 0x03000006 for damaged data; *overLimit tells whether that was a limit (the entry's,
-  // the archive's budget, or the ratio of a deflate bomb).
+  // own code, or kErrZipGetFileContent for damaged data; *overLimit tells whether that was a limit
+  // (the entry's, the archive's budget, or the ratio of a deflate bomb).
   int32_t ReadEntry(const ZipEntry& entry, const std::function<int32_t(const char*, size_t)>& sink,
                     bool* overLimit);
   // Reads exactly length bytes at offset when they lie inside the file.

@@ -27,7 +27,7 @@ class CEbookEpub : public CEbook {
   int32_t SetMetaData(const std::string& bookPath, const SetMetaParams& params) override;
 
   // Loads the OPF text into the model, turning "<" of an element that breaks the parse into "&lt;"
-  // until it loads. 0x09000008 when the text does not begin like an OPF.
+  // until it loads. kErrOpfNotXml when the text does not begin like an OPF.
   int32_t ParseOpfFile(CParseOpf& opf, std::string text, MetaItems& items, bool fullWalk, CEpub* archive);
   // ParseOpfFile's loading and repair for any OPF: a cover page named by the manifest is read from the
   // archive (the OPF being opfEntry inside it) or, when baseFolder is set, from below that folder.
@@ -62,6 +62,9 @@ class CEbookEpub : public CEbook {
   static std::string NewCoverExtension(const std::string& path, const std::string& image);
   // True when the text holds an XML declaration or a (prefixed) package start tag.
   static bool IsOpfText(const std::string& text);
+  // Forgets the reading state of an earlier book and gives the OPF parser and the archive this
+  // object's logger and parse service, the archive workFolder as its work folder.
+  void StartReading(CParseOpf& opf, CEpub& archive, const std::string& workFolder);
   // The folder of m_strOpfFile into the book model.
   void SetOpfFolderFromPath();
   // Text-file list, resource list and spine image lists from the manifest and the spine. Unless
@@ -83,6 +86,11 @@ class CEbookEpub : public CEbook {
   int32_t CheckSpineDRM(CZip& archive);
   // True when the idref (ignoring ASCII case) was met before in this pass.
   bool IsDuplicateIdref(const std::string& idref);
+  // The package read for the metadata commands (after StartReading): the OPF found and parsed into the
+  // model (its dates made one publication date when keepPublicationDate), the manifest and spine
+  // listed, and the DRM check. 0 or the first failing step's code.
+  int32_t ReadPackage(const std::string& bookPath, const std::string& workFolder, CParseOpf& opf, CEpub& archive,
+                      bool keepPublicationDate);
   // Writes the book's cover image to coverPath; always 0.
   int32_t GetCoverImage(const char* coverPath, CEpub& archive);
   void MergeNewMetadata(MetaItems items);
@@ -103,7 +111,7 @@ class CEbookEpub : public CEbook {
   // (the file name of namePath without extension when the book has none).
   static void AddRequiredItems(CMetaData* book, const std::string& namePath);
   // Every value of "outparam_epubsetlanguage" becomes a "language" value, and the text files lose the
-  // xml:lang attribute of their html element. 0, or 0x09000004.
+  // xml:lang attribute of their html element. 0, or kErrFixEpubLanguage.
   int32_t FixEpubLanguage(const std::string& optionJson, CMetaData* book, const std::string& workFolder);
   int32_t DropFileXmlLang(CMetaData* book, const std::string& listPath, const std::string& workFolder);
   // With "outparam_bookverticalmode": "VerticalMode.css" in the content folder, listed as a resource

@@ -25,41 +25,40 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
-  VEXON_LOG_INFO(m_pLogger, "epub::GetMetaData test...");
-  m_MetaData.m_pLogger = m_pLogger;
-  m_MetaData.Reset();
-  m_strOpfFile.clear();
-  m_bRebased = m_bOpfInFolder = false;
-  m_bPathsOpfRelative = true;
-
-  CParseOpf opf;
-  opf.m_pLogger = m_pLogger;
-  opf.m_pParse = m_pParse;
-  CEpub archive;
-  archive.SetLogger(m_pLogger);
-  archive.m_pParse = m_pParse;
-  archive.m_strWorkDir = params.m_strTempDir;
-
+int32_t CEbookEpub::ReadPackage(const std::string& bookPath, const std::string& workFolder, CParseOpf& opf,
+                                CEpub& archive, bool keepPublicationDate) {
   std::string text;
   int32_t rc = archive.GetOpfXml(bookPath, text, m_strOpfFile);
   if (rc != kResultOk) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile IN");
+  // With the archive, a cover named through a cover page resolves to its image (the one "-cover" replaces).
   rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, &archive);
   if (rc != kResultOk) return rc;
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile OUT");
 
-  VEXON_LOG_INFO(m_pLogger, "MergeDateTime IN");
-  KeepPublicationDate(m_MetaData, false);
-  VEXON_LOG_INFO(m_pLogger, "MergeDateTime OUT");
+  if (keepPublicationDate) {
+    VEXON_LOG_INFO(m_pLogger, "MergeDateTime IN");
+    KeepPublicationDate(m_MetaData, false);
+    VEXON_LOG_INFO(m_pLogger, "MergeDateTime OUT");
+  }
 
   SetOpfFolderFromPath();
-  rc = ReadManifestAndSpine(opf, params.m_strTempDir, true);
+  rc = ReadManifestAndSpine(opf, workFolder, true);
   if (rc != kResultOk) return rc;
 
-  VEXON_LOG_INFO(m_pLogger, "CheckDRM IN");
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM IN");
   rc = CheckSpineDRM(archive);
-  VEXON_LOG_INFO(m_pLogger, "CheckDRM OUT");
+  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM OUT");
+  return rc;
+}
+
+int32_t CEbookEpub::GetMetaData(const std::string& bookPath, const GetMetaParams& params) {
+  VEXON_LOG_INFO(m_pLogger, "epub::GetMetaData test...");
+  CParseOpf opf;
+  CEpub archive;
+  StartReading(opf, archive, params.m_strTempDir);
+
+  int32_t rc = ReadPackage(bookPath, params.m_strTempDir, opf, archive, true);
   if (rc != kResultOk) return rc;
 
   rc = GetCoverImage(params.m_pszCoverImage, archive);
@@ -88,11 +87,9 @@ int32_t CEbookEpub::GetCoverImage(const char* coverPath, CEpub& archive) {
 
 int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams& params) {
   VEXON_LOG_INFO(m_pLogger, "epub::SetMetaData test...");
-  m_MetaData.m_pLogger = m_pLogger;
-  m_MetaData.Reset();
-  m_strOpfFile.clear();
-  m_bRebased = m_bOpfInFolder = false;
-  m_bPathsOpfRelative = true;
+  CParseOpf opf;
+  CEpub archive;
+  StartReading(opf, archive, params.m_strTempDir);
   if (!params.m_pNewMeta) return kErrGetEbookInit;
 
   // A new cover that cannot be read or is empty is refused before the book is opened.
@@ -101,35 +98,12 @@ int32_t CEbookEpub::SetMetaData(const std::string& bookPath, const SetMetaParams
       ReadWholeFile(newCover->second.front()).empty())
     return kErrFileRead;
 
-  CParseOpf opf;
-  opf.m_pLogger = m_pLogger;
-  opf.m_pParse = m_pParse;
-  CEpub archive;
-  archive.SetLogger(m_pLogger);
-  archive.m_pParse = m_pParse;
-  archive.m_strWorkDir = params.m_strTempDir;
-
   // Only a book whose archive directory is whole is rewritten: a damaged one stays as it is.
   int32_t rc = archive.OpenArchive(bookPath);
   if (rc != kResultOk) return rc;
   if (!archive.IsIntact()) return kErrZipDirRecord;
 
-  std::string text;
-  rc = archive.GetOpfXml(bookPath, text, m_strOpfFile);
-  if (rc != kResultOk) return rc;
-  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile IN");
-  // With the archive, a cover named through a cover page resolves to its image, which "-cover" replaces.
-  rc = ParseOpfFile(opf, text, m_MetaData.m_Items, false, &archive);
-  if (rc != kResultOk) return rc;
-  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::ParseOpfFile OUT");
-
-  SetOpfFolderFromPath();
-  rc = ReadManifestAndSpine(opf, params.m_strTempDir, true);
-  if (rc != kResultOk) return rc;
-
-  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM IN");
-  rc = CheckSpineDRM(archive);
-  VEXON_LOG_INFO(m_pLogger, "CEbookEpub::CheckDRM OUT");
+  rc = ReadPackage(bookPath, params.m_strTempDir, opf, archive, false);
   if (rc != kResultOk) return rc;
 
   return WriteMetadataToArchive(bookPath, params, archive, opf);

@@ -59,17 +59,17 @@ std::string LowerAsciiCopy(std::string text) {
 // A list that takes each path once, ASCII case ignored; the paths already in it count.
 class UniqueNoCaseList {
  public:
-  explicit UniqueNoCaseList(std::vector<std::string>& list) : list_(list) {
-    for (const std::string& p : list_) seen_.insert(LowerAsciiCopy(p));
+  explicit UniqueNoCaseList(std::vector<std::string>& list) : m_List(list) {
+    for (const std::string& p : m_List) m_Seen.insert(LowerAsciiCopy(p));
   }
   void Add(const std::string& path) {
-    if (path.empty() || !seen_.insert(LowerAsciiCopy(path)).second) return;
-    list_.push_back(path);
+    if (path.empty() || !m_Seen.insert(LowerAsciiCopy(path)).second) return;
+    m_List.push_back(path);
   }
 
  private:
-  std::vector<std::string>& list_;
-  std::unordered_set<std::string> seen_;
+  std::vector<std::string>& m_List;
+  std::unordered_set<std::string> m_Seen;
 };
 
 std::string HrefExtension(const std::string& href) {
@@ -108,6 +108,19 @@ bool CEbookEpub::SeenBefore(std::vector<std::string>& seen, const std::string& i
     if (EqualsNoCase(s, idref)) return true;
   seen.push_back(idref);
   return false;
+}
+
+void CEbookEpub::StartReading(CParseOpf& opf, CEpub& archive, const std::string& workFolder) {
+  m_MetaData.m_pLogger = m_pLogger;
+  m_MetaData.Reset();
+  m_strOpfFile.clear();
+  m_bRebased = m_bOpfInFolder = false;
+  m_bPathsOpfRelative = true;
+  opf.m_pLogger = m_pLogger;
+  opf.m_pParse = m_pParse;
+  archive.SetLogger(m_pLogger);
+  archive.m_pParse = m_pParse;
+  archive.m_strWorkDir = workFolder;
 }
 
 void CEbookEpub::SetOpfFolderFromPath() {
@@ -409,19 +422,9 @@ int32_t CEbookEpub::WriteImagePages(const std::vector<std::string>& images, cons
 int32_t CEbookEpub::Convert_Input(const std::string& bookPath, const ConvertInputParams& params) {
   PrintLine("Converting Input To Epub");
   VEXON_LOG_INFO(m_pLogger, "epub::Convert_Input test IN...");
-  m_MetaData.m_pLogger = m_pLogger;
-  m_MetaData.Reset();
-  m_strOpfFile.clear();
-  m_bRebased = m_bOpfInFolder = false;
-  m_bPathsOpfRelative = true;
-
   CParseOpf opf;
-  opf.m_pLogger = m_pLogger;
-  opf.m_pParse = m_pParse;
   CEpub archive;
-  archive.SetLogger(m_pLogger);
-  archive.m_pParse = m_pParse;
-  archive.m_strWorkDir = params.m_strTempDir;
+  StartReading(opf, archive, params.m_strTempDir);
 
   std::string text;
   VEXON_LOG_INFO(m_pLogger, "CEbookEpub::GetOpfXml IN...");

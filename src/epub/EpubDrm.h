@@ -11,9 +11,9 @@ namespace vexon {
 class CMetaData;
 class CZip;
 
-// 0 (no DRM found), a DRM code (Adobe, iBooks, NOOK, Kobo, unknown) or 0x05010002 when no sampled
-// text file or image could be read. The list paths of the book model are relative to its OPF folder
-// when both flags are set, else to the archive root. Changes nothing.
+// 0 (no DRM found), a DRM code (Adobe, iBooks, NOOK, Kobo, unknown) or kErrHtmlListEmpty when no
+// sampled text file or image could be read. The list paths of the book model are relative to its
+// OPF folder when both flags are set, else to the archive root. Changes nothing.
 int32_t CheckDRM(CZip& archive, const CMetaData& book, const std::vector<std::string>& spineImageEntries,
                  bool pathsOpfRelative, bool opfInFolder);
 

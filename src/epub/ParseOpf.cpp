@@ -24,10 +24,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kOpfDocInit = kErrOpfDocumentInit;
-constexpr int32_t kOpfDocEmpty = kErrOpfDocumentEmpty;
-constexpr int32_t kOpfContentError = kErrOpfFileContentExist;
-
 std::string Lower(std::string s) {
   StrToLower(s);
   return s;
@@ -83,12 +79,12 @@ int32_t CParseOpf::LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZ
                            const std::string& opfEntry, const std::string& baseFolder) {
   delete m_pDoc;
   m_pDoc = new (std::nothrow) TiXmlDocument();
-  if (!m_pDoc) return kOpfDocInit;
+  if (!m_pDoc) return kErrOpfDocumentInit;
   // Character references stay literal in the values read.
   ReplaceAll(text, "&#", "&amp;#");
   (void)ParseXmlNoCase(m_pDoc, std::move(text), opfEntry, m_pLogger, m_pParse);  // a parse error is walked as far as the tree goes
   TiXmlElement* root = m_pDoc->RootElement();
-  if (!root) return kOpfDocEmpty;
+  if (!root) return kErrOpfDocumentEmpty;
   m_strUidId = XmlAttributeText(root, "unique-identifier");
   m_strVersion = XmlAttributeText(root, "version");
   StripPrefix(root->Value());
@@ -175,7 +171,7 @@ int32_t CParseOpf::WalkChildren(TiXmlElement* parent, WalkContext& ctx, bool inM
         if (colon != std::string::npos) name = name.substr(colon + 1);
         if (IsDcElement(name)) {
           m_strBadTag = x->Value();
-          return kOpfContentError;
+          return kErrOpfFileContentExist;
         }
       }
     }

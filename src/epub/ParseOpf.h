@@ -39,8 +39,9 @@ class CParseOpf {
 
   // Parses the text and walks it, filling `items` (not emptied first). A cover page named by the
   // manifest is read from `archive` (entry: the folder of `opfEntry` + href) when baseFolder is
-  // empty, else from the disk under baseFolder. Results: 0, 0x09000005, 0x09000006 (no root
-  // element), 0x09000007 (an element inside a Dublin Core element; m_strBadTag names it).
+  // empty, else from the disk under baseFolder. Results: 0, kErrOpfDocumentInit,
+  // kErrOpfDocumentEmpty (no root element), kErrOpfFileContentExist (an element inside a Dublin
+  // Core element; m_strBadTag names it).
   int32_t LoadOpf(std::string text, MetaItems& items, bool fullWalk, CZip* archive,
                   const std::string& opfEntry, const std::string& baseFolder);
   // Clears the walk state before a repair pass.
@@ -62,7 +63,7 @@ class CParseOpf {
   void ClearMetadata();
   void SetNamespaceAttributes();
   // The whole document printed (four-blank indent, LF), character references kept as references.
-  // 0x09000002 (out unchanged) without a metadata element.
+  // kErrParseOpf (out unchanged) without a metadata element.
   int32_t PrintOpf(std::string& out);
 
   void SetRebaseHrefs(bool rebase) { m_bRebaseHrefs = rebase; }

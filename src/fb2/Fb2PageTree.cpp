@@ -113,8 +113,8 @@ struct CFb2PageTree::Flow {
   std::vector<TidyTagId> open;  // kept elements the text is inside
 };
 
-CFb2PageTree::CFb2PageTree() : doc_(std::make_unique<HtmlDoc>()) {
-  HtmlDoc& doc = *doc_;
+CFb2PageTree::CFb2PageTree() : m_pDoc(std::make_unique<HtmlDoc>()) {
+  HtmlDoc& doc = *m_pDoc;
   HtmlNode* doctype = doc.NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
   doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
   doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
@@ -122,17 +122,17 @@ CFb2PageTree::CFb2PageTree() : doc_(std::make_unique<HtmlDoc>()) {
   HtmlNode* html = doc.NewElement("html", TidyTag_HTML);
   html->Attrs().push_back(HtmlAttr{"xmlns", "http://www.w3.org/1999/xhtml", true});
   doc.AppendChild(doc.Root(), html);
-  head_ = doc.NewElement("head", TidyTag_HEAD);
-  doc.AppendChild(html, head_);
-  body_ = doc.NewElement("body", TidyTag_BODY);
-  doc.AppendChild(html, body_);
+  m_pHead = doc.NewElement("head", TidyTag_HEAD);
+  doc.AppendChild(html, m_pHead);
+  m_pBody = doc.NewElement("body", TidyTag_BODY);
+  doc.AppendChild(html, m_pBody);
 }
 
 CFb2PageTree::~CFb2PageTree() = default;
 
 void CFb2PageTree::GiveUp() {
-  doc_.reset();
-  head_ = body_ = nullptr;
+  m_pDoc.reset();
+  m_pHead = m_pBody = nullptr;
 }
 
 bool CFb2PageTree::CopyAttributes(const TiXmlElement* from, HtmlNode* to, bool paragraph) {
@@ -153,10 +153,10 @@ void CFb2PageTree::Inline(const TiXmlNode* element, HtmlNode* block) {
   Flow flow;
   flow.block = flow.parent = block;
   InlineChildren(element, flow, 0);
-  if (!doc_) return;
+  if (!m_pDoc) return;
   if (!flow.run.empty()) {
-    flow.lastText = doc_->NewText(flow.run);
-    doc_->AppendChild(flow.parent, flow.lastText);
+    flow.lastText = m_pDoc->NewText(flow.run);
+    m_pDoc->AppendChild(flow.parent, flow.lastText);
   }
   if (flow.lastBlank) {
     // The parse trims the blank that ends the block's last text.
@@ -172,13 +172,13 @@ void CFb2PageTree::Inline(const TiXmlNode* element, HtmlNode* block) {
 void CFb2PageTree::InlineChildren(const TiXmlNode* element, Flow& flow, int depth) {
   auto flush = [&]() {
     if (!flow.run.empty()) {
-      flow.lastText = doc_->NewText(flow.run);
-      doc_->AppendChild(flow.parent, flow.lastText);
+      flow.lastText = m_pDoc->NewText(flow.run);
+      m_pDoc->AppendChild(flow.parent, flow.lastText);
       flow.run.clear();
     }
     flow.crossed = true;
   };
-  for (const TiXmlNode* child = element->FirstChild(); child && doc_; child = child->NextSibling()) {
+  for (const TiXmlNode* child = element->FirstChild(); child && m_pDoc; child = child->NextSibling()) {
     if (const TiXmlText* text = child->ToText()) {
       const char* value = text->Value();
       const size_t n = std::strlen(value);
@@ -207,7 +207,7 @@ void CFb2PageTree::InlineChildren(const TiXmlNode* element, Flow& flow, int dept
       if (DroppedInline(name)) {
         flush();
         InlineChildren(inner, flow, depth + 1);
-        if (!doc_) return;
+        if (!m_pDoc) return;
         flush();
         continue;
       }
@@ -215,17 +215,17 @@ void CFb2PageTree::InlineChildren(const TiXmlNode* element, Flow& flow, int dept
       const TidyTagId id = style ? TidyTag_SPAN : KnownInline(name);
       if (id == TidyTag_UNKNOWN || std::find(flow.open.begin(), flow.open.end(), id) != flow.open.end()) return GiveUp();
       flush();
-      HtmlNode* node = doc_->NewElement(style ? "span" : name, id);
+      HtmlNode* node = m_pDoc->NewElement(style ? "span" : name, id);
       if (id == TidyTag_A ? !CopyAttributes(inner, node, false) : inner->FirstAttribute() != nullptr)
         return GiveUp();
-      doc_->AppendChild(flow.parent, node);
+      m_pDoc->AppendChild(flow.parent, node);
       HtmlNode* outer = flow.parent;
       flow.parent = node;
       flow.open.push_back(id);
       flow.started = true;
       flow.edge = true;
       InlineChildren(inner, flow, depth + 1);
-      if (!doc_) return;
+      if (!m_pDoc) return;
       // A blank at the inner edge, or an element left empty, is the parse's to move or drop.
       if (flow.lastBlank || flow.edge) return GiveUp();
       flush();
@@ -237,8 +237,8 @@ void CFb2PageTree::InlineChildren(const TiXmlNode* element, Flow& flow, int dept
 }
 
 void CFb2PageTree::Paragraph(const TiXmlElement* element, const std::string& className) {
-  if (!doc_) return;
-  HtmlNode* p = doc_->NewElement("p", TidyTag_P);
+  if (!m_pDoc) return;
+  HtmlNode* p = m_pDoc->NewElement("p", TidyTag_P);
   if (className.empty()) {
     if (!CopyAttributes(element, p, true)) return GiveUp();
   } else {
@@ -251,14 +251,14 @@ void CFb2PageTree::Paragraph(const TiXmlElement* element, const std::string& cla
       break;
     }
   }
-  doc_->AppendChild(body_, p);
+  m_pDoc->AppendChild(m_pBody, p);
   Inline(element, p);
   // An empty paragraph is the clean-up's to drop or keep.
-  if (doc_ && !p->FirstChild()) GiveUp();
+  if (m_pDoc && !p->FirstChild()) GiveUp();
 }
 
 void CFb2PageTree::Table(const TiXmlElement* table) {
-  if (!doc_) return;
+  if (!m_pDoc) return;
   auto isName = [](const TiXmlElement* e, const char* name) {
     const char* v = e->Value();
     if (!v || std::strlen(v) != std::strlen(name)) return false;
@@ -266,7 +266,7 @@ void CFb2PageTree::Table(const TiXmlElement* table) {
       if ((v[i] | 0x20) != name[i]) return false;
     return true;
   };
-  HtmlNode* node = doc_->NewElement("table", TidyTag_TABLE);
+  HtmlNode* node = m_pDoc->NewElement("table", TidyTag_TABLE);
   for (const TiXmlAttribute* a = table->FirstAttribute(); a; a = a->Next()) {
     const char* name = a->Name();
     if (std::strlen(name) != 2 || (name[0] | 0x20) != 'i' || (name[1] | 0x20) != 'd') continue;
@@ -274,14 +274,14 @@ void CFb2PageTree::Table(const TiXmlElement* table) {
     node->Attrs().push_back(HtmlAttr{"id", a->Value(), true});
     break;
   }
-  for (const TiXmlElement* row = table->FirstChildElement(); row && doc_; row = row->NextSiblingElement()) {
+  for (const TiXmlElement* row = table->FirstChildElement(); row && m_pDoc; row = row->NextSiblingElement()) {
     if (!isName(row, "tr")) continue;
     HtmlNode* tr = nullptr;
-    for (const TiXmlElement* cell = row->FirstChildElement(); cell && doc_; cell = cell->NextSiblingElement()) {
+    for (const TiXmlElement* cell = row->FirstChildElement(); cell && m_pDoc; cell = cell->NextSiblingElement()) {
       const bool header = isName(cell, "th");
       if (!header && !isName(cell, "td")) continue;
-      if (!tr) tr = doc_->NewElement("tr", TidyTag_TR);
-      HtmlNode* c = header ? doc_->NewElement("th", TidyTag_TH) : doc_->NewElement("td", TidyTag_TD);
+      if (!tr) tr = m_pDoc->NewElement("tr", TidyTag_TR);
+      HtmlNode* c = header ? m_pDoc->NewElement("th", TidyTag_TH) : m_pDoc->NewElement("td", TidyTag_TD);
       for (const char* span : {"colspan", "rowspan"}) {
         const char* value = nullptr;
         for (const TiXmlAttribute* a = cell->FirstAttribute(); a; a = a->Next()) {
@@ -299,61 +299,61 @@ void CFb2PageTree::Table(const TiXmlElement* table) {
         if (len == 0 || len > 4 || std::strspn(value, "0123456789") != len) return GiveUp();
         c->Attrs().push_back(HtmlAttr{span, value, true});
       }
-      doc_->AppendChild(tr, c);
+      m_pDoc->AppendChild(tr, c);
       Inline(cell, c);
     }
-    if (doc_ && tr) doc_->AppendChild(node, tr);
+    if (m_pDoc && tr) m_pDoc->AppendChild(node, tr);
   }
-  if (doc_ && node->FirstChild()) doc_->AppendChild(body_, node);
+  if (m_pDoc && node->FirstChild()) m_pDoc->AppendChild(m_pBody, node);
 }
 
 void CFb2PageTree::LineBreak() {
-  if (doc_) doc_->AppendChild(body_, doc_->NewElement("br", TidyTag_BR));
+  if (m_pDoc) m_pDoc->AppendChild(m_pBody, m_pDoc->NewElement("br", TidyTag_BR));
 }
 
 void CFb2PageTree::Image(const std::string& name) {
-  if (!doc_) return;
+  if (!m_pDoc) return;
   if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/") !=
                           std::string::npos)
     return GiveUp();
-  HtmlNode* div = doc_->NewElement("div", TidyTag_DIV);
-  HtmlNode* img = doc_->NewElement("img", TidyTag_IMG);
+  HtmlNode* div = m_pDoc->NewElement("div", TidyTag_DIV);
+  HtmlNode* img = m_pDoc->NewElement("img", TidyTag_IMG);
   img->Attrs().push_back(HtmlAttr{"src", name, true});
-  doc_->AppendChild(div, img);
-  doc_->AppendChild(body_, div);
+  m_pDoc->AppendChild(div, img);
+  m_pDoc->AppendChild(m_pBody, div);
 }
 
 void CFb2PageTree::Annotation(const std::vector<std::string>& paragraphs) {
-  if (!doc_) return;
-  HtmlNode* div = doc_->NewElement("div", TidyTag_DIV);
-  HtmlNode* h3 = doc_->NewElement("h3", TidyTag_H3);
-  doc_->AppendChild(h3, doc_->NewText("Annotation"));
-  doc_->AppendChild(div, h3);
+  if (!m_pDoc) return;
+  HtmlNode* div = m_pDoc->NewElement("div", TidyTag_DIV);
+  HtmlNode* h3 = m_pDoc->NewElement("h3", TidyTag_H3);
+  m_pDoc->AppendChild(h3, m_pDoc->NewText("Annotation"));
+  m_pDoc->AppendChild(div, h3);
   for (const std::string& text : paragraphs) {
     if (!PlainText(text, false)) return GiveUp();
-    HtmlNode* p = doc_->NewElement("p", TidyTag_P);
-    doc_->AppendChild(p, doc_->NewText(text));
-    doc_->AppendChild(div, p);
+    HtmlNode* p = m_pDoc->NewElement("p", TidyTag_P);
+    m_pDoc->AppendChild(p, m_pDoc->NewText(text));
+    m_pDoc->AppendChild(div, p);
   }
-  doc_->AppendChild(body_, div);
+  m_pDoc->AppendChild(m_pBody, div);
 }
 
 std::unique_ptr<HtmlDoc> CFb2PageTree::Finish(const std::string& title) {
-  if (!doc_) return nullptr;
+  if (!m_pDoc) return nullptr;
   if (!PlainText(title, false)) {
     GiveUp();
     return nullptr;
   }
-  HtmlNode* titleElement = doc_->NewElement("title", TidyTag_TITLE);
-  doc_->AppendChild(head_, titleElement);
-  if (!title.empty()) doc_->AppendChild(titleElement, doc_->NewText(title));
-  HtmlNode* meta = doc_->NewElement("meta", TidyTag_META);
+  HtmlNode* titleElement = m_pDoc->NewElement("title", TidyTag_TITLE);
+  m_pDoc->AppendChild(m_pHead, titleElement);
+  if (!title.empty()) m_pDoc->AppendChild(titleElement, m_pDoc->NewText(title));
+  HtmlNode* meta = m_pDoc->NewElement("meta", TidyTag_META);
   // The clean-up writes the content type's parameter after a blank.
   meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
   meta->Attrs().push_back(HtmlAttr{"content", "text/html; charset=utf-8", true});
-  doc_->AppendChild(head_, meta);
-  head_ = body_ = nullptr;
-  return std::move(doc_);
+  m_pDoc->AppendChild(m_pHead, meta);
+  m_pHead = m_pBody = nullptr;
+  return std::move(m_pDoc);
 }
 
 }  // namespace vexon

@@ -39,7 +39,7 @@ class CFb2PageTree {
 
   // The page's tree with its title, or null when it is unknown. Ends the building.
   std::unique_ptr<HtmlDoc> Finish(const std::string& title);
-  bool Known() const { return doc_ != nullptr; }
+  bool Known() const { return m_pDoc != nullptr; }
 
  private:
   struct Flow;
@@ -49,9 +49,9 @@ class CFb2PageTree {
   void InlineChildren(const TiXmlNode* element, Flow& flow, int depth);
   bool CopyAttributes(const TiXmlElement* from, HtmlNode* to, bool paragraph);
 
-  std::unique_ptr<HtmlDoc> doc_;
-  HtmlNode* head_ = nullptr;
-  HtmlNode* body_ = nullptr;
+  std::unique_ptr<HtmlDoc> m_pDoc;
+  HtmlNode* m_pHead = nullptr;
+  HtmlNode* m_pBody = nullptr;
 };
 
 }  // namespace vexon

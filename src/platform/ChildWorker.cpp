@@ -155,7 +155,7 @@ constexpr size_t kReadBytes = size_t(1) << 18;
 }  // namespace
 
 ChildWorker::ChildWorker(std::string program, std::vector<std::string> args)
-    : program_(std::move(program)), args_(std::move(args)) {}
+    : m_strProgram(std::move(program)), m_Args(std::move(args)) {}
 
 ChildWorker::~ChildWorker() { Stop(); }
 
@@ -228,9 +228,9 @@ pid_t SpawnHelper(const std::string& path, const std::vector<std::string>& args,
 }  // namespace
 
 bool ChildWorker::Start() {
-  if (pid_ > 0) return true;
-  if (path_.empty()) path_ = ProgramBeside(program_);
-  if (path_.empty()) return false;
+  if (m_nPid > 0) return true;
+  if (m_strPath.empty()) m_strPath = ProgramBeside(m_strProgram);
+  if (m_strPath.empty()) return false;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   if (sv[1] == kHelperSocket) {
@@ -238,14 +238,14 @@ bool ChildWorker::Start() {
     ::close(sv[1]);
     sv[1] = moved;
   }
-  const pid_t pid = sv[1] >= 0 ? SpawnHelper(path_, args_, sv[1]) : -1;
+  const pid_t pid = sv[1] >= 0 ? SpawnHelper(m_strPath, m_Args, sv[1]) : -1;
   if (sv[1] >= 0) ::close(sv[1]);
   if (pid < 0) {
     ::close(sv[0]);
     return false;
   }
-  pid_ = pid;
-  fd_ = sv[0];
+  m_nPid = pid;
+  m_nFd = sv[0];
   return true;
 }
 
@@ -285,32 +285,32 @@ void ChildWorker::ServeRequests(const Handler& handler, size_t stackBytes, const
 }
 
 void ChildWorker::Reap(bool kill) {
-  busy_ = false;
-  requestBytes_ = 0;
-  if (pid_ <= 0) return;
-  if (kill) ::kill(pid_, SIGKILL);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  m_bBusy = false;
+  m_nRequestBytes = 0;
+  if (m_nPid <= 0) return;
+  if (kill) ::kill(m_nPid, SIGKILL);
+  if (m_nFd >= 0) ::close(m_nFd);
+  m_nFd = -1;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(m_nPid, &status, 0) < 0 && errno == EINTR) {
   }
-  lastSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  lastExit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  m_nLastSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  m_nLastExit = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 #ifdef VEXON_FUZZ_BUILD
   // A sanitizer report in the helper is a fault of this process's input: the fuzzer must see it.
-  if (lastSignal_ == 0 && lastExit_ == kSanitizerExitCode) {
-    std::fprintf(stderr, "helper process %d ended after a sanitizer report (exit %d)\n", static_cast<int>(pid_),
+  if (m_nLastSignal == 0 && m_nLastExit == kSanitizerExitCode) {
+    std::fprintf(stderr, "helper process %d ended after a sanitizer report (exit %d)\n", static_cast<int>(m_nPid),
                  kSanitizerExitCode);
     std::abort();
   }
 #endif
-  pid_ = -1;
+  m_nPid = -1;
 }
 
 void ChildWorker::Stop() { Reap(true); }
 
 void ChildWorker::Kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (m_nPid > 0) ::kill(m_nPid, SIGKILL);
 }
 
 ChildWorker::Outcome ChildWorker::Call(const std::string& request, std::string* reply, int timeoutMs) {
@@ -339,7 +339,7 @@ int ChildWorker::TimeLimitMs(int timeoutMs, size_t requestBytes) {
 
 ChildWorker::Io ChildWorker::ReadExactly(char* buf, size_t n, uint64_t deadline) {
   while (n > 0) {
-    const ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+    const ssize_t got = ::recv(m_nFd, buf, n, MSG_DONTWAIT);
     if (got > 0) {
       buf += got;
       n -= static_cast<size_t>(got);
@@ -348,7 +348,7 @@ ChildWorker::Io ChildWorker::ReadExactly(char* buf, size_t n, uint64_t deadline)
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       bool late = false;
-      if (WaitFor(fd_, POLLIN, deadline, &late)) continue;
+      if (WaitFor(m_nFd, POLLIN, deadline, &late)) continue;
       return late ? Io::Late : Io::Closed;
     }
     return Io::Closed;
@@ -358,7 +358,7 @@ ChildWorker::Io ChildWorker::ReadExactly(char* buf, size_t n, uint64_t deadline)
 
 ChildWorker::Io ChildWorker::WriteExactly(const char* buf, size_t n, uint64_t deadline) {
   while (n > 0) {
-    const ssize_t put = ::send(fd_, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t put = ::send(m_nFd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put > 0) {
       buf += put;
       n -= static_cast<size_t>(put);
@@ -367,7 +367,7 @@ ChildWorker::Io ChildWorker::WriteExactly(const char* buf, size_t n, uint64_t de
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       bool late = false;
-      if (WaitFor(fd_, POLLOUT, deadline, &late)) continue;
+      if (WaitFor(m_nFd, POLLOUT, deadline, &late)) continue;
       return late ? Io::Late : Io::Closed;
     }
     return Io::Closed;
@@ -376,10 +376,10 @@ ChildWorker::Io ChildWorker::WriteExactly(const char* buf, size_t n, uint64_t de
 }
 
 ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs) {
-  if (busy_) Stop();
-  if (pid_ <= 0 && !Start()) return Outcome::StartFailed;
+  if (m_bBusy) Stop();
+  if (m_nPid <= 0 && !Start()) return Outcome::StartFailed;
   const uint64_t deadline = Deadline(TimeLimitMs(timeoutMs, request.size()));
-  if (onSend_) onSend_(*this);
+  if (m_OnSend) m_OnSend(*this);
   char head[8];
   PutLength(head, request.size());
   // The helper reads the request whole before it writes anything: only its taking more is waited for.
@@ -389,14 +389,14 @@ ChildWorker::Outcome ChildWorker::Send(const std::string& request, int timeoutMs
     Reap(true);
     return io == Io::Late ? Outcome::TimedOut : Outcome::Died;
   }
-  busy_ = true;
-  requestBytes_ = request.size();
+  m_bBusy = true;
+  m_nRequestBytes = request.size();
   return Outcome::Ok;
 }
 
 bool ChildWorker::Answering() const {
-  if (!busy_ || fd_ < 0) return true;
-  struct pollfd p = {fd_, POLLIN, 0};
+  if (!m_bBusy || m_nFd < 0) return true;
+  struct pollfd p = {m_nFd, POLLIN, 0};
   int r;
   do {
     r = ::poll(&p, 1, 0);
@@ -406,8 +406,8 @@ bool ChildWorker::Answering() const {
 
 ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
   reply->clear();
-  if (pid_ <= 0 || !busy_) return Outcome::Died;
-  const uint64_t deadline = Deadline(TimeLimitMs(timeoutMs, requestBytes_));
+  if (m_nPid <= 0 || !m_bBusy) return Outcome::Died;
+  const uint64_t deadline = Deadline(TimeLimitMs(timeoutMs, m_nRequestBytes));
   char head[8];
   Io io = ReadExactly(head, sizeof head, deadline);
   const uint64_t n = io == Io::Ok ? GetLength(head) : 0;
@@ -422,8 +422,8 @@ ChildWorker::Outcome ChildWorker::Receive(std::string* reply, int timeoutMs) {
     }
   }
   if (io == Io::Ok) {
-    busy_ = false;
-    requestBytes_ = 0;
+    m_bBusy = false;
+    m_nRequestBytes = 0;
     return Outcome::Ok;
   }
   reply->clear();

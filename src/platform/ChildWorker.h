@@ -55,7 +55,7 @@ class ChildWorker {
   Outcome Send(const std::string& request, int timeoutMs);
   Outcome Receive(std::string* reply, int timeoutMs);
   // A request was sent and its answer not yet received.
-  bool Busy() const { return busy_; }
+  bool Busy() const { return m_bBusy; }
   // The helper has begun to answer the request in flight, or has gone: Receive will not wait for its
   // work. Never waits.
   bool Answering() const;
@@ -72,10 +72,10 @@ class ChildWorker {
   // stopped because the machine is loaded, while a page that makes the helper hang is still stopped.
   static int TimeLimitMs(int timeoutMs, size_t requestBytes);
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return m_nPid; }
   // How the last helper that died ended: its signal number (0 when it exited), and its exit code.
-  int LastSignal() const { return lastSignal_; }
-  int LastExitCode() const { return lastExit_; }
+  int LastSignal() const { return m_nLastSignal; }
+  int LastExitCode() const { return m_nLastExit; }
 
   // ---- inside the helper program ----
   // First thing in the helper's main: makes the helper end with the thread that started it (and ends
@@ -94,7 +94,7 @@ class ChildWorker {
 
   // Called in this process as a request is about to be sent, so the helper cannot have answered it
   // (tests use it to kill the helper in the middle of a request).
-  void SetOnSend(std::function<void(ChildWorker&)> onSend) { onSend_ = std::move(onSend); }
+  void SetOnSend(std::function<void(ChildWorker&)> onSend) { m_OnSend = std::move(onSend); }
 
  private:
   enum class Io { Ok, Closed, Late };
@@ -103,16 +103,16 @@ class ChildWorker {
   Io WriteExactly(const char* buf, size_t n, uint64_t deadline);
   Io ReadExactly(char* buf, size_t n, uint64_t deadline);
 
-  std::string program_;
-  std::vector<std::string> args_;
-  std::string path_;  // the program found beside this code, once looked for
-  std::function<void(ChildWorker&)> onSend_;
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int lastSignal_ = 0;
-  int lastExit_ = 0;
-  bool busy_ = false;
-  size_t requestBytes_ = 0;  // the size of the request in flight
+  std::string m_strProgram;
+  std::vector<std::string> m_Args;
+  std::string m_strPath;  // the program found beside this code, once looked for
+  std::function<void(ChildWorker&)> m_OnSend;
+  pid_t m_nPid = -1;
+  int m_nFd = -1;
+  int m_nLastSignal = 0;
+  int m_nLastExit = 0;
+  bool m_bBusy = false;
+  size_t m_nRequestBytes = 0;  // the size of the request in flight
 };
 
 }  // namespace platform

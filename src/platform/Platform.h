@@ -19,9 +19,15 @@ int OpenFile(const std::string& path, bool write, bool create, int64_t* size = n
 // Creates a new regular file for reading and writing: fails when anything (a link included) already
 // has the name. mode: the permission bits, narrowed by the umask. Returns the descriptor or -1.
 int CreateNewFile(const std::string& path, unsigned mode = 0666);
-// Creates a new file named prefix followed by random characters (CreateNewFile); *path receives
-// its name. Returns the descriptor or -1.
-int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::string* path);
+// Creates a new file named prefix followed by random characters (CreateNewFile with mode); *path
+// receives its name. Returns the descriptor or -1.
+int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::string* path,
+                     unsigned mode = 0666);
+// Creates a new file in folder that has no name, for reading and writing, readable by the owner only:
+// nameless from the start where the file system can make it so, else created under a unique name
+// (CreateUniqueFile) that is removed at once. It is gone once its descriptor is closed. Returns the
+// descriptor or -1.
+int CreateUnnamedFile(const std::string& folder);
 // Opens a regular file for writing, creating it when missing, without following a link at its
 // last component, and takes an exclusive lock on it that no other process may hold; the file is then
 // emptied. -1 when anything else stands at the name (nothing of it is opened) or another process

@@ -86,10 +86,10 @@ int CreateNewFile(const std::string& path, unsigned mode) {
   return fd;
 }
 
-int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::string* path) {
+int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::string* path, unsigned mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + RandomPart() + suffix;
-    int fd = CreateNewFile(name);
+    int fd = CreateNewFile(name, mode);
     if (fd >= 0) {
       if (path) *path = name;
       return fd;
@@ -97,6 +97,30 @@ int CreateUniqueFile(const std::string& prefix, const std::string& suffix, std::
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+int CreateUnnamedFile(const std::string& folder) {
+  if (!Usable(folder)) {
+    errno = ENOENT;
+    return -1;
+  }
+#ifdef O_TMPFILE
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+#endif
+  std::string prefix = folder;
+  if (prefix.back() != '/') prefix += '/';
+  std::string name;
+  const int made = CreateUniqueFile(prefix + "unnamed-", "", &name, 0600);
+  if (made < 0) return -1;
+  if (::unlink(name.c_str()) != 0) {
+    ::close(made);
+    return -1;
+  }
+  return made;
 }
 
 int OpenLockedFile(const std::string& path) {

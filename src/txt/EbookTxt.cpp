@@ -143,8 +143,8 @@ void ForEachLine(const std::string& text, const std::string& lineEnd, Line line)
 // The tree the writers' parse gives for a text's page (see TxtToTree), built line by line.
 class TxtPageTree {
  public:
-  explicit TxtPageTree(const std::string& title) : doc_(std::make_unique<HtmlDoc>()) {
-    HtmlDoc* doc = doc_.get();
+  explicit TxtPageTree(const std::string& title) : m_pDoc(std::make_unique<HtmlDoc>()) {
+    HtmlDoc* doc = m_pDoc.get();
     HtmlNode* doctype = doc->NewNode(HtmlNodeType::DocType, "html", TidyTag_UNKNOWN, "");
     doctype->Attrs().push_back(HtmlAttr{"PUBLIC", "-//W3C//DTD XHTML 1.0 Strict//EN", true});
     doctype->Attrs().push_back(HtmlAttr{"SYSTEM", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd", true});
@@ -156,8 +156,8 @@ class TxtPageTree {
     doc->AppendChild(html, head);
     HtmlNode* titleElement = doc->NewElement("title", TidyTag_TITLE);
     doc->AppendChild(head, titleElement);
-    ParsedText(title.data(), title.size(), &piece_);
-    if (!piece_.empty()) doc->AppendChild(titleElement, doc->NewText(piece_));
+    ParsedText(title.data(), title.size(), &m_strPiece);
+    if (!m_strPiece.empty()) doc->AppendChild(titleElement, doc->NewText(m_strPiece));
     HtmlNode* meta = doc->NewElement("meta", TidyTag_META);
     // The clean-up writes the content type's parameter after a blank.
     meta->Attrs().push_back(HtmlAttr{"http-equiv", "Content-Type", true});
@@ -165,28 +165,28 @@ class TxtPageTree {
     doc->AppendChild(head, meta);
     HtmlNode* body = doc->NewElement("body", TidyTag_BODY);
     doc->AppendChild(html, body);
-    p_ = doc->NewElement("p", TidyTag_P);
-    doc->AppendChild(body, p_);
+    m_pParagraph = doc->NewElement("p", TidyTag_P);
+    doc->AppendChild(body, m_pParagraph);
   }
 
   // One line of the text, and whether a line break follows it.
   void Line(const char* data, size_t size, bool br) {
-    ParsedText(data, size, &piece_);
-    if (!piece_.empty()) {
-      doc_->AppendChild(p_, doc_->NewText(piece_));
-      anyText_ = true;
+    ParsedText(data, size, &m_strPiece);
+    if (!m_strPiece.empty()) {
+      m_pDoc->AppendChild(m_pParagraph, m_pDoc->NewText(m_strPiece));
+      m_bAnyText = true;
     }
-    if (br) doc_->AppendChild(p_, doc_->NewElement("br", TidyTag_BR));
+    if (br) m_pDoc->AppendChild(m_pParagraph, m_pDoc->NewElement("br", TidyTag_BR));
   }
 
   // The tree when its paragraph holds text (the clean-up's to drop or keep otherwise), else null.
-  std::unique_ptr<HtmlDoc> Take() { return anyText_ ? std::move(doc_) : nullptr; }
+  std::unique_ptr<HtmlDoc> Take() { return m_bAnyText ? std::move(m_pDoc) : nullptr; }
 
  private:
-  std::unique_ptr<HtmlDoc> doc_;
-  HtmlNode* p_ = nullptr;
-  std::string piece_;
-  bool anyText_ = false;
+  std::unique_ptr<HtmlDoc> m_pDoc;
+  HtmlNode* m_pParagraph = nullptr;
+  std::string m_strPiece;
+  bool m_bAnyText = false;
 };
 
 // A text's page kept for the writers: the text in pieces of whole lines, from which the page is written
@@ -196,41 +196,41 @@ class TxtPageSource {
  public:
   // The text is taken over (and its memory freed).
   TxtPageSource(std::string&& text, const std::string& title)
-      : title_(title), lineEnd_(LineEndOf(text)), head_(PageHead(title)) {
+      : m_strTitle(title), m_strLineEnd(LineEndOf(text)), m_strHead(PageHead(title)) {
     size_t pos = 0;
     while (pos < text.size()) {
       // A piece ends with a line end (the last one with the text).
       size_t end = text.size();
-      if (!lineEnd_.empty() && text.size() - pos > kPagePieceBytes) {
-        const size_t e = text.find(lineEnd_, pos + kPagePieceBytes);
-        if (e != std::string::npos) end = e + lineEnd_.size();
+      if (!m_strLineEnd.empty() && text.size() - pos > kPagePieceBytes) {
+        const size_t e = text.find(m_strLineEnd, pos + kPagePieceBytes);
+        if (e != std::string::npos) end = e + m_strLineEnd.size();
       }
-      pieces_.push_back(text.substr(pos, end - pos));
+      m_Pieces.push_back(text.substr(pos, end - pos));
       pos = end;
     }
     std::string().swap(text);
     // Whether the tree holds text: a line that leaves a text node.
     std::string parsed;
-    for (size_t i = 0; i < pieces_.size() && !hasText_; ++i) {
-      ForEachLine(pieces_[i], lineEnd_, [&](size_t from, size_t to, bool) {
-        if (hasText_) return;
-        ParsedText(pieces_[i].data() + from, to - from, &parsed);
-        hasText_ = !parsed.empty();
+    for (size_t i = 0; i < m_Pieces.size() && !m_bHasText; ++i) {
+      ForEachLine(m_Pieces[i], m_strLineEnd, [&](size_t from, size_t to, bool) {
+        if (m_bHasText) return;
+        ParsedText(m_Pieces[i].data() + from, to - from, &parsed);
+        m_bHasText = !parsed.empty();
       });
     }
   }
 
   // The tree would hold text (else the writers' parse decides what an empty paragraph becomes).
-  bool HasText() const { return hasText_; }
+  bool HasText() const { return m_bHasText; }
 
   // The page (TxtToHtml's), in pieces; false from sink stops it. False when stopped.
   bool Write(const std::function<bool(const char*, size_t)>& sink) const {
-    if (!sink(head_.data(), head_.size())) return false;
+    if (!sink(m_strHead.data(), m_strHead.size())) return false;
     std::string out;
     out.reserve(kPagePieceBytes + kPagePieceBytes / 4);
-    for (const std::string& piece : pieces_) {
+    for (const std::string& piece : m_Pieces) {
       bool more = true;
-      ForEachLine(piece, lineEnd_, [&](size_t from, size_t to, bool br) {
+      ForEachLine(piece, m_strLineEnd, [&](size_t from, size_t to, bool br) {
         if (!more) return;
         AppendLine(out, piece, from, to);
         if (br) out += kLineBreak;
@@ -247,22 +247,22 @@ class TxtPageSource {
 
   // The page's tree (null when it would hold no text, and then nothing is given up).
   std::unique_ptr<HtmlDoc> MakeTree() {
-    if (!hasText_) return nullptr;
-    TxtPageTree tree(title_);
-    for (std::string& piece : pieces_) {
-      ForEachLine(piece, lineEnd_, [&](size_t from, size_t to, bool br) { tree.Line(piece.data() + from, to - from, br); });
+    if (!m_bHasText) return nullptr;
+    TxtPageTree tree(m_strTitle);
+    for (std::string& piece : m_Pieces) {
+      ForEachLine(piece, m_strLineEnd, [&](size_t from, size_t to, bool br) { tree.Line(piece.data() + from, to - from, br); });
       std::string().swap(piece);
     }
-    pieces_.clear();
+    m_Pieces.clear();
     return tree.Take();
   }
 
  private:
-  std::string title_;
-  std::string lineEnd_;
-  std::string head_;
-  std::vector<std::string> pieces_;
-  bool hasText_ = false;
+  std::string m_strTitle;
+  std::string m_strLineEnd;
+  std::string m_strHead;
+  std::vector<std::string> m_Pieces;
+  bool m_bHasText = false;
 };
 
 }  // namespace

@@ -29,36 +29,36 @@ struct Script {
 
 class ScriptedEbook : public CEbook {
  public:
-  explicit ScriptedEbook(Script* s) : s_(s) {}
+  explicit ScriptedEbook(Script* s) : m_pScript(s) {}
   int32_t Convert_Input(const std::string& p, const ConvertInputParams& params) override {
-    return s_->input ? s_->input(p, params, meta_) : kErrNotSupport;
+    return m_pScript->input ? m_pScript->input(p, params, m_MetaData) : kErrNotSupport;
   }
   int32_t Convert_Output(const std::string& p, const ConvertOutputParams& params) override {
-    ++s_->outputCalls;
-    return s_->output ? s_->output(p, params) : kErrNotSupport;
+    ++m_pScript->outputCalls;
+    return m_pScript->output ? m_pScript->output(p, params) : kErrNotSupport;
   }
   int32_t GetMetaData(const std::string& p, const GetMetaParams& params) override {
-    return s_->getMeta ? s_->getMeta(p, params, meta_) : kErrNotSupport;
+    return m_pScript->getMeta ? m_pScript->getMeta(p, params, m_MetaData) : kErrNotSupport;
   }
   int32_t SetMetaData(const std::string& p, const SetMetaParams& params) override {
-    return s_->setMeta ? s_->setMeta(p, params) : kErrNotSupport;
+    return m_pScript->setMeta ? m_pScript->setMeta(p, params) : kErrNotSupport;
   }
-  CMetaData* GetBookMeta() override { return s_->noModel ? nullptr : &meta_; }
+  CMetaData* GetBookMeta() override { return m_pScript->noModel ? nullptr : &m_MetaData; }
 
  private:
-  Script* s_;
-  CMetaData meta_;
+  Script* m_pScript;
+  CMetaData m_MetaData;
 };
 
 class ScriptedFactory : public CEbookFactory {
  public:
-  explicit ScriptedFactory(Script* s) : s_(s) {}
+  explicit ScriptedFactory(Script* s) : m_pScript(s) {}
 
  protected:
-  CEbook* MakeEbook(int32_t, const std::string&) override { return new ScriptedEbook(s_); }
+  CEbook* MakeEbook(int32_t, const std::string&) override { return new ScriptedEbook(m_pScript); }
 
  private:
-  Script* s_;
+  Script* m_pScript;
 };
 
 struct Job {

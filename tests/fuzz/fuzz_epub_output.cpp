@@ -1,36 +1,22 @@
 // Fuzz target: the text-file steps of EPUB output over one hostile page: the strict XHTML repair, the
 // cleaned serialisers and the cutter (with a large copy of the page so that it is cut, and a small one that links into it).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "Core/FileUtil.h"
 #include "Core/MetaData.h"
+#include "FuzzScratch.h"
 #include "ebook/HtmlParse/CutHtml.h"
 #include "ebook/HtmlParse/HtmlCleanSerialize.h"
 #include "ebook/HtmlParse/HtmlParse.h"
 
-namespace {
-
-std::string Folder() {
-  static std::string dir = [] {
-    std::string d = "/tmp/vexon-fuzz-epubout-" + std::to_string(::getpid()) + "/";
-    vexon::EnsureFolder(d + "Text/");
-    std::atexit([] { std::system(("rm -rf '/tmp/vexon-fuzz-epubout-" + std::to_string(::getpid()) + "'").c_str()); });
-    return d;
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
   std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string dir = Folder();
+  const fuzzsupport::ScratchRun run("vexon-fuzz-epubout-");
+  const std::string& dir = run.Folder();
+  if (dir.empty() || vexon::EnsureFolder(dir + "Text/").empty()) return 0;
   {
     vexon::CHtmlParse parse;
     if (parse.Init(text, false, true) == 0 && parse.GetTidyDoc()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/FileUtil.h"
 #include "Core/Zip.h"
 #include "FuzzScratch.h"
 #include "epub/EbookEpub.h"
@@ -35,12 +36,11 @@ std::vector<std::string> Pieces(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
-  const std::string root = fuzzsupport::ScratchFolder("vexon-fuzz-epubin-");
+  const fuzzsupport::ScratchRun run("vexon-fuzz-epubin-");
+  const std::string& root = run.Folder();
   const std::string jail = root + "jail/";
   const std::string work = jail + "a/work/";
-  std::error_code ec;
-  std::filesystem::remove_all(jail, ec);
-  std::filesystem::create_directories(work, ec);
+  if (root.empty() || EnsureFolder(work).empty()) return 0;
 
   const std::vector<std::string> p = Pieces(std::string(reinterpret_cast<const char*>(data), size));
   const char* names[] = {"META-INF/container.xml", "OEBPS/content.opf", "OEBPS/toc.ncx", "OEBPS/c1.xhtml"};
@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     epub.GetMetaData(book, params);
   }
   // Only the work folder and the cover file may have been written.
+  std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(jail, ec)) {
     const std::string path = entry.path().string();
     if (path.rfind(work, 0) == 0 || path + "/" == work || path == jail + "a" || path == jail + "a/cover.img")

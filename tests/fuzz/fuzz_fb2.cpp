@@ -1,10 +1,6 @@
 // Fuzzes the FictionBook 2 reader: encoding declaration, XML parse, tree walk, Base64 binaries and
 // the metadata read; the walk in pieces of a large book.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Core/FileUtil.h"
@@ -12,24 +8,11 @@
 #include "FuzzScratch.h"
 #include "fb2/EbookFb2.h"
 
-namespace {
-
-std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_fb2_"); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
-  if (folder.empty()) return 0;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } cleanup{folder};
-  const std::string book = folder + "book.fb2";
-  if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
+  const fuzzsupport::ScratchRun run("fuzz_fb2_");
+  const std::string& folder = run.Folder();
+  const std::string book = run.WriteInput("book.fb2", data, size);
+  if (book.empty()) return 0;
   {
     vexon::CEbookFb2 reader;
     reader.m_pParse = &fuzzsupport::ParseHere();

@@ -29,7 +29,9 @@ vexon::TocEntry Toc(const char* label, const char* href, int32_t parent) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8 * 1024) return 0;  // deeper nesting only makes the parser slower
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::string dir = fuzzsupport::ScratchFolder("vexon-fuzz-kf7w-");
+  const fuzzsupport::ScratchRun run("vexon-fuzz-kf7w-");
+  const std::string& dir = run.Folder();
+  if (dir.empty()) return 0;
   const std::string content = dir + "content/";
   vexon::EnsureFolder(content + "text/");
   vexon::EnsureFolder(content + "images/");

@@ -1,11 +1,8 @@
 // Fuzzes the whole reading of a MOBI-family book into the work folder: container, text, resources,
 // index records and the KF8 markup reader (skeletons, fragments, flows, links, table of contents).
 // Every page the reader kept its tree for must parse back to exactly that tree: a difference aborts.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Core/Ebook.h"
@@ -16,28 +13,15 @@
 #include "ebook/ParseService.h"
 #include "mobi/common/EbookMobiFrame.h"
 
-namespace {
-
-std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_kf8_"); }
-
-}  // namespace
-
 // Debian's HTML Tidy keeps a few nodes of some damaged documents after its document is released;
 // that leak lies inside the library, not in the reader fuzzed here.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
-  if (folder.empty()) return 0;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } cleanup{folder};
-  const std::string book = folder + "book.azw3";
-  if (vexon::WriteWholeFile(book, data, static_cast<int32_t>(size)) != 0) return 0;
+  const fuzzsupport::ScratchRun run("fuzz_kf8_");
+  const std::string& folder = run.Folder();
+  const std::string book = run.WriteInput("book.azw3", data, size);
+  if (book.empty()) return 0;
   bool mismatch = false;
   vexon::ParseServiceOptions options;
   options.onHandOnTaken = [&](const std::string&, bool same) { mismatch = mismatch || !same; };

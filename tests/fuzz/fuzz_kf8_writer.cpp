@@ -1,10 +1,7 @@
 // Fuzzes the KF8 writer: one hostile XHTML page (and a large page made of copies of it, so that
 // elements are split into fragments) written as an AZW3 book, which our own reader must read back.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Core/Ebook.h"
@@ -13,27 +10,15 @@
 #include "FuzzScratch.h"
 #include "mobi/common/EbookMobiFrame.h"
 
-namespace {
-
-std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_kf8w_"); }
-
-}  // namespace
-
 // Debian's HTML Tidy keeps a few nodes of some damaged documents after its document is released;
 // that leak lies inside the library, not in the writer fuzzed here.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
-  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
+  const fuzzsupport::ScratchRun run("fuzz_kf8w_");
+  const std::string& folder = run.Folder();
   if (folder.empty()) return 0;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } cleanup{folder};
   const std::string page(reinterpret_cast<const char*>(data), size);
   const std::string content = vexon::EnsureFolder(folder + "in/");
   vexon::EnsureFolder(content + "Text/");

@@ -3,7 +3,6 @@
 // for byte; a successful one must open again with the new title and the same parts.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Core/FileUtil.h"
@@ -12,8 +11,6 @@
 #include "mobi/common/EbookMobiFrame.h"
 
 namespace {
-
-std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_mobi_meta_"); }
 
 // A small PNG-looking image for the cover and thumbnail.
 std::string ImageBytes(size_t size) {
@@ -30,18 +27,11 @@ bool HasTitle(vexon::CMobiHeader& part, const std::string& title) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
-  if (folder.empty()) return 0;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } cleanup{folder};
+  const fuzzsupport::ScratchRun run("fuzz_mobi_meta_");
+  const std::string& folder = run.Folder();
+  const std::string book = run.WriteInput("book.mobi", data, size);
+  if (book.empty()) return 0;
   const std::string original(reinterpret_cast<const char*>(data), size);
-  const std::string book = folder + "book.mobi";
-  if (vexon::WriteStringToFile(book, original) != 0) return 0;
 
   // The first byte lies in the database name, which the reader ignores: it picks what changes.
   const uint8_t mode = size > 0 ? data[0] : 0;

@@ -2,8 +2,6 @@
 // NCX and a page, written into a book folder beside a file that is no part of the book; then the
 // folder is read into a work folder and its metadata and cover are read. Nothing may be written
 // outside the work folder, and the outside file must never reach it.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +11,8 @@
 
 #include "Core/Ebook.h"
 #include "Core/FileUtil.h"
-#include "epub/EbookOpf.h"
 #include "FuzzScratch.h"
+#include "epub/EbookOpf.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +44,9 @@ std::set<std::string> Listing(const std::string& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
-  const std::string top = fuzzsupport::ScratchFolder("fuzz_opf_folder.");
+  const fuzzsupport::ScratchRun run("fuzz_opf_folder.");
+  const std::string& top = run.Folder();
+  if (top.empty()) return 0;
   const std::string book = top + "book/";
   static std::set<std::string> bookFiles;
   static bool ready = false;
@@ -68,9 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bookFiles = Listing(book);
     ready = true;
   }
-  std::error_code ec;
-  fs::remove_all(top + "work", ec);
-  fs::remove(top + "cover.out", ec);
 
   {
     vexon::CEbookOpf reader;
@@ -88,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::exists(cover) && vexon::ReadWholeFile(cover) == kSecret) std::abort();
   }
 
+  std::error_code ec;
   for (const auto& e : fs::directory_iterator(top, ec)) {
     const std::string name = e.path().filename().string();
     if (name != "book" && name != "work" && name != "secret.png" && name != "cover.out") std::abort();

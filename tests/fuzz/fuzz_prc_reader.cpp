@@ -1,35 +1,17 @@
 // Fuzzes the MOBI 6 markup reader: the input is the decompressed text of a KF7 part; it is cut at
 // page breaks, its filepos links and recindex images resolved and its parts written as XHTML files.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "Core/FileUtil.h"
 #include "Core/MetaData.h"
 #include "FuzzScratch.h"
 #include "mobi/common/EbookPrc.h"
 #include "mobi/common/MOBIHeader.h"
 
-namespace {
-
-std::string ScratchFolder() { return fuzzsupport::ScratchFolder("fuzz_prc_"); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string folder = vexon::EnsureFolder(ScratchFolder() + "run/");
+  const fuzzsupport::ScratchRun run("fuzz_prc_");
+  const std::string& folder = run.Folder();
   if (folder.empty()) return 0;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } cleanup{folder};
 
   vexon::CMobiHeader header;
   header.m_ResourceNames[0] = "images/00001.jpg";

@@ -2,37 +2,18 @@
 // Aborts when anything is written outside the work folder or the repair touches the input file.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "Core/FileUtil.h"
 #include "Core/Zip.h"
+#include "FuzzScratch.h"
 
 using namespace vexon;
 
 namespace {
-
-std::string g_root;  // holds only "in.zip" and the folder "sub/work/"
-
-void RemoveTree(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") RemoveTree(path + "/" + n);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 // Names directly in a folder other than the expected one.
 bool OnlyHolds(const std::string& folder, const char* a, const char* b) {
@@ -49,23 +30,12 @@ bool OnlyHolds(const std::string& folder, const char* a, const char* b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-  g_root = std::string(base) + "/fuzz_zip-" + std::to_string(getpid());
-  mkdir(g_root.c_str(), 0700);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string input = g_root + "/in.zip";
-  const std::string work = g_root + "/sub/work/";
-  RemoveTree(g_root + "/sub");
-  mkdir((g_root + "/sub").c_str(), 0700);
-  mkdir(work.c_str(), 0700);
-  if (FILE* f = fopen(input.c_str(), "wb")) {
-    if (size) fwrite(data, 1, size, f);
-    fclose(f);
-  }
+  // The run's folder holds only "in.zip" and the folder "sub/work/".
+  const fuzzsupport::ScratchRun run("fuzz_zip-");
+  const std::string input = run.WriteInput("in.zip", data, size);
+  const std::string work = run.Folder() + "sub/work/";
+  if (input.empty() || EnsureFolder(work).empty()) return 0;
   {
     CZip zip;
     zip.m_strWorkDir = work;
@@ -78,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   struct stat st {};
   if (stat(input.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != size) abort();
-  if (!OnlyHolds(g_root, "in.zip", "sub") || !OnlyHolds(g_root + "/sub", "work", "")) abort();
+  if (!OnlyHolds(run.Folder(), "in.zip", "sub") || !OnlyHolds(run.Folder() + "sub", "work", "")) abort();
   return 0;
 }

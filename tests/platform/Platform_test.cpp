@@ -91,6 +91,28 @@ TEST(Platform, FilesAndDescriptors) {
   EXPECT_FALSE(IsRegularFile(dir + "fifo"));
 }
 
+// A scratch file without a name: written and read like any file, it leaves nothing in its folder, and
+// a folder that is missing or no folder gives none.
+TEST(Platform, UnnamedFileLeavesNoName) {
+  const std::string dir = ScratchDir("platform_unnamed");
+  WriteFileBytes(dir + "f", "x");
+  for (const std::string& folder : {dir, dir.substr(0, dir.size() - 1)}) {
+    const int fd = CreateUnnamedFile(folder);
+    ASSERT_GE(fd, 0) << folder;
+    EXPECT_TRUE(WriteFile(fd, "records", 7));
+    char buf[8] = {};
+    EXPECT_EQ(ReadFileAt(fd, buf, 8, 0), 7);
+    EXPECT_EQ(std::string(buf, 7), "records");
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(dir, &names));
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+    EXPECT_TRUE(CloseFile(fd));
+  }
+  for (const std::string& folder : {dir + "none", dir + "f", std::string()}) {
+    EXPECT_LT(CreateUnnamedFile(folder), 0) << folder;
+  }
+}
+
 TEST(Platform, ProgramPathClockAndDates) {
   std::string exe = ExecutablePath();
   EXPECT_EQ(exe.substr(exe.size() - 11), "vexon_tests");

@@ -47,7 +47,7 @@ class BodyCutter {
  public:
   // Serialised sizes of every node below top, worked out once, children before parents, so that
   // deep documents cost linear time.
-  BodyCutter(const HtmlDoc* doc, size_t limit, HtmlNode* top) : doc_(doc), limit_(limit) {
+  BodyCutter(const HtmlDoc* doc, size_t limit, HtmlNode* top) : m_pDoc(doc), m_nLimit(limit) {
     std::vector<HtmlNode*> order;
     for (HtmlNode* n = top->FirstChild(); n; n = NextInTree(n, top)) order.push_back(n);
     std::string scratch;
@@ -60,17 +60,17 @@ class BodyCutter {
         WriteEndTag(n, selfClosing, scratch, false);
         size_t total = scratch.size();
         for (HtmlNode* c = n->FirstChild(); c; c = c->Next()) total += Size(c);
-        sizes_[n] = total;
+        m_Sizes[n] = total;
       } else {
-        WriteText(doc_, n, scratch);
-        sizes_[n] = scratch.size();
+        WriteText(m_pDoc, n, scratch);
+        m_Sizes[n] = scratch.size();
       }
     }
   }
 
   size_t Size(HtmlNode* n) {
-    auto it = sizes_.find(n);
-    return it == sizes_.end() ? SerializedSize(doc_, n) : it->second;
+    auto it = m_Sizes.find(n);
+    return it == m_Sizes.end() ? SerializedSize(m_pDoc, n) : it->second;
   }
 
   void Lay(HtmlNode* parent, const std::string& open, const std::string& close, int depth,
@@ -86,9 +86,9 @@ class BodyCutter {
         continue;
       }
       size_t d = Size(child) + pendingSize;
-      if (d > limit_ && child->FirstChild() && !IsSelfClosingTag(child->TagId()) && depth < kMaxCutDepth) {
+      if (d > m_nLimit && child->FirstChild() && !IsSelfClosingTag(child->TagId()) && depth < kMaxCutDepth) {
         Close();
-        if (std::optional<std::string> id = GetAttrValue(child, "id")) ids_.emplace(*id, static_cast<int>(parts_.size()));
+        if (std::optional<std::string> id = GetAttrValue(child, "id")) m_Ids.emplace(*id, static_cast<int>(m_Parts.size()));
         std::string o = open, c;
         WriteStartTag(child, false, o, false);
         WriteEndTag(child, false, c, false);
@@ -97,61 +97,61 @@ class BodyCutter {
         pendingSize = 0;
         continue;
       }
-      if (!cur_.items.empty() && cur_.open != open) Close();
-      if (cur_.items.empty()) {
-        cur_.open = open;
-        cur_.close = close;
+      if (!m_Cur.items.empty() && m_Cur.open != open) Close();
+      if (m_Cur.items.empty()) {
+        m_Cur.open = open;
+        m_Cur.close = close;
       }
-      cur_.items.insert(cur_.items.end(), pending.begin(), pending.end());
-      cur_.items.push_back(child);
-      curSize_ += d;
+      m_Cur.items.insert(m_Cur.items.end(), pending.begin(), pending.end());
+      m_Cur.items.push_back(child);
+      m_nCurSize += d;
       pending.clear();
       pendingSize = 0;
       HtmlNode* next = child->Next();
-      if (!next || curSize_ + Size(next) >= limit_) Close();
+      if (!next || m_nCurSize + Size(next) >= m_nLimit) Close();
     }
     if (pending.empty()) return;
     // Text after the last element of a level travels with the part before it.
-    if (!cur_.items.empty() && cur_.open == open) {
-      cur_.items.insert(cur_.items.end(), pending.begin(), pending.end());
-    } else if (cur_.items.empty() && !parts_.empty() && parts_.back().open == open) {
-      parts_.back().items.insert(parts_.back().items.end(), pending.begin(), pending.end());
+    if (!m_Cur.items.empty() && m_Cur.open == open) {
+      m_Cur.items.insert(m_Cur.items.end(), pending.begin(), pending.end());
+    } else if (m_Cur.items.empty() && !m_Parts.empty() && m_Parts.back().open == open) {
+      m_Parts.back().items.insert(m_Parts.back().items.end(), pending.begin(), pending.end());
     } else {
       Close();
-      cur_.open = open;
-      cur_.close = close;
-      cur_.items = pending;
+      m_Cur.open = open;
+      m_Cur.close = close;
+      m_Cur.items = pending;
       Close();
     }
   }
 
   void Close() {
-    if (!cur_.items.empty()) parts_.push_back(std::move(cur_));
-    cur_ = PartPlan();
-    curSize_ = 0;
+    if (!m_Cur.items.empty()) m_Parts.push_back(std::move(m_Cur));
+    m_Cur = PartPlan();
+    m_nCurSize = 0;
   }
 
   // Every id inside a part maps to that part (the first one wins).
   void RecordIds() {
-    for (size_t p = 0; p < parts_.size(); ++p) {
-      for (HtmlNode* item : parts_[p].items) {
+    for (size_t p = 0; p < m_Parts.size(); ++p) {
+      for (HtmlNode* item : m_Parts[p].items) {
         for (HtmlNode* n = item; n; n = NextInTree(n, item)) {
           if (!n->IsElement()) continue;
-          if (std::optional<std::string> id = GetAttrValue(n, "id")) ids_.emplace(*id, static_cast<int>(p));
+          if (std::optional<std::string> id = GetAttrValue(n, "id")) m_Ids.emplace(*id, static_cast<int>(p));
         }
       }
     }
   }
 
-  std::vector<PartPlan> parts_;
-  std::map<std::string, int> ids_;
+  std::vector<PartPlan> m_Parts;
+  std::map<std::string, int> m_Ids;
 
  private:
-  const HtmlDoc* doc_;
-  size_t limit_;
-  std::unordered_map<const HtmlNode*, size_t> sizes_;
-  PartPlan cur_;
-  size_t curSize_ = 0;
+  const HtmlDoc* m_pDoc;
+  size_t m_nLimit;
+  std::unordered_map<const HtmlNode*, size_t> m_Sizes;
+  PartPlan m_Cur;
+  size_t m_nCurSize = 0;
 };
 
 // Everything of the document before the body's content, and the body element; null body when the
@@ -336,9 +336,9 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
       cutter.Lay(body, std::string(), std::string(), 0, {});
       cutter.Close();
       cutter.RecordIds();
-      if (cutter.parts_.size() > 1) {
-        record.m_nParts = static_cast<int>(cutter.parts_.size());
-        record.m_IdParts = std::move(cutter.ids_);
+      if (cutter.m_Parts.size() > 1) {
+        record.m_nParts = static_cast<int>(cutter.m_Parts.size());
+        record.m_IdParts = std::move(cutter.m_Ids);
         m_bCut = true;
       }
     }
@@ -389,8 +389,8 @@ int32_t CCutHtml::CutHtmlFiles(const std::string& workDir, CMetaData* book) {
       continue;
     }
     GiveHeadingsIds(doc, body);
-    for (size_t p = 0; p < cutter->parts_.size(); ++p) {
-      const PartPlan& part = cutter->parts_[p];
+    for (size_t p = 0; p < cutter->m_Parts.size(); ++p) {
+      const PartPlan& part = cutter->m_Parts[p];
       std::string text = head + part.open;
       for (HtmlNode* item : part.items) SerializePartNode(doc, item, text);
       text += part.close + "</body>\r\n</html>";

@@ -5,21 +5,21 @@
 namespace vexon {
 
 HtmlDoc::HtmlDoc() {
-  root_ = NewNode(HtmlNodeType::Root, "", TidyTag_UNKNOWN, "");
+  m_pRoot = NewNode(HtmlNodeType::Root, "", TidyTag_UNKNOWN, "");
 }
 
 HtmlNode* HtmlDoc::NewNode(HtmlNodeType type, std::string_view name, TidyTagId tagId, std::string_view text) {
-  if (used_ == blockSize_) {
-    blockSize_ = blockSize_ == 0 ? 16 : std::min<size_t>(blockSize_ * 2, 4096);
-    blocks_.push_back(std::make_unique<HtmlNode[]>(blockSize_));
-    used_ = 0;
+  if (m_nUsed == m_nBlockSize) {
+    m_nBlockSize = m_nBlockSize == 0 ? 16 : std::min<size_t>(m_nBlockSize * 2, 4096);
+    m_Blocks.push_back(std::make_unique<HtmlNode[]>(m_nBlockSize));
+    m_nUsed = 0;
   }
-  HtmlNode* node = &blocks_.back()[used_++];
-  ++count_;
-  node->type_ = type;
-  node->name_.assign(name.data(), name.size());
-  node->tagId_ = tagId;
-  node->text_.assign(text.data(), text.size());
+  HtmlNode* node = &m_Blocks.back()[m_nUsed++];
+  ++m_nCount;
+  node->m_nType = type;
+  node->m_strName.assign(name.data(), name.size());
+  node->m_nTagId = tagId;
+  node->m_strText.assign(text.data(), text.size());
   return node;
 }
 
@@ -32,39 +32,39 @@ HtmlNode* HtmlDoc::NewText(std::string_view text) {
 }
 
 void HtmlDoc::Unlink(HtmlNode* node) {
-  if (!node || !node->parent_) return;
-  HtmlNode* parent = node->parent_;
-  if (node->prev_) node->prev_->next_ = node->next_;
-  else parent->firstChild_ = node->next_;
-  if (node->next_) node->next_->prev_ = node->prev_;
-  else parent->lastChild_ = node->prev_;
-  node->parent_ = node->prev_ = node->next_ = nullptr;
+  if (!node || !node->m_pParent) return;
+  HtmlNode* parent = node->m_pParent;
+  if (node->m_pPrev) node->m_pPrev->m_pNext = node->m_pNext;
+  else parent->m_pFirstChild = node->m_pNext;
+  if (node->m_pNext) node->m_pNext->m_pPrev = node->m_pPrev;
+  else parent->m_pLastChild = node->m_pPrev;
+  node->m_pParent = node->m_pPrev = node->m_pNext = nullptr;
 }
 
 void HtmlDoc::AppendChild(HtmlNode* parent, HtmlNode* child) {
   if (!parent || !child || parent == child) return;
   Unlink(child);
-  child->parent_ = parent;
-  child->prev_ = parent->lastChild_;
-  if (parent->lastChild_) parent->lastChild_->next_ = child;
-  else parent->firstChild_ = child;
-  parent->lastChild_ = child;
+  child->m_pParent = parent;
+  child->m_pPrev = parent->m_pLastChild;
+  if (parent->m_pLastChild) parent->m_pLastChild->m_pNext = child;
+  else parent->m_pFirstChild = child;
+  parent->m_pLastChild = child;
 }
 
 void HtmlDoc::InsertBefore(HtmlNode* ref, HtmlNode* child) {
-  if (!ref || !child || ref == child || !ref->parent_) return;
+  if (!ref || !child || ref == child || !ref->m_pParent) return;
   Unlink(child);
-  HtmlNode* parent = ref->parent_;
-  child->parent_ = parent;
-  child->next_ = ref;
-  child->prev_ = ref->prev_;
-  if (ref->prev_) ref->prev_->next_ = child;
-  else parent->firstChild_ = child;
-  ref->prev_ = child;
+  HtmlNode* parent = ref->m_pParent;
+  child->m_pParent = parent;
+  child->m_pNext = ref;
+  child->m_pPrev = ref->m_pPrev;
+  if (ref->m_pPrev) ref->m_pPrev->m_pNext = child;
+  else parent->m_pFirstChild = child;
+  ref->m_pPrev = child;
 }
 
 HtmlNode* HtmlDoc::FindSection(TidyTagId id) {
-  for (HtmlNode* top = root_->FirstChild(); top; top = top->Next()) {
+  for (HtmlNode* top = m_pRoot->FirstChild(); top; top = top->Next()) {
     if (!top->Is(TidyTag_HTML)) continue;
     for (HtmlNode* c = top->FirstChild(); c; c = c->Next())
       if (c->Is(id)) return c;

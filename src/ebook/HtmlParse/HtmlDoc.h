@@ -39,42 +39,42 @@ class HtmlDoc;
 
 class HtmlNode {
  public:
-  HtmlNodeType Type() const { return type_; }
-  bool IsElement() const { return type_ == HtmlNodeType::Element; }
+  HtmlNodeType Type() const { return m_nType; }
+  bool IsElement() const { return m_nType == HtmlNodeType::Element; }
   // Elements and document type nodes have a name; text, comments and the like do not.
-  bool HasName() const { return !name_.empty(); }
-  const std::string& Name() const { return name_; }
+  bool HasName() const { return !m_strName.empty(); }
+  const std::string& Name() const { return m_strName; }
   // Tidy's tag id of an element (TidyTag_UNKNOWN for elements Tidy does not know and non-elements).
-  TidyTagId TagId() const { return tagId_; }
-  bool Is(TidyTagId id) const { return type_ == HtmlNodeType::Element && tagId_ == id; }
+  TidyTagId TagId() const { return m_nTagId; }
+  bool Is(TidyTagId id) const { return m_nType == HtmlNodeType::Element && m_nTagId == id; }
 
   // Stored text of a nameless node: decoded characters (UTF-8), exactly as the document shows them.
-  const std::string& Text() const { return text_; }
-  void SetText(std::string text) { text_ = std::move(text); }
+  const std::string& Text() const { return m_strText; }
+  void SetText(std::string text) { m_strText = std::move(text); }
   // Renames in place (document type names are lower-cased by the writer); the tag id stays.
-  void SetName(std::string name) { name_ = std::move(name); }
+  void SetName(std::string name) { m_strName = std::move(name); }
 
-  HtmlNode* Parent() const { return parent_; }
-  HtmlNode* FirstChild() const { return firstChild_; }
-  HtmlNode* LastChild() const { return lastChild_; }
-  HtmlNode* Next() const { return next_; }
-  HtmlNode* Prev() const { return prev_; }
+  HtmlNode* Parent() const { return m_pParent; }
+  HtmlNode* FirstChild() const { return m_pFirstChild; }
+  HtmlNode* LastChild() const { return m_pLastChild; }
+  HtmlNode* Next() const { return m_pNext; }
+  HtmlNode* Prev() const { return m_pPrev; }
 
-  std::vector<HtmlAttr>& Attrs() { return attrs_; }
-  const std::vector<HtmlAttr>& Attrs() const { return attrs_; }
+  std::vector<HtmlAttr>& Attrs() { return m_Attrs; }
+  const std::vector<HtmlAttr>& Attrs() const { return m_Attrs; }
 
  private:
   friend class HtmlDoc;
-  HtmlNodeType type_ = HtmlNodeType::Text;
-  TidyTagId tagId_ = TidyTag_UNKNOWN;
-  std::string name_;
-  std::string text_;
-  std::vector<HtmlAttr> attrs_;
-  HtmlNode* parent_ = nullptr;
-  HtmlNode* firstChild_ = nullptr;
-  HtmlNode* lastChild_ = nullptr;
-  HtmlNode* next_ = nullptr;
-  HtmlNode* prev_ = nullptr;
+  HtmlNodeType m_nType = HtmlNodeType::Text;
+  TidyTagId m_nTagId = TidyTag_UNKNOWN;
+  std::string m_strName;
+  std::string m_strText;
+  std::vector<HtmlAttr> m_Attrs;
+  HtmlNode* m_pParent = nullptr;
+  HtmlNode* m_pFirstChild = nullptr;
+  HtmlNode* m_pLastChild = nullptr;
+  HtmlNode* m_pNext = nullptr;
+  HtmlNode* m_pPrev = nullptr;
 };
 
 class HtmlDoc {
@@ -83,8 +83,8 @@ class HtmlDoc {
   HtmlDoc(const HtmlDoc&) = delete;
   HtmlDoc& operator=(const HtmlDoc&) = delete;
 
-  HtmlNode* Root() { return root_; }
-  const HtmlNode* Root() const { return root_; }
+  HtmlNode* Root() { return m_pRoot; }
+  const HtmlNode* Root() const { return m_pRoot; }
 
   // New detached nodes, owned by this document.
   HtmlNode* NewElement(std::string_view name, TidyTagId tagId);
@@ -101,15 +101,15 @@ class HtmlDoc {
   // First element child of the html element with this tag id (head, body), or null.
   HtmlNode* FindSection(TidyTagId id);
 
-  size_t NodeCount() const { return count_; }
+  size_t NodeCount() const { return m_nCount; }
 
  private:
   // Nodes in blocks that never move, each twice as large as the one before (up to a bound).
-  std::vector<std::unique_ptr<HtmlNode[]>> blocks_;
-  size_t blockSize_ = 0;  // nodes in the last block
-  size_t used_ = 0;       // nodes taken from the last block
-  size_t count_ = 0;
-  HtmlNode* root_ = nullptr;
+  std::vector<std::unique_ptr<HtmlNode[]>> m_Blocks;
+  size_t m_nBlockSize = 0;  // nodes in the last block
+  size_t m_nUsed = 0;       // nodes taken from the last block
+  size_t m_nCount = 0;
+  HtmlNode* m_pRoot = nullptr;
 };
 
 // Next node of a pre-order walk of the subtree below top (top itself excluded), or null at its end.

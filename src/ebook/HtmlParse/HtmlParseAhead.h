@@ -46,14 +46,14 @@ class CHtmlParseAhead {
   };
   void Fill();
 
-  std::unique_ptr<CParseService> own_;
-  CParseService* service_;
-  size_t count_;
-  size_t fetched_ = 0;
-  bool useWin1252_;
-  bool cleanAndRepair_;
-  Fetch fetch_;
-  std::deque<Pending> pending_;
+  std::unique_ptr<CParseService> m_pOwnService;
+  CParseService* m_pService;
+  size_t m_nCount;
+  size_t m_nFetched = 0;
+  bool m_bUseWin1252;
+  bool m_bCleanAndRepair;
+  Fetch m_Fetch;
+  std::deque<Pending> m_Pending;
 };
 
 }  // namespace vexon

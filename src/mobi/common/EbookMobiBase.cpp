@@ -19,7 +19,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kHtmlListEmpty = 0x05010002;
 constexpr size_t kFontCompressFrom = 1040;
 
 std::string Link(const char* pszPrefix, size_t nPosition) {
@@ -63,7 +62,7 @@ CEbookMobiBase::CEbookMobiBase(CMobiHeader* pHeader, const std::string& strConte
   }
 }
 
-int32_t CEbookMobiBase::ParseText() { return 0x01000000; }
+int32_t CEbookMobiBase::ParseText() { return kErrNotSupport; }
 
 std::string CEbookMobiBase::AnswerFor(const MobiRecord& record, bool bFlow) const {
   const bool bKf8 = m_pHeader && m_pHeader->m_bKF8;
@@ -222,7 +221,7 @@ int32_t CEbookMobiBase::MakeUniqueFileList(const std::vector<std::string>& files
     if (ConfineRelative(name, &normalized)) m_FileIndex.emplace(LowerAscii(normalized), entry.m_nIndex);
     m_FileList.push_back(entry);
   }
-  return m_FileList.empty() ? kHtmlListEmpty : 0;
+  return m_FileList.empty() ? kErrHtmlListEmpty : 0;
 }
 
 int CEbookMobiBase::ListedFileIndex(const std::string& strNormalized) const {

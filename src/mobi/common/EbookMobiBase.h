@@ -43,8 +43,8 @@ class CEbookMobiBase {
   // Makes the cover and its thumbnail the first two resources: 0, or -1 when there is no usable cover.
   int AddCover(CMetaData* pMeta);
 
-  // One entry per distinct file name: 0, or 0x05010002 for an empty list. Also indexes the entries
-  // by their normalised names (ListedFileIndex).
+  // One entry per distinct file name: 0, or kErrHtmlListEmpty for an empty list. Also indexes the
+  // entries by their normalised names (ListedFileIndex).
   int32_t MakeUniqueFileList(const std::vector<std::string>& files);
   // Marks the entry with *pIndex done and moves to the next pending one; false when none is left.
   bool NextFile(int* pIndex, std::string* pName);

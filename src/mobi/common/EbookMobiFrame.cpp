@@ -16,6 +16,7 @@
 #include "Core/ToolRunner.h"
 #include "mobi/common/EbookAzw3.h"
 #include "mobi/common/EbookPrc.h"
+#include "mobi/common/ExthCodes.h"
 #include "mobi/write/MobiWriter.h"
 #include "platform/Platform.h"
 
@@ -23,8 +24,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kHtmlListEmpty = 0x05010002;
-constexpr int32_t kSameContainer = 0x14000002;
 constexpr int32_t kHeadBytes = 12288;
 constexpr int32_t kMinHeader = 86;
 constexpr uint64_t kRecordList = 78;
@@ -68,10 +67,10 @@ int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
   std::string head(static_cast<size_t>(std::min(nFileSize, kHeadBytes)), '\0');
   nRet = m_File.ReadAtExact(head.empty() ? nullptr : &head[0], 0, static_cast<int32_t>(head.size()));
   if (nRet != 0) return nRet;
-  if (head.size() < static_cast<size_t>(kMinHeader)) return mobicode::kPalmDbMagic;
+  if (head.size() < static_cast<size_t>(kMinHeader)) return kErrPalmDbMagic;
 
   ByteCursor cur(head);
-  if (head.compare(0, 8, "\xEA" "DRMION\xEE") == 0) return mobicode::kKfxDrm;
+  if (head.compare(0, 8, "\xEA" "DRMION\xEE") == 0) return kDrmKindleKfx;
   // The type and creator say what the file is; a book's name ("CONT...") never does.
   const bool palmBook = head.compare(60, 8, "BOOKMOBI") == 0 || head.compare(60, 8, "TEXtREAd") == 0;
   if (!palmBook && head.compare(0, 4, "CONT") == 0) {
@@ -83,17 +82,17 @@ int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
       marker.assign(4, '\0');
       if (m_File.ReadAtExact(&marker[0], static_cast<int32_t>(nPos), 4) != 0) marker.clear();
     }
-    if (marker == std::string("\xE0\x01\x00\xEA", 4)) return mobicode::kKfxNoDrm;
+    if (marker == std::string("\xE0\x01\x00\xEA", 4)) return kNoticeKfxDecrypted;
   }
   if (head.compare(60, 8, "BOOKMOBI") != 0) {
-    if (head.compare(0, 3, "TPZ") == 0) return mobicode::kTopaz;
-    return mobicode::kPalmDbMagic;
+    if (head.compare(0, 3, "TPZ") == 0) return kDrmKindleTpz;
+    return kErrPalmDbMagic;
   }
 
   // The record count is bounded by the file size before anything is allocated.
   const uint64_t nCount = cur.u16beAt(76);
   if (nCount < 1 || kRecordList + 8 * nCount > static_cast<uint64_t>(nFileSize))
-    return mobicode::kPalmDbMagic;
+    return kErrPalmDbMagic;
   const uint64_t nTableEnd = kRecordList + 8 * nCount;
   m_strPdbHeader = head.substr(0, std::min<size_t>(head.size(), nTableEnd));
   if (m_strPdbHeader.size() < nTableEnd) {
@@ -111,7 +110,7 @@ int32_t CEbookMobiFrame::OpenContainer(const std::string& path) {
     if (nOffset > static_cast<uint64_t>(nFileSize) || (i == 0 && nOffset < nTableEnd) ||
         (i > 0 && nOffset < m_pRecords[i - 1])) {
       ForgetRecordTable();
-      return mobicode::kPalmDbMagic;
+      return kErrPalmDbMagic;
     }
     m_pRecords[i] = nOffset;
   }
@@ -164,7 +163,7 @@ int32_t CEbookMobiFrame::GetMetaData(const std::string& bookPath, const GetMetaP
     if (nCover == kErrFileWrite) nRet = kErrFileWrite;
   }
 
-  if (m_MobiHeader.HasDrm() && nRet == 0) nRet = mobicode::kKindleDrm;
+  if (m_MobiHeader.HasDrm() && nRet == 0) nRet = kDrmKindle;
   CloseFiles();
   return nRet;
 }
@@ -179,13 +178,13 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
   ForgetRecordTable();
   PrintLine("Get MetaData");
   int32_t nRet = OpenContainer(bookPath);
-  if (nRet != 0 && nRet != mobicode::kAzw4) {
+  if (nRet != 0 && nRet != kNoticeAzw4Pdf) {
     CloseFiles();
     return nRet;
   }
   if (m_MobiHeader.HasDrm()) {
     CloseFiles();
-    return mobicode::kKindleDrm;
+    return kDrmKindle;
   }
 
   PrintLine("Unpack All Record");
@@ -193,7 +192,7 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
   if (HasKf8Part()) {
     if (params.m_nOutFormat == kFormatMobi) {
       CloseFiles();
-      return kSameContainer;
+      return kSignalSameContainer;
     }
     VEXON_LOG_INFO(m_pLogger, "CombineKF8 UnpackTextRecord IN");
     nRet = m_MobiHeaderKF8.UnpackTextRecord(strWork);
@@ -219,7 +218,7 @@ int32_t CEbookMobiFrame::Convert_Input(const std::string& bookPath, const Conver
     const bool bKf8Book = m_MobiHeader.m_bKF8;
     if ((!bKf8Book && params.m_nOutFormat == kFormatPrc) || (bKf8Book && params.m_nOutFormat == kFormatAzw3)) {
       CloseFiles();
-      return kSameContainer;
+      return kSignalSameContainer;
     }
     VEXON_LOG_INFO(m_pLogger, "UnpackTextRecord IN");
     nRet = m_MobiHeader.UnpackTextRecord(strWork);
@@ -256,7 +255,7 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
   m_MobiHeaderKF8.m_pLogger = m_pLogger;
   m_MobiHeader.m_pParse = m_pParse;
   m_MobiHeaderKF8.m_pParse = m_pParse;
-  if (!params.m_pBookMeta) return kHtmlListEmpty;
+  if (!params.m_pBookMeta) return kErrHtmlListEmpty;
   const std::string strContent = params.m_pBookMeta->GetContentDirectory(params.m_strTempDir);
 
   m_MobiHeader.m_bKF8 = false;
@@ -328,7 +327,7 @@ int32_t CEbookMobiFrame::Convert_Output(const std::string& outPath, const Conver
 
 int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOutputParams& params) {
   CMetaData* pBook = params.m_pBookMeta;
-  if (!pConverter || !pConverter->m_pHeader || !pBook) return kHtmlListEmpty;
+  if (!pConverter || !pConverter->m_pHeader || !pBook) return kErrHtmlListEmpty;
   int32_t nRet = pConverter->MakeUniqueFileList(pBook->m_HtmlList);
   if (nRet != 0) return nRet;
   CMobiHeader& part = *pConverter->m_pHeader;
@@ -337,15 +336,16 @@ int32_t CEbookMobiFrame::MakeRecord(CEbookMobiBase* pConverter, const ConvertOut
   const int nCover = pConverter->AddCover(&meta) == 0 ? 0 : -1;
 
   std::string strValue;
-  if (meta.GetItemByCode(503, strValue) != 0 || strValue.empty()) {
+  if (meta.GetItemByCode(kExthTitle, strValue) != 0 || strValue.empty()) {
     const std::string& first = pBook->m_HtmlList.front();
     const size_t slash = first.find_last_of("/\\");
-    meta.SetItemByCode(503, slash == std::string::npos ? first : first.substr(slash + 1));
+    meta.SetItemByCode(kExthTitle, slash == std::string::npos ? first : first.substr(slash + 1));
   }
   FoldPublicationDate(meta);
-  if (meta.GetItemByCode(106, strValue) != 0 || strValue.empty()) meta.SetItemByCode(106, GetTodayDate());
-  if (meta.GetItemByCode(501, strValue) != 0 || strValue.empty()) meta.SetItemByCode(501, "EBOK");
-  meta.SetItemByCode(0x01000001, GetProducerValues().producerName);
+  if (meta.GetItemByCode(kExthDatePublication, strValue) != 0 || strValue.empty())
+    meta.SetItemByCode(kExthDatePublication, GetTodayDate());
+  if (meta.GetItemByCode(kExthCdeType, strValue) != 0 || strValue.empty()) meta.SetItemByCode(kExthCdeType, "EBOK");
+  meta.SetItemByCode(kExthProducer, GetProducerValues().producerName);
 
   pConverter->m_Layout = RecordLayout();
   pConverter->m_bVertical = false;

@@ -34,7 +34,7 @@ class CEbookMobiFrame : public CEbook {
   // The KF8 part's book model when there is one, else the KF7 part's, with its values in UTF-8.
   CMetaData* GetBookMeta() override;
 
-  // Opens the container and loads the record 0 of each part: 0, 0x00020001 (AZW4), or a refusal.
+  // Opens the container and loads the record 0 of each part: 0, kNoticeAzw4Pdf or a refusal.
   int32_t OpenContainer(const std::string& path);
   // A KF8 part exists (joined file).
   bool HasKf8Part() const { return m_MobiHeader.m_nBoundary > 0; }

@@ -64,7 +64,7 @@ class CEbookPrc : public CEbookMobiBase {
                                bool bEscaped = false);
 
   // Writes the part files and fills the part's book model. The page breaks of strText are blanked.
-  // 0, or 0x05010002 when the text holds no part.
+  // 0, or kErrHtmlListEmpty when the text holds no part.
   int32_t MakeFileListToMetaData(std::string& strText);
 
   // Cuts the text into parts (page breaks blanked in place), records the part starts and anchors in

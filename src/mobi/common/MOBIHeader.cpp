@@ -9,6 +9,7 @@
 #include "Core/File.h"
 #include "Core/FileUtil.h"
 #include "Core/Logger.h"
+#include "mobi/common/ExthCodes.h"
 
 namespace vexon {
 
@@ -41,7 +42,7 @@ int CMobiHeader::ReadBytes(uint64_t nOffset, uint64_t nSize, std::string& out) {
   if (nSize == 0) return 0;
   if (!m_pFile || nOffset > static_cast<uint64_t>(m_nFileSize) ||
       nSize > static_cast<uint64_t>(m_nFileSize) - nOffset || nOffset + nSize > 0x7FFFFFFF)
-    return 0x02000002;
+    return kErrFileRead;
   out.resize(static_cast<size_t>(nSize));
   int nRet = m_pFile->ReadAtExact(&out[0], static_cast<int>(nOffset), static_cast<int>(nSize));
   if (nRet != 0) out.clear();
@@ -120,8 +121,8 @@ int CMobiHeader::LoadPart(CFile* pFile, int nFirstRecord, const std::string& str
   m_strRecord0.clear();
 
   uint64_t nOffset = 0, nSize = 0;
-  if (!RecordSpan(nFirstRecord, nOffset, nSize) || nSize == 0) return mobicode::kMobiMagic;
-  if (ReadBytes(nOffset, nSize, m_strRecord0) != 0) return mobicode::kMobiMagic;
+  if (!RecordSpan(nFirstRecord, nOffset, nSize) || nSize == 0) return kErrMobiHeaderMagic;
+  if (ReadBytes(nOffset, nSize, m_strRecord0) != 0) return kErrMobiHeaderMagic;
 
   int nRet = ReadRecord0();
   if (nRet == 0 && m_nFirstImage < 0) {
@@ -133,13 +134,13 @@ int CMobiHeader::LoadPart(CFile* pFile, int nFirstRecord, const std::string& str
 
 int CMobiHeader::ReadRecord0() {
   const int nCompression = Compression();
-  if (nCompression != 1 && nCompression != 2 && nCompression != 17480) return mobicode::kCompression;
+  if (nCompression != 1 && nCompression != 2 && nCompression != 17480) return kErrCompressionType;
   return GetMobiHeader();
 }
 
 int CMobiHeader::GetMobiHeader() {
   vexon::ByteCursor rec(m_strRecord0);
-  if (!rec.has(kMobiStart, 8) || rec.bytesAt(kMobiStart, 4) != "MOBI") return mobicode::kMobiMagic;
+  if (!rec.has(kMobiStart, 8) || rec.bytesAt(kMobiStart, 4) != "MOBI") return kErrMobiHeaderMagic;
 
   m_nVersion = static_cast<int>(MobiField32(20, 0));
   m_bKF8 = (m_nVersion == 8);
@@ -153,7 +154,7 @@ int CMobiHeader::GetMobiHeader() {
   }
 
   const uint32_t nLength = MobiHeaderLength();
-  if (nLength == 0 || nLength > 0x7FFFFFFF) return mobicode::kMobiMagic;
+  if (nLength == 0 || nLength > 0x7FFFFFFF) return kErrMobiHeaderMagic;
 
   const uint32_t nCodePage = MobiField32(12, 0);
   if (nCodePage == 1252) {
@@ -162,7 +163,7 @@ int CMobiHeader::GetMobiHeader() {
     m_MetaData.m_bCp1252 = false;
   } else {
     VEXON_LOG_INFO(m_pLogger, "CodePage Error::%X\r\n", nCodePage);
-    return mobicode::kCodePage;
+    return kErrMobiCodePage;
   }
 
   char szLocale[32];
@@ -204,11 +205,11 @@ int CMobiHeader::GetMobiHeader() {
 
 int CMobiHeader::ReadExth(uint64_t nOffset, int64_t nLimit) {
   vexon::ByteCursor rec(m_strRecord0);
-  if (!rec.has(nOffset, 4) || rec.bytesAt(nOffset, 4) != "EXTH") return mobicode::kExthMagic;
-  if (!rec.has(nOffset, 12)) return mobicode::kExthLength;
+  if (!rec.has(nOffset, 4) || rec.bytesAt(nOffset, 4) != "EXTH") return kErrExthMagic;
+  if (!rec.has(nOffset, 12)) return kErrExthLength;
   const uint64_t nExthLength = rec.u32beAt(nOffset + 4);
   const uint64_t nCount = rec.u32beAt(nOffset + 8);
-  if (nLimit < 0 || nExthLength > static_cast<uint64_t>(nLimit)) return mobicode::kExthLength;
+  if (nLimit < 0 || nExthLength > static_cast<uint64_t>(nLimit)) return kErrExthLength;
 
   // The walk is bounded by the declared length and by the bytes record 0 really holds.
   const uint64_t nAvailable = std::min<uint64_t>(nExthLength, m_strRecord0.size() - nOffset);
@@ -222,12 +223,12 @@ int CMobiHeader::ReadExth(uint64_t nOffset, int64_t nLimit) {
     const std::string_view value = exth.bytesAt(nPos + 8, nSize - 8);
     nPos += nSize;
 
-    if (nId == 201 || nId == 202) {
+    if (nId == kExthCover || nId == kExthThumb) {
       if (value.size() != 4) continue;
       vexon::ByteCursor v(value);
       const int32_t nNumber = static_cast<int32_t>(v.u32be());
       if (nNumber < 0) continue;
-      if (nId == 201)
+      if (nId == kExthCover)
         m_MetaData.m_nCoverIndex = nNumber;
       else
         m_MetaData.m_nThumbIndex = nNumber;
@@ -249,7 +250,7 @@ bool CMobiHeader::IsBoundaryRecord(int n) {
 
 int CMobiHeader::FindBoundary() {
   if (m_bKF8) return -1;
-  const int nKf8 = m_MetaData.GetItemInt(121);
+  const int nKf8 = m_MetaData.GetItemInt(kExthKf8Record0);
   if (nKf8 <= 0 || nKf8 >= m_nRecordCount || nKf8 <= m_nFirstRecord + 1) return -1;
   if (!IsBoundaryRecord(nKf8 - 1)) return -1;
   m_nBoundary = nKf8;
@@ -270,7 +271,7 @@ int CMobiHeader::CheckAzw4() {
   if (nRet != 0) return nRet;
   vexon::ByteCursor cur(rec);
   if (!cur.has(0, 8) || cur.bytesAt(0, 4) != "%MOP") return 0;
-  return cur.u32beAt(4) == 1 ? mobicode::kAzw4 : mobicode::kAzw4Pdf;
+  return cur.u32beAt(4) == 1 ? kNoticeAzw4Pdf : kErrAzw4MultiplePdf;
 }
 
 int CMobiHeader::ReadFdst(std::string& out) {

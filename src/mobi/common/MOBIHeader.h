@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/MetaData.h"
+#include "Core/ResultCode.h"
 #include "mobi/common/IndexChunk.h"
 #include "mobi/common/IndexGuide.h"
 #include "mobi/common/IndexNcx.h"
@@ -21,32 +22,6 @@ namespace vexon {
 class CFile;
 class CLogger;
 class CParseService;
-
-// Result codes of the MOBI reader.
-namespace mobicode {
-constexpr int kAzw4 = 0x00020001;
-constexpr int kKfxNoDrm = 0x00020002;
-constexpr int kKindleDrm = 0x00010001;
-constexpr int kTopaz = 0x00010006;
-constexpr int kKfxDrm = 0x00010007;
-constexpr int kPalmDbMagic = 0x07000001;
-constexpr int kCompression = 0x07000002;
-constexpr int kMobiMagic = 0x07000003;
-constexpr int kCodePage = 0x07000004;
-constexpr int kExthMagic = 0x07000005;
-constexpr int kExthLength = 0x07000006;
-constexpr int kHuffIndex = 0x07000101;
-constexpr int kHuffMagic = 0x07000102;
-constexpr int kCdicMagic = 0x07000103;
-constexpr int kExtraData = 0x07000104;
-constexpr int kHuffItem = 0x07000105;
-constexpr int kCdicItem = 0x07000106;
-constexpr int kAzw4Pdf = 0x07000107;
-constexpr int kTextUncompress = 0x07000108;
-constexpr int kNoText = 0x05010002;
-constexpr int kAlloc = 0x02000301;
-constexpr int kNotResource = 0x14000001;
-}  // namespace mobicode
 
 // Decodes the PalmDOC LZ77 scheme: tokens are read while input remains and fewer than 4,096 bytes
 // were produced. Back-references reaching before the start leave zero bytes. Appends to out and
@@ -114,7 +89,7 @@ class CMobiHeader {
   int UnpackAllRecord(const std::string& strWorkFolder);
   int SaveCover(const char* pszOutPath);
   int DropNonImageCover();
-  // 0, 0x14000001 when the record of the resource number is no resource, or a read code.
+  // 0, kSignalNoContentRecord when the resource number's record is no resource, or a read code.
   int CheckResourceMagic(int nResource);
 
   // --- index records ---

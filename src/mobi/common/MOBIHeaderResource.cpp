@@ -208,7 +208,7 @@ int CMobiHeader::SaveCover(const char* pszOutPath) {
   std::string rec;
   int nRet = ReadRecord(static_cast<int>(nRecord), rec);
   if (nRet != 0) return nRet;
-  if (IsNonResourceMagic(rec)) return mobicode::kNotResource;
+  if (IsNonResourceMagic(rec)) return kSignalNoContentRecord;
   if (!pszOutPath || !*pszOutPath) return 0;
   const std::string strType = GetImageType(rec.data(), static_cast<int>(rec.size()));
   if (!strType.empty()) m_MetaData.AddItem("coverimageext", strType);
@@ -225,19 +225,19 @@ int CMobiHeader::CheckResourceMagic(int nResource) {
   std::string rec;
   int nRet = ReadBytes(nOffset, std::min<uint64_t>(nSize, 4), rec);
   if (nRet != 0) return nRet;
-  return IsNonResourceMagic(rec) ? mobicode::kNotResource : 0;
+  return IsNonResourceMagic(rec) ? kSignalNoContentRecord : 0;
 }
 
 int CMobiHeader::DropNonImageCover() {
   int nRet = CheckResourceMagic(m_MetaData.m_nCoverIndex);
-  if (nRet == mobicode::kNotResource) {
+  if (nRet == kSignalNoContentRecord) {
     m_MetaData.m_nCoverIndex = -1;
     m_MetaData.m_nThumbIndex = -1;
     return 0;
   }
   if (nRet != 0) return nRet;
   nRet = CheckResourceMagic(m_MetaData.m_nThumbIndex);
-  if (nRet == mobicode::kNotResource) {
+  if (nRet == kSignalNoContentRecord) {
     m_MetaData.m_nThumbIndex = -1;
     return 0;
   }

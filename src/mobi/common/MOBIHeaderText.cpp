@@ -170,14 +170,14 @@ int CMobiHeader::LoadHuffCdic() {
   const uint32_t nHuffCount = MobiField32(100, 0);
   const int64_t nHuff = static_cast<int64_t>(nFirstHuff) + m_nFirstRecord;
   if (nFirstHuff == 0xFFFFFFFF || nHuff + 2 > m_nLastRecord || nHuff <= m_nFirstRecord)
-    return mobicode::kHuffIndex;
+    return kErrHuffIndex;
 
   std::string rec;
   int nRet = ReadRecord(static_cast<int>(nHuff), rec);
   if (nRet != 0) return nRet;
   vexon::ByteCursor huff(rec);
   if (!huff.has(0, 24) || huff.bytesAt(0, 4) != "HUFF" || huff.u32beAt(4) != 24)
-    return mobicode::kHuffMagic;
+    return kErrHuffMagic;
   RemovePending(static_cast<int>(nHuff));
 
   const uint64_t nCodeTable = huff.u32beAt(8);
@@ -185,7 +185,7 @@ int CMobiHeader::LoadHuffCdic() {
   const uint64_t nBaseEnd = huff.u32beAt(16);
   if (nBaseTable != nCodeTable + 1024 || nBaseEnd != nBaseTable + 256 || !huff.has(nCodeTable, 1024) ||
       !huff.has(nBaseTable, 256))
-    return mobicode::kHuffItem;
+    return kErrHuffItem;
 
   m_pHuffCodes.assign(256, HuffCode());
   for (int i = 0; i < 256; ++i) {
@@ -193,7 +193,7 @@ int CMobiHeader::LoadHuffCdic() {
     HuffCode& code = m_pHuffCodes[i];
     code.nLength = v & 0x1F;
     code.bTerminal = (v & 0x80) != 0;
-    if (code.nLength == 0 || (code.nLength < 9 && !code.bTerminal)) return mobicode::kHuffItem;
+    if (code.nLength == 0 || (code.nLength < 9 && !code.bTerminal)) return kErrHuffItem;
     code.nMaxCode = ((((static_cast<uint64_t>(v) >> 8) + 1) << (32 - code.nLength)) - 1) & 0xFFFFFFFFu;
   }
   m_pMinCodes.assign(33, 0);
@@ -205,7 +205,7 @@ int CMobiHeader::LoadHuffCdic() {
     m_pMinCodes[k] = nMin << (32 - k);
     m_pMaxCodes[k] = ((nMax + 1) << (32 - k)) - 1;
   }
-  if (!huff.ok()) return mobicode::kHuffItem;
+  if (!huff.ok()) return kErrHuffItem;
 
   // The CDIC records follow the HUFF record.
   uint64_t nTotal = 0;
@@ -213,25 +213,25 @@ int CMobiHeader::LoadHuffCdic() {
   m_nDictionaryCount = 0;
   for (uint64_t c = 1; c < nHuffCount; ++c) {
     const int64_t nCdic = nHuff + static_cast<int64_t>(c);
-    if (nCdic > m_nLastRecord) return mobicode::kCdicMagic;
+    if (nCdic > m_nLastRecord) return kErrCdicMagic;
     nRet = ReadRecord(static_cast<int>(nCdic), rec);
     if (nRet != 0) return nRet;
     vexon::ByteCursor cdic(rec);
     if (!cdic.has(0, 16) || cdic.bytesAt(0, 4) != "CDIC" || cdic.u32beAt(4) != 16)
-      return mobicode::kCdicMagic;
+      return kErrCdicMagic;
     RemovePending(static_cast<int>(nCdic));
     if (c == 1) nTotal = cdic.u32beAt(8);
     const uint32_t nBits = cdic.u32beAt(12);
-    if (nBits > 32) return mobicode::kCdicItem;
+    if (nBits > 32) return kErrCdicItem;
     const uint64_t nLoaded = m_pDictionary.size();
     const uint64_t nEntries = std::min<uint64_t>(nTotal > nLoaded ? nTotal - nLoaded : 0, 1ull << nBits);
-    if (!cdic.has(16, nEntries * 2)) return mobicode::kCdicItem;
+    if (!cdic.has(16, nEntries * 2)) return kErrCdicItem;
     for (uint64_t e = 0; e < nEntries; ++e) {
       const uint64_t nEntry = 16 + static_cast<uint64_t>(cdic.u16beAt(16 + 2 * e));
-      if (!cdic.has(nEntry, 2)) return mobicode::kCdicItem;
+      if (!cdic.has(nEntry, 2)) return kErrCdicItem;
       const uint16_t nWord = cdic.u16beAt(nEntry);
       const uint64_t nLength = nWord & 0x7FFF;
-      if (!cdic.has(nEntry + 2, nLength)) return mobicode::kCdicItem;
+      if (!cdic.has(nEntry + 2, nLength)) return kErrCdicItem;
       HuffEntry entry;
       entry.bAvailable = true;
       entry.bFinal = (nWord & 0x8000) != 0;
@@ -245,11 +245,11 @@ int CMobiHeader::LoadHuffCdic() {
 
 int CMobiHeader::WriteAzw4Pdf() {
   vexon::ByteCursor text(m_strText);
-  if (!text.has(0, 20)) return mobicode::kAzw4Pdf;
-  if (text.u32beAt(4) != 1) return mobicode::kAzw4Pdf;
+  if (!text.has(0, 20)) return kErrAzw4MultiplePdf;
+  if (text.u32beAt(4) != 1) return kErrAzw4MultiplePdf;
   const uint64_t nOffset = text.u32beAt(12);
   const uint64_t nLength = text.u32beAt(16);
-  if (nOffset >= m_strText.size()) return mobicode::kAzw4Pdf;
+  if (nOffset >= m_strText.size()) return kErrAzw4MultiplePdf;
   const uint64_t nTake = std::min<uint64_t>(nLength, m_strText.size() - nOffset);
   return WriteWholeFile((m_strWorkFolder + "content.pdf").c_str(), m_strText.data() + nOffset,
                         static_cast<int>(nTake));
@@ -307,7 +307,7 @@ int CMobiHeader::UnpackTextRecord(const std::string& strWorkFolder) {
     if (m_bMultibyte || m_nExtraEntries > 0) {
       nSize = GetRecordDataSize(rec, nSize);
       if (nSize <= 0) {
-        nRet = mobicode::kExtraData;
+        nRet = kErrExtraData;
         break;
       }
     }
@@ -319,15 +319,15 @@ int CMobiHeader::UnpackTextRecord(const std::string& strWorkFolder) {
       bOk = AppendPalmDocRecord(p, static_cast<size_t>(nSize));
     else if (nCompression == 17480)
       bOk = AppendHuffRecord(p, static_cast<size_t>(nSize));
-    if (!bOk) nRet = mobicode::kTextUncompress;
+    if (!bOk) nRet = kErrTextUncompress;
   }
   FreeHuffTables();
   if (nRet != 0) return nRet;
 
-  if (m_strText.empty()) return mobicode::kNoText;
+  if (m_strText.empty()) return kErrHtmlListEmpty;
   if (m_strText.compare(0, 4, "%MOP") == 0) {
     nRet = WriteAzw4Pdf();
-    return nRet != 0 ? nRet : mobicode::kAzw4;
+    return nRet != 0 ? nRet : kNoticeAzw4Pdf;
   }
   m_strText.erase(std::remove(m_strText.begin(), m_strText.end(), '\0'), m_strText.end());
   return 0;

@@ -13,6 +13,7 @@
 #include "Core/Logger.h"
 #include "Core/MetaData.h"
 #include "Core/PathUtil.h"
+#include "Core/ResultCode.h"
 #include "Core/SafePath.h"
 #include "Core/TextUtil.h"
 #include "ebook/HtmlParse/HtmlAttrs.h"
@@ -28,7 +29,6 @@ namespace vexon {
 
 namespace {
 
-constexpr int32_t kHtmlListEmpty = 0x05010002;
 constexpr const char* kDocType =
     "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
     "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n";
@@ -642,7 +642,7 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   m_nContentsStart = m_nContentsEnd = -1;
   if (m_pHeader && m_pHeader->m_MetaData.m_NvPointList.empty()) FindContentsPage(strText);
   SplitHtmlFile(strText, &parts);
-  if (parts.empty() || !m_pHeader) return kHtmlListEmpty;
+  if (parts.empty() || !m_pHeader) return kErrHtmlListEmpty;
   for (int target : {m_nContentsStart, m_nContentsEnd})
     if (target >= 0 && !m_AnchorMap.count(target)) m_FileposTargets.push_back(target);
   std::sort(m_FileposTargets.begin(), m_FileposTargets.end());
@@ -680,7 +680,7 @@ int32_t CEbookPrc::MakeFileListToMetaData(std::string& strText) {
   FixNcxListContentSrcName(&meta, meta.m_bCp1252);
   TocFromContentsPage(&meta);
   VEXON_LOG_INFO(m_pLogger, "CEbookPrc::MakeFileListToMetaData OUT");
-  return meta.m_HtmlList.empty() ? kHtmlListEmpty : 0;
+  return meta.m_HtmlList.empty() ? kErrHtmlListEmpty : 0;
 }
 
 }  // namespace vexon

@@ -10,7 +10,7 @@ class CEbookTpz : public CEbook {
   CEbookTpz();
   ~CEbookTpz() override;
 
-  // 0x00010006 when the file starts with "TPZ", else 0x01000000.
+  // kDrmKindleTpz when the file starts with "TPZ", else kErrNotSupport.
   int32_t GetMetaData(const std::string& bookPath, const GetMetaParams& params) override;
 };
 

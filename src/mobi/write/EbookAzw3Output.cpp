@@ -770,7 +770,7 @@ void CEbookAzw3::MakeFdst() {
 
 int32_t CEbookAzw3::ParseText() {
   VEXON_LOG_INFO(m_pLogger, "CEbookAzw3::ParseText 1");
-  if (!m_pHeader) return 0x05010002;
+  if (!m_pHeader) return kErrHtmlListEmpty;
   std::string nodePath;
   if (ConfinedJoin(m_strContentDir, "node.txt", &nodePath)) m_NodeFile.Open(nodePath, true, true);
   m_nNextAid = 0;
@@ -886,7 +886,7 @@ int32_t CEbookAzw3::ParseText() {
     m_ChunkTable.clear();
     m_SkelTable.clear();
     m_strOut.clear();
-    return 0x05010002;
+    return kErrHtmlListEmpty;
   }
 
   IndexChunkTable();

@@ -15,7 +15,9 @@
 #include "Core/Producer.h"
 #include "Core/ResultCode.h"
 #include "mobi/common/EbookMobiFrame.h"
+#include "mobi/common/ExthCodes.h"
 #include "mobi/common/MOBIHeader.h"
+#include "mobi/write/MobiExth.h"
 #include "mobi/write/MobiRecordBuilder.h"
 #include "mobi/write/MobiWriter.h"
 #include "platform/Platform.h"
@@ -51,22 +53,6 @@ constexpr uint32_t kIndexFields[] = {24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 228
 constexpr uint32_t kRecordFields[] = {24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 92, 96,
                                       184, 192, 228, 232, 236, 240, 244};
 
-// The metadata keys s applies, with their EXTH codes.
-const std::pair<const char*, int32_t> kAppliedKeys[] = {
-    {"title", 503},           {"creator", 100},         {"publisher", 101},
-    {"description", 103},     {"identifier_ISBN", 104}, {"date_publication", 106},
-    {"identifier_ASIN", 113}, {"cdetype", 501},         {"language", 524}};
-
-constexpr int32_t kExthProducer = 0x01000001;
-constexpr int32_t kExthProducerMaker = 0x01000003;
-constexpr int32_t kExthProducerSite = 0x01000004;
-constexpr int32_t kExthBoundary = 121;
-constexpr int32_t kExthResourceCount = 125;
-constexpr int32_t kExthCover = 201;
-constexpr int32_t kExthThumb = 202;
-constexpr int32_t kExthFakeCover = 203;
-constexpr int32_t kExthTitle = 503;
-
 uint32_t Get32(const std::string& s, uint64_t at) {
   ByteCursor cur(s);
   return cur.u32beAt(at);
@@ -77,24 +63,6 @@ void PutField(std::string& record0, uint32_t nHeaderLength, uint32_t nOffset, ui
   if (static_cast<uint64_t>(nOffset) + 4 > nHeaderLength) return;
   if (kMobiStart + nOffset + 4 > record0.size()) return;
   mobiwrite::PutBe32(record0, kMobiStart + nOffset, nValue);
-}
-
-void SetExthNumber(CMetaData& meta, int32_t code, uint32_t value) {
-  std::string bytes;
-  mobiwrite::PutBe32(bytes, 0, value);
-  meta.SetItemByCodeRaw(code, bytes.data(), 4);
-}
-
-// Every item with an EXTH code, in key order, one record per value.
-std::vector<std::pair<uint32_t, std::string>> ExthRecords(const CMetaData& meta) {
-  std::vector<std::pair<uint32_t, std::string>> records;
-  for (const auto& [key, values] : meta.m_Items) {
-    if (CMetaData::IsNonExthKey(key)) continue;
-    const int32_t code = meta.GetCodeByKey(key);
-    if (code < 0) continue;
-    for (const std::string& value : values) records.emplace_back(static_cast<uint32_t>(code), value);
-  }
-  return records;
 }
 
 // One record of the new book: bytes held, a range of the input, or a whole file.
@@ -289,7 +257,8 @@ void CMobiMetaWriter::ApplyMetadata(CMobiHeader& part, const CMetaData& newMeta)
     std::string out;
     return conv.Convert("utf-8", "windows-1252", value, out) == 0 ? out : value;
   };
-  for (const auto& [key, code] : kAppliedKeys) {
+  // The keys s applies are those of the book model's EXTH code table.
+  for (const auto& [code, key] : meta.m_ExthKeys) {
     std::string value;
     if (newMeta.GetItem(key, value) != 0 || value.empty()) continue;
     meta.SetItemByCode(code, inPartCharset(value));
@@ -309,8 +278,8 @@ int32_t CMobiMetaWriter::RebuildRecord0(CMobiHeader& part, int nInsertAt) {
 
   if (nInsertAt >= 0) {
     // The KF8 record 0 (and any record number there) at or past the new records moves on by two.
-    const int32_t nKf8 = meta.GetItemInt(kExthBoundary);
-    if (nKf8 >= part.m_nFirstRecord + nInsertAt) SetExthNumber(meta, kExthBoundary, static_cast<uint32_t>(nKf8) + 2);
+    const int32_t nKf8 = meta.GetItemInt(kExthKf8Record0);
+    if (nKf8 >= part.m_nFirstRecord + nInsertAt) SetExthNumber(meta, kExthKf8Record0, static_cast<uint32_t>(nKf8) + 2);
     const int32_t nResources = meta.GetItemInt(kExthResourceCount);
     if (nResources >= 0) SetExthNumber(meta, kExthResourceCount, static_cast<uint32_t>(nResources) + 2);
   }

@@ -29,7 +29,7 @@ bool IsOwnResource(CMobiHeader& part, int nResource);
 
 // The place for a new cover: the smaller of the FCIS and FLIS record numbers, relative to the part.
 // It must lie after the last text and index record and inside the part, and no resource may follow
-// it in the part. 0 or 0x07000302.
+// it in the part. 0 or kErrMobiRecordLayout.
 int32_t InsertionPoint(CMobiHeader& part, int& nRelative);
 
 // Every record-number field of the MOBI header (at bytes 16 + offset of record 0, read only where
@@ -58,7 +58,7 @@ class CMobiMetaWriter {
 
   // The new record 0 of the part into part.m_strText (without trailing padding): the old PalmDOC
   // and MOBI headers, the EXTH block of the book model, the DRM block and the full name.
-  // 0 or 0x07000302 when the MOBI header cannot carry an EXTH block.
+  // 0 or kErrMobiRecordLayout when the MOBI header cannot carry an EXTH block.
   static int32_t RebuildRecord0(CMobiHeader& part, int nInsertAt);
 
   // Writes the rewritten book beside the input and moves it over the input. Empty paths: no file.

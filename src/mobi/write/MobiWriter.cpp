@@ -1,11 +1,7 @@
 #include "mobi/write/MobiWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "Core/File.h"
@@ -13,46 +9,17 @@
 #include "Core/Logger.h"
 #include "Core/OutputFile.h"
 #include "Core/ResultCode.h"
+#include "mobi/common/ExthCodes.h"
 #include "mobi/common/MOBIHeader.h"
+#include "mobi/write/MobiExth.h"
 #include "mobi/write/MobiRecordBuilder.h"
+#include "platform/Platform.h"
 
 using namespace mobiwrite;
 
 namespace vexon {
 
 namespace {
-
-constexpr int32_t kExthJoinedRecord0 = 121;
-constexpr int32_t kExthResources125 = 125;
-constexpr int32_t kExthCoverLink = 129;
-constexpr int32_t kExthResources131 = 131;
-constexpr int32_t kExthCover = 201;
-constexpr int32_t kExthThumb = 202;
-constexpr int32_t kExthFakeCover = 203;
-constexpr int32_t kExthTitle = 503;
-
-std::string Be32(uint32_t v) {
-  std::string s;
-  PutBe32(s, 0, v);
-  return s;
-}
-
-void SetExthNumber(CMetaData& meta, int32_t code, uint32_t value) {
-  const std::string bytes = Be32(value);
-  meta.SetItemByCodeRaw(code, bytes.data(), 4);
-}
-
-// Every item with an EXTH code, in key order, one record per value.
-std::vector<std::pair<uint32_t, std::string>> ExthRecords(const CMetaData& meta) {
-  std::vector<std::pair<uint32_t, std::string>> records;
-  for (const auto& [key, values] : meta.m_Items) {
-    if (CMetaData::IsNonExthKey(key)) continue;
-    const int32_t code = meta.GetCodeByKey(key);
-    if (code < 0) continue;
-    for (const std::string& value : values) records.emplace_back(static_cast<uint32_t>(code), value);
-  }
-  return records;
-}
 
 void AppendPart(const CMobiHeader& part, std::vector<std::string_view>* records) {
   records->push_back(part.m_strText);
@@ -78,25 +45,6 @@ int32_t WriteAll(CFile& file, std::string_view bytes) {
   return 0;
 }
 
-// A new file in folder that has no name (removed from the folder at once where the file system cannot
-// make it nameless); -1 on failure.
-int OpenUnnamedFile(const std::string& folder) {
-#ifdef O_TMPFILE
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-  pattern += "records-XXXXXX";
-  const int made = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (made < 0) return -1;
-  if (::unlink(pattern.c_str()) != 0) {
-    ::close(made);
-    return -1;
-  }
-  return made;
-}
-
 }  // namespace
 
 bool CStoredPart::Store(CMobiHeader& part, const std::string& folder) {
@@ -109,9 +57,9 @@ bool CStoredPart::Store(CMobiHeader& part, const std::string& folder) {
   int64_t total = 0;
   for (const std::string_view r : records) total += static_cast<int64_t>(r.size());
   if (total > INT32_MAX) return false;  // beyond the file layer's offsets
-  const int fd = OpenUnnamedFile(folder);
+  const int fd = platform::CreateUnnamedFile(folder);
   if (fd < 0 || m_File.Adopt(fd) != 0) {
-    if (fd >= 0 && !m_File.IsOpen()) ::close(fd);
+    if (fd >= 0 && !m_File.IsOpen()) platform::CloseFile(fd);
     return false;
   }
   for (const std::string_view r : records) {
@@ -171,10 +119,10 @@ void MakeRecord0(CMobiHeader& part, std::string&& text, int cover, const RecordL
   if (part.m_bJoined) {
     // The KF8 record 0 follows record 0, the text, index and resource records, FLIS, FCIS and the
     // BOUNDARY record of this part.
-    SetExthNumber(meta, kExthJoinedRecord0,
+    SetExthNumber(meta, kExthKf8Record0,
                   c + n + r + 4 + static_cast<uint32_t>(part.m_TailRecords.size()));
-    SetExthNumber(meta, kExthResources125, r);
-    SetExthNumber(meta, kExthResources131, r);
+    SetExthNumber(meta, kExthResourceCount, r);
+    SetExthNumber(meta, kExthResourceCount131, r);
     if (!coverLink.empty()) meta.SetItemByCode(kExthCoverLink, coverLink);
   } else if (part.m_bKF8 && !coverLink.empty()) {
     meta.SetItemByCode(kExthCoverLink, coverLink);

@@ -48,9 +48,9 @@ class CStoredPart {
 };
 
 // Writes the file: the first part with its resource records, then, for a joined file, a BOUNDARY
-// record and the second (KF8) part. 0, a file-layer code, or 0x07000301 when the records do not fit
-// the format. A file that could not be written whole is removed. When stored holds the second part's
-// records, they are taken from there (the end-of-file record still goes to second).
+// record and the second (KF8) part. 0, a file-layer code, or kErrMobiTooLarge when the records do
+// not fit the format. A file that could not be written whole is removed. When stored holds the
+// second part's records, they are taken from there (the end-of-file record still goes to second).
 int32_t MakeFile(const std::string& outputPath, CMobiHeader& first,
                  const std::vector<MobiRecord>& resources, CMobiHeader* second,
                  CStoredPart* stored = nullptr);
