@@ -111,6 +111,8 @@ class CEbookAzw3 : public CEbookMobiBase {
     size_t nPosition = 0;  // output position where the link was written
   };
   static std::string MakeTargetKey(int nFile, const std::string& strAnchor);
+  // The link that replaces a target's placeholder: a position, or the unresolved form.
+  std::string ResolvedLink(const LinkTarget& target) const;
   // Text position of a target key's anchor: the element that carries the id, else the element whose
   // aid the id map names. False when neither is known.
   bool TargetPosition(const std::string& strKey, size_t* pPosition) const;
@@ -129,7 +131,7 @@ class CEbookAzw3 : public CEbookMobiBase {
   int32_t m_nNextAid = 0;
   int m_nFileNumber = 0;
   int32_t m_nChunkSequence = 0;
-  std::map<std::string, LinkTarget> m_LinkMap;       // placeholder -> target
+  std::vector<LinkTarget> m_Links;  // the links written with placeholders, numbered from 1 in them
   std::map<std::string, int32_t> m_IdMap;            // target key -> aid number
   // Aid number (the aid value read in base 32) -> text position of its element, kNoPosition for a
   // number no element carries. The numbers run up from 0 with short gaps between files.

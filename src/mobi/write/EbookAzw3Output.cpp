@@ -240,11 +240,11 @@ bool CEbookAzw3::WriteElement(HtmlDoc* pDoc, HtmlNode* pNode, int nCounter, bool
         if (nFile >= 0) {
           char placeholder[48];
           std::snprintf(placeholder, sizeof placeholder, "%s%010d", kPlaceholderPrefix,
-                        static_cast<int>(m_LinkMap.size()) + 1);
+                        static_cast<int>(m_Links.size()) + 1);
           LinkTarget target;
           target.strKey = MakeTargetKey(nFile, anchor);
           target.nPosition = m_strOut.size() + m_strPart.size();
-          m_LinkMap[placeholder] = target;
+          m_Links.push_back(std::move(target));
           SetAttrValue(pDoc, pNode, "href", placeholder);
         }
       }
@@ -461,7 +461,7 @@ bool CEbookAzw3::TargetPosition(const std::string& strKey, size_t* pPosition) co
 }
 
 void CEbookAzw3::ReleaseWriterState() {
-  decltype(m_LinkMap)().swap(m_LinkMap);
+  decltype(m_Links)().swap(m_Links);
   decltype(m_IdMap)().swap(m_IdMap);
   decltype(m_AidPos)().swap(m_AidPos);
   decltype(m_AnchorPos)().swap(m_AnchorPos);
@@ -535,36 +535,39 @@ int CEbookAzw3::FirstChunkOfFile(int nFile) const {
   return -1;
 }
 
-void CEbookAzw3::HandleALink() {
-  // Every placeholder's replacement first, then one pass over the text: every placeholder is found
-  // before any is overwritten, so a position link that happens to read like a later placeholder is
-  // never taken for it.
-  std::map<std::string, std::string> replacement;
-  for (const auto& [placeholder, target] : m_LinkMap) {
-    std::string link = kUnresolvedLink;
-    const std::string& key = target.strKey;
-    if (!key.empty() && key.back() == ':') {
-      const int nFile = CMetaData::Base32ToInt(std::string_view(key).substr(4, 4), 4);
-      const int first = FirstChunkOfFile(nFile);
-      if (first >= 0) link = PositionLink(m_ChunkTable[static_cast<size_t>(first)].nSequence, 0);
-    } else {
-      size_t position = 0;
-      if (TargetPosition(key, &position)) {
-        int32_t fid = 0, off = 0;
-        PositionToFidOff(position, &fid, &off);
-        link = PositionLink(fid, off);
-      }
-    }
-    replacement[placeholder] = link;
+std::string CEbookAzw3::ResolvedLink(const LinkTarget& target) const {
+  const std::string& key = target.strKey;
+  if (!key.empty() && key.back() == ':') {
+    const int nFile = CMetaData::Base32ToInt(std::string_view(key).substr(4, 4), 4);
+    const int first = FirstChunkOfFile(nFile);
+    return first >= 0 ? PositionLink(m_ChunkTable[static_cast<size_t>(first)].nSequence, 0) : kUnresolvedLink;
   }
+  size_t position = 0;
+  if (!TargetPosition(key, &position)) return kUnresolvedLink;
+  int32_t fid = 0, off = 0;
+  PositionToFidOff(position, &fid, &off);
+  return PositionLink(fid, off);
+}
+
+void CEbookAzw3::HandleALink() {
+  // One pass over the text. A placeholder is the prefix and its link's number in ten decimal digits
+  // (m_Links counted from 1); each is replaced by a link of the same length, so the text does not
+  // move and the positions the links name stay true. Anything else of the placeholder's form (a
+  // leftover, or a book's own link that reads like one) gets the unresolved form.
+  const size_t prefixLength = sizeof kPlaceholderPrefix - 1;
   const std::string needle = std::string("href=\"") + kPlaceholderPrefix;
   for (size_t at = m_strOut.find(needle); at != std::string::npos; at = m_strOut.find(needle, at + 1)) {
     const size_t start = at + 6;
     if (start + kLinkLength >= m_strOut.size() || m_strOut[start + kLinkLength] != '"') continue;
-    const std::string placeholder = m_strOut.substr(start, kLinkLength);
-    const auto found = replacement.find(placeholder);
-    // A placeholder without an entry (a leftover) gets the unresolved form.
-    m_strOut.replace(start, kLinkLength, found == replacement.end() ? kUnresolvedLink : found->second);
+    uint64_t number = 0;
+    bool digits = true;
+    for (size_t i = start + prefixLength; i < start + kLinkLength && digits; ++i) {
+      const char c = m_strOut[i];
+      digits = c >= '0' && c <= '9';
+      number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    const bool known = digits && number >= 1 && number <= m_Links.size();
+    m_strOut.replace(start, kLinkLength, known ? ResolvedLink(m_Links[static_cast<size_t>(number - 1)]) : kUnresolvedLink);
   }
 }
 
@@ -776,7 +779,7 @@ int32_t CEbookAzw3::ParseText() {
   m_nNextAid = 0;
   m_nFileNumber = 0;
   m_nChunkSequence = 0;
-  m_LinkMap.clear();
+  m_Links.clear();
   m_IdMap.clear();
   m_AidPos.clear();
   m_AnchorPos.clear();
