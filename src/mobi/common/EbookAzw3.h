@@ -134,9 +134,11 @@ class CEbookAzw3 : public CEbookMobiBase {
   std::vector<LinkTarget> m_Links;  // the links written with placeholders, numbered from 1 in them
   std::map<std::string, int32_t> m_IdMap;            // target key -> aid number
   // Aid number (the aid value read in base 32) -> text position of its element, kNoPosition for a
-  // number no element carries. The numbers run up from 0 with short gaps between files.
-  static constexpr size_t kNoPosition = SIZE_MAX;
-  std::vector<size_t> m_AidPos;
+  // number no element carries. The numbers run up from 0 with short gaps between files. Positions
+  // take 4 bytes: a part's text cannot pass 4 GiB (its records could not be written); a position
+  // past that is kept as unknown.
+  static constexpr uint32_t kNoPosition = UINT32_MAX;
+  std::vector<uint32_t> m_AidPos;
   void SetAidPosition(int32_t nAid, size_t nPosition);
   std::map<std::string, size_t> m_AnchorPos;         // target key -> position of the element
   std::map<size_t, std::vector<std::string>> m_FlowFolders;  // flow index -> folder of its urls

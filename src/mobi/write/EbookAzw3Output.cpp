@@ -439,7 +439,7 @@ void CEbookAzw3::MeasureFile(size_t nFileStart, const std::string& strSkeleton, 
       char canonical[8];
       if (number >= 0 && static_cast<size_t>(number) < m_AidPos.size() &&
           aid == std::string_view(canonical, static_cast<size_t>(CMetaData::ToBase32(number, canonical))))
-        m_AidPos[static_cast<size_t>(number)] = position;
+        m_AidPos[static_cast<size_t>(number)] = position < kNoPosition ? static_cast<uint32_t>(position) : kNoPosition;
     }
     if (anchor.empty()) anchor = name;
     if (!anchor.empty()) m_AnchorPos.emplace(MakeTargetKey(m_nFileNumber, anchor), position);
@@ -478,7 +478,7 @@ void CEbookAzw3::SetAidPosition(int32_t nAid, size_t nPosition) {
   if (nAid < 0) return;
   const size_t aid = static_cast<size_t>(nAid);
   if (aid >= m_AidPos.size()) m_AidPos.resize(aid + 1, kNoPosition);
-  m_AidPos[aid] = nPosition;
+  m_AidPos[aid] = nPosition < kNoPosition ? static_cast<uint32_t>(nPosition) : kNoPosition;
 }
 
 void CEbookAzw3::IndexChunkTable() {
