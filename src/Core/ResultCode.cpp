@@ -10,11 +10,11 @@ namespace {
 
 const std::map<int32_t, std::string>& MessageTable() {
   static const std::map<int32_t, std::string> table = {
-#define VEXON_RESULT_CODE(name, value, message) {name, message},
-#define VEXON_RESULT_CODE_NO_MESSAGE(name, value)
-#include "Core/ResultCodes.def"
-#undef VEXON_RESULT_CODE
-#undef VEXON_RESULT_CODE_NO_MESSAGE
+#define VEXON_RESULT_MESSAGE(name, value, message) {name, message},
+#define VEXON_RESULT_WITHOUT_MESSAGE(name, value)
+      VEXON_RESULT_CODES(VEXON_RESULT_MESSAGE, VEXON_RESULT_WITHOUT_MESSAGE)
+#undef VEXON_RESULT_MESSAGE
+#undef VEXON_RESULT_WITHOUT_MESSAGE
   };
   return table;
 }

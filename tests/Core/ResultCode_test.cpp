@@ -27,11 +27,11 @@ struct Row {
 
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
-#define VEXON_RESULT_CODE(name, value, message) {#name, name, true},
-#define VEXON_RESULT_CODE_NO_MESSAGE(name, value) {#name, name, false},
-#include "Core/ResultCodes.def"
-#undef VEXON_RESULT_CODE
-#undef VEXON_RESULT_CODE_NO_MESSAGE
+#define ROW_WITH_MESSAGE(name, value, message) {#name, name, true},
+#define ROW_WITHOUT_MESSAGE(name, value) {#name, name, false},
+      VEXON_RESULT_CODES(ROW_WITH_MESSAGE, ROW_WITHOUT_MESSAGE)
+#undef ROW_WITH_MESSAGE
+#undef ROW_WITHOUT_MESSAGE
   };
   return rows;
 }
@@ -187,7 +187,7 @@ TEST(ResultCode, NoHexResultCodeInTheSources) {
       if (!entry.is_regular_file() || extensions.count(entry.path().extension().string()) == 0)
         continue;
       const std::string relative = entry.path().lexically_relative(root).generic_string();
-      if (relative == "src/Core/ResultCodes.def") continue;
+      if (relative == "src/Core/ResultCode.h") continue;  // the table
       std::ifstream in(entry.path(), std::ios::binary);
       ASSERT_TRUE(in) << relative;
       ++files;
